@@ -1,0 +1,63 @@
+// Formats prefixed messages for the system log; keeps errno so that "%m" names the failure.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+
+#include "vlib_error.h"
+#include "vlib_log.h"
+
+namespace vela {
+
+namespace {
+
+std::string FormatV(const char *format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    int length = vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (length <= 0) {
+        return {};
+    }
+    std::string text(static_cast<size_t>(length), '\0');
+    vsnprintf(text.data(), text.size() + 1, format, args);
+    return text;
+}
+
+std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = FormatV(format, args);
+    va_end(args);
+    return text;
+}
+
+}  // namespace
+
+std::string ErrorWordText() {
+    const char *unit = VLIBCErrGetFile();
+    return Format("[0x%04X %s:%d]", static_cast<unsigned>(VLIBCErrGet()) & 0xFFFFu,
+                  unit != nullptr ? unit : "(null)", VLIBCErrGetLine());
+}
+
+void LogMessage(int priority, LogPrefix prefix, const char *name, int line, bool withErrorWord,
+                const char *format, ...) {
+    const int savedErrno = errno;
+    if (name == nullptr) {
+        name = "(null)";
+    }
+    std::string message = prefix == LogPrefix::kUnitLine ? Format("%s:%d ", name, line)
+                                                         : Format("%s(%d): ", name, line);
+    va_list args;
+    va_start(args, format);
+    errno = savedErrno;
+    message += FormatV(format, args);
+    va_end(args);
+    if (withErrorWord) {
+        message += ErrorWordText();
+    }
+    syslog(priority, "%s", message.c_str());
+    errno = savedErrno;
+}
+
+}  // namespace vela

@@ -1,0 +1,36 @@
+// The one way messages reach the system log: a "%s:%d " (unit, line) or "%s(%d): " (operation,
+// line) prefix, the text, and optionally the error word "[0x%04X %s:%d]" appended.
+#pragma once
+
+#include <syslog.h>
+
+#include <string>
+
+namespace vela {
+
+enum class LogPrefix {
+    kUnitLine,       // "%s:%d "
+    kOperationLine,  // "%s(%d): "
+};
+
+// Formats the message and sends it with syslog at `priority` (errno is kept for "%m").
+void LogMessage(int priority, LogPrefix prefix, const char *name, int line, bool withErrorWord,
+                const char *format, ...) __attribute__((format(printf, 6, 7)));
+
+// The error word as "[0x%04X %s:%d]", for messages that carry it in the middle of the text.
+std::string ErrorWordText();
+
+}  // namespace vela
+
+// The calling unit defines `kUnit`, its component name.
+#define VLOG(priority, format, ...)                                                      \
+    ::vela::LogMessage((priority), ::vela::LogPrefix::kUnitLine, kUnit, __LINE__, false, \
+                       format __VA_OPT__(, ) __VA_ARGS__)
+// As VLOG, with the error word appended right after the text.
+#define VLOG_ERRWORD(priority, format, ...)                                             \
+    ::vela::LogMessage((priority), ::vela::LogPrefix::kUnitLine, kUnit, __LINE__, true, \
+                       format __VA_OPT__(, ) __VA_ARGS__)
+// "%s(%d): " messages of an operation named `name`.
+#define VLOG_OP(priority, name, format, ...)                                                   \
+    ::vela::LogMessage((priority), ::vela::LogPrefix::kOperationLine, (name), __LINE__, false, \
+                       format __VA_OPT__(, ) __VA_ARGS__)

@@ -1,0 +1,88 @@
+// Owning types for descriptors, streams and directories, and a cancellable scope guard: whatever
+// is acquired through them is released on every path out of the scope that holds it.
+#pragma once
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <utility>
+
+namespace vela {
+
+// Owns one resource described by Traits (InvalidValue(), Free(value)); moves, never copies.
+template <class Traits>
+class Scoped {
+  public:
+    using Value = decltype(Traits::InvalidValue());
+
+    Scoped() = default;
+    explicit Scoped(Value value) : value_(value) {}
+    Scoped(Scoped &&other) noexcept : value_(other.release()) {}
+    Scoped &operator=(Scoped &&other) noexcept {
+        if (this != &other) {
+            reset(other.release());
+        }
+        return *this;
+    }
+    Scoped(const Scoped &) = delete;
+    Scoped &operator=(const Scoped &) = delete;
+    ~Scoped() { reset(); }
+
+    Value get() const { return value_; }
+    explicit operator bool() const { return value_ != Traits::InvalidValue(); }
+
+    // Hands the resource on; the caller becomes responsible for freeing it.
+    [[nodiscard]] Value release() { return std::exchange(value_, Traits::InvalidValue()); }
+
+    // Frees the held resource (if any) and takes `value`.
+    void reset(Value value = Traits::InvalidValue()) {
+        Value old = std::exchange(value_, value);
+        if (old != Traits::InvalidValue()) {
+            Traits::Free(old);
+        }
+    }
+
+  private:
+    Value value_ = Traits::InvalidValue();
+};
+
+struct FdTraits {
+    static int InvalidValue() { return -1; }
+    static void Free(int fd) { close(fd); }
+};
+
+struct FileTraits {
+    static FILE *InvalidValue() { return nullptr; }
+    static void Free(FILE *file) { fclose(file); }
+};
+
+struct DirTraits {
+    static DIR *InvalidValue() { return nullptr; }
+    static void Free(DIR *dir) { closedir(dir); }
+};
+
+using UniqueFd = Scoped<FdTraits>;
+using UniqueFile = Scoped<FileTraits>;
+using UniqueDir = Scoped<DirTraits>;
+
+// Runs a cleanup when the scope ends unless Cancel() was called once the step committed.
+template <class Fn>
+class [[nodiscard]] ScopeGuard {
+  public:
+    explicit ScopeGuard(Fn fn) : fn_(std::move(fn)) {}
+    ScopeGuard(const ScopeGuard &) = delete;
+    ScopeGuard &operator=(const ScopeGuard &) = delete;
+    ~ScopeGuard() {
+        if (armed_) {
+            fn_();
+        }
+    }
+    void Cancel() && { armed_ = false; }
+
+  private:
+    Fn fn_;
+    bool armed_ = true;
+};
+
+}  // namespace vela

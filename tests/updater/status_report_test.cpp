@@ -1,0 +1,116 @@
+// Progress file rewritten in place under flock; update log lines appended durably.
+#include "updater/status_report.h"
+
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+
+#include "support/appliance.h"
+#include "vlib_scoped.h"
+
+using testing_support::PathExists;
+using testing_support::ReadFile;
+using testing_support::TempDir;
+using testing_support::WriteFile;
+
+namespace {
+
+class ProgressFile : public ::testing::Test {
+  protected:
+    void SetUp() override { unlink(updater::kProgressFile); }
+    void TearDown() override { unlink(updater::kProgressFile); }
+};
+
+TEST_F(ProgressFile, LinesAsWritten) {
+    struct Case {
+        char stage;
+        int value;
+        const char *expected;
+    } cases[] = {
+        {'P', 40, "P:40:      "},
+        {'C', 150, "C:100:      "},
+        {'A', -21, "A:-21:      "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expected);
+        unlink(updater::kProgressFile);
+        EXPECT_EQ(WriteUpdateProgress(c.stage, c.value), 0);
+        EXPECT_EQ(ReadFile(updater::kProgressFile), c.expected);
+    }
+}
+
+TEST_F(ProgressFile, ShorterLineLeavesBlanksOfTheLongerOne) {
+    ASSERT_EQ(WriteUpdateProgress('C', 100), 0);
+    ASSERT_EQ(WriteUpdateProgress('R', 0), 0);
+    EXPECT_EQ(ReadFile(updater::kProgressFile), "R:0:" + std::string(8, ' '));
+}
+
+TEST_F(ProgressFile, LockedByAReaderKeepsOldLine) {
+    ASSERT_EQ(WriteUpdateProgress('P', 30), 0);
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    pid_t reader = fork();
+    if (reader == 0) {
+        int fd = open(updater::kProgressFile, O_RDONLY);
+        char byte = flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+        (void)!write(ready[1], &byte, 1);
+        (void)!read(release[0], &byte, 1);
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'y');
+
+    EXPECT_EQ(WriteStatusFile(updater::kProgressFile, "P:60:      ", 0), -2);
+    EXPECT_EQ(WriteUpdateProgress('P', 60), -2);
+    EXPECT_EQ(ReadFile(updater::kProgressFile), "P:30:      ");
+
+    (void)!write(release[1], "x", 1);
+    int status = 0;
+    waitpid(reader, &status, 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) {
+        close(fd);
+    }
+    EXPECT_EQ(WriteUpdateProgress('P', 60), 0) << "the lock is free again";
+    EXPECT_EQ(ReadFile(updater::kProgressFile), "P:60:      ");
+}
+
+TEST(StatusFile, OpenFailures) {
+    TempDir dir;
+    EXPECT_EQ(WriteStatusFile((dir / "missing/progress").c_str(), "x", 1), -1);
+    EXPECT_EQ(WriteStatusFile(dir.path().c_str(), "x", 1), -1);
+    EXPECT_EQ(WriteStatusFile("/dev/full", "x", 0), -3);
+}
+
+class UpdateLog : public ::testing::Test {
+  protected:
+    void SetUp() override { unlink(updater::kUpdateLogFile); }
+    void TearDown() override { unlink(updater::kUpdateLogFile); }
+};
+
+TEST_F(UpdateLog, LinesAreStampedTabbedAndAppended) {
+    WriteFile(updater::kUpdateLogFile, "earlier line\n");
+    WriteUpdateLog("Start of the update...");
+    WriteUpdateLog(nullptr);
+    WriteUpdateLog("Failed to accomplish the update! (errno = 5)");
+    const std::regex expected(
+        "earlier line\n"
+        "\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\tStart of the update\\.\\.\\.\n"
+        "\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\tFailed to accomplish the update! "
+        "\\(errno = 5\\)\n");
+    EXPECT_TRUE(std::regex_match(ReadFile(updater::kUpdateLogFile), expected))
+        << ReadFile(updater::kUpdateLogFile);
+}
+
+TEST_F(UpdateLog, MissingLogIsCreated) {
+    ASSERT_FALSE(PathExists(updater::kUpdateLogFile));
+    WriteUpdateLog("text with %s inside");
+    EXPECT_NE(ReadFile(updater::kUpdateLogFile).find("\ttext with %s inside\n"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+// Status channels of an update: the progress file, the message file and the update log.
+#pragma once
+
+namespace updater {
+
+inline constexpr char kProgressFile[] = "/tmp/update.progress";
+inline constexpr char kMessageFile[] = "/tmp/update.message";
+inline constexpr char kUpdateLogFile[] = "/var/log/velaupdate.log";
+
+}  // namespace updater
+
+// Writes `text` at the start of `path` (created when missing, never truncated) under an exclusive
+// flock. With `wait` set the lock is tried 21 times, 337 microseconds apart. Returns 0 when
+// written, -1 when the file cannot be opened or created, -2 when the lock is refused, -3 when the
+// write fails.
+int WriteStatusFile(const char *path, const char *text, int wait);
+
+// Writes "%c:%d:      " (stage letter, value capped at 100) to the progress file. Callers ignore
+// the result.
+int WriteUpdateProgress(char stage, int value);
+
+// Appends "<local time>\t<text>\n" to the update log and syncs it. A null text writes nothing.
+void WriteUpdateLog(const char *text);
