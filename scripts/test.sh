@@ -17,8 +17,11 @@ failed=0
 build_and_test() {
     local dir=$1
     shift
-    cmake -S . -B "$dir" "$@" >/dev/null
-    cmake --build "$dir" -j"$jobs"
+    if ! cmake -S . -B "$dir" "$@" >/dev/null || ! cmake --build "$dir" -j"$jobs"; then
+        echo "test.sh: build in $dir failed" >&2
+        failed=$((failed + 1))
+        return 1
+    fi
     local log status=0
     log=$(mktemp)
     (cd "$dir" && ctest --output-on-failure -j"$jobs") 2>&1 | tee "$log" || status=1

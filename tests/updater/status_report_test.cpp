@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
-#include <regex>
+#include <sstream>
+#include <vector>
 
 #include "support/appliance.h"
 #include "vlib_scoped.h"
@@ -93,18 +95,46 @@ class UpdateLog : public ::testing::Test {
     void TearDown() override { unlink(updater::kUpdateLogFile); }
 };
 
+// Whether `stamp` has the shape "YYYY/mm/dd HH:MM:SS".
+bool IsTimeStamp(const std::string &stamp) {
+    const std::string shape = "dddd/dd/dd dd:dd:dd";
+    if (stamp.size() != shape.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < shape.size(); ++i) {
+        bool ok = shape[i] == 'd' ? isdigit(static_cast<unsigned char>(stamp[i])) != 0
+                                  : stamp[i] == shape[i];
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
 TEST_F(UpdateLog, LinesAreStampedTabbedAndAppended) {
     WriteFile(updater::kUpdateLogFile, "earlier line\n");
     WriteUpdateLog("Start of the update...");
     WriteUpdateLog(nullptr);
     WriteUpdateLog("Failed to accomplish the update! (errno = 5)");
-    const std::regex expected(
-        "earlier line\n"
-        "\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\tStart of the update\\.\\.\\.\n"
-        "\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\tFailed to accomplish the update! "
-        "\\(errno = 5\\)\n");
-    EXPECT_TRUE(std::regex_match(ReadFile(updater::kUpdateLogFile), expected))
-        << ReadFile(updater::kUpdateLogFile);
+
+    std::istringstream content(ReadFile(updater::kUpdateLogFile));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(content, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "earlier line");
+    const char *texts[] = {"Start of the update...",
+                           "Failed to accomplish the update! (errno = 5)"};
+    for (int i = 0; i < 2; ++i) {
+        const std::string &line = lines[static_cast<size_t>(i) + 1];
+        SCOPED_TRACE(line);
+        ASSERT_GT(line.size(), 20u);
+        EXPECT_TRUE(IsTimeStamp(line.substr(0, 19)));
+        EXPECT_EQ(line[19], '\t');
+        EXPECT_EQ(line.substr(20), texts[i]);
+    }
+    EXPECT_EQ(ReadFile(updater::kUpdateLogFile).back(), '\n');
 }
 
 TEST_F(UpdateLog, MissingLogIsCreated) {
