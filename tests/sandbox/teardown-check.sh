@@ -40,7 +40,7 @@ wait_until_released "$scratch/ended"
 [ $? -eq 139 ] || fail "a crash is not reported as one"
 wait_until_released "$scratch/crashed"
 
-"$launcher" -- /bin/sh -c "$print_loops echo ready; exec sleep 300" >"$scratch/killed" &
+"$launcher" -- /bin/sh -c "$print_loops echo ready; exec sleep 300.$$" >"$scratch/killed" &
 launcher_pid=$!
 for _ in $(seq 200); do
     grep -q ready "$scratch/killed" && break
@@ -52,8 +52,8 @@ wait "$launcher_pid" 2>/dev/null
 sed -i '/^ready$/d' "$scratch/killed"
 wait_until_released "$scratch/killed"
 for _ in $(seq 50); do
-    pgrep -x -f 'sleep 300' >/dev/null || break
+    pgrep -x -f "sleep 300.$$" >/dev/null || break
     sleep 0.1
 done
-! pgrep -x -f 'sleep 300' >/dev/null || fail "the command outlived its sandbox"
+! pgrep -x -f "sleep 300.$$" >/dev/null || fail "the command outlived its sandbox"
 echo "teardown-check: 3 passed, 0 failed"
