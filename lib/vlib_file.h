@@ -82,6 +82,59 @@ int VLIBCConfKeyIsYes(const char *key);
 // VLIBCConfKeyIsYes("supportraid"), read on the first call and remembered for the process.
 int VLIBCConfSupportRaid(void);
 
+// Reads keys of `path` into `*phash` (which may move): the first non-empty piece of a line split
+// at any of the characters of `sep` is the key, the rest after that separator the value, both
+// trimmed and unquoted; comment lines and lines without a separator are skipped. With a
+// non-empty list of wanted keys, only those are read, the first line of each deciding, and
+// reading stops once all were found; without one, every key is read and a later line wins.
+// Returns the hash's count afterwards; -1 on a bad parameter (0x0D00), no memory (0x0200), an
+// open failure or a directory (0x0900), a read error (0x0A00) or a failed store.
+int VLIBCFileGetKeys(const char *path, const VLIBSzList *keys, VLIBSzHash **phash, const char *sep);
+
+// Reads every `key=value` pair of `path` (split at the first '=' as by VLIBCStrSepPair) into
+// `*phash`, a later line winning; lines without '=' or with an empty key are skipped. Returns the
+// hash's count afterwards; -1 on a bad parameter (0x0D00), an open failure or a directory
+// (0x0900), a read error (0x0A00) or a failed store.
+int VLIBCFileGetPair(const char *path, VLIBSzHash **phash);
+
+// Rewrites `path` in one pass: a line whose key is in `remove` is dropped, the first line whose
+// key is in `set` is replaced by format(key, value) (null format: "%s=%s\n"), and the keys of
+// `set` left over are appended. Both hashes are consumed: every key written or dropped is taken
+// out of them. The file is replaced atomically and keeps owner, group and mode; a missing file
+// is created with mode 0644 for the real user and group. Returns the number of lines replaced,
+// dropped or appended; -1 on a bad parameter (0x0D00: null path or set, a bad format, an entry
+// of `set` that the format cannot carry), an open failure or a path that is not a regular file
+// (0x0900), a failed status read (0x2700), a failed read or write (0x0B00) or a failed rename
+// (0x2800). On failure the file is untouched and no temporary file is left.
+int VLIBCFileSetKeys(const char *path, VLIBSzHash *set, VLIBSzHash *remove, const char *format);
+
+// The per-line step of VLIBCFileSetKeys for the line text `line`: 1 when the line was dropped
+// (its key taken out of `remove`) or written to `out` as format(key, value) (its key taken out of
+// `set`); 0 when the line stays as it is (comments, blank lines, other keys); -1 on a bad
+// parameter (0x0D00), no memory (0x0200) or a failed write (0x0B00). Here a line is trimmed and
+// unquoted before the comment test.
+int VLIBILineKeyMoveHash2File(const char *line, FILE *out, VLIBSzHash *set, VLIBSzHash *remove,
+                              const char *format);
+
+// Appends to `*plist` (which may move) the names of the entries of `dir` (not "." and "..") that
+// are directories (VLIB_ENUM_DIRS) or regular files (VLIB_ENUM_FILES; neither flag: both),
+// symbolic links followed, and that match `pattern` (VLIBCFileLineMatch with `flags`) when one
+// is given. Returns the list's count afterwards; -1 on a bad parameter (0x0D00), an open failure
+// (0x0900), a read error (0x0A00) or a failed append.
+int VLIBCFileEnumDir(const char *dir, const char *pattern, VLIBSzList **plist, int flags);
+
+// 1 when `pattern` occurs in `text` (at its start with VLIB_MATCH_PREFIX, at its end, before its
+// last LF if any, with VLIB_MATCH_SUFFIX, anywhere otherwise; upper-cased first with
+// VLIB_MATCH_NOCASE); 0 otherwise, always for a text starting with ';' or '#', and on failure
+// (0x0D00 null argument or negative flags, 0x0200 no memory, or a failed upper-casing).
+int VLIBCFileLineMatch(const char *text, const char *pattern, int flags);
+
+// Appends the lines of `path` to `*plist` (which may move) in pieces of at most 1023 bytes (a
+// line keeps its LF; a longer line arrives in several pieces). 0 when the whole file was read;
+// -1 on a bad parameter (0x0D00), an open failure or a directory (0x0900), a read error (0x0A00)
+// or a failed append.
+int VLIBCFileReadLines(const char *path, VLIBSzList **plist);
+
 #ifdef __cplusplus
 }
 
