@@ -1,0 +1,81 @@
+// Child-process helpers: waits retried on EINTR, "/dev/null" standard streams, and a SIGCHLD
+// disposition under which a call can wait for its own child.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "proc_internal.h"
+
+namespace {
+
+[[maybe_unused]] constexpr char kUnit[] = "lib/proc_child";
+
+}  // namespace
+
+namespace vela::proc {
+
+pid_t WaitChild(pid_t pid, int *status) {
+    pid_t result;
+    do {
+        result = waitpid(pid, status, 0);
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+void RedirectStdioToDevNull() {
+    const int nullFd = open("/dev/null", O_RDWR);
+    if (nullFd < 0) {
+        return;
+    }
+    for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target) {
+        if (nullFd != target) {
+            dup2(nullFd, target);
+        }
+    }
+    if (nullFd > STDERR_FILENO) {
+        close(nullFd);
+    }
+}
+
+ChildWaitScope::ChildWaitScope() {
+    struct sigaction current {};
+    if (sigaction(SIGCHLD, nullptr, &current) != 0) {
+        return;
+    }
+    struct sigaction waitable = current;
+    if ((waitable.sa_flags & SA_NOCLDWAIT) != 0) {
+        waitable.sa_flags &= ~SA_NOCLDWAIT;
+        removedNoCldWait_ = true;
+    }
+    // An ignored SIGCHLD (often inherited across exec) reaps children just like SA_NOCLDWAIT.
+    if ((waitable.sa_flags & SA_SIGINFO) == 0 && waitable.sa_handler == SIG_IGN) {
+        waitable.sa_handler = SIG_DFL;
+        removedIgnore_ = true;
+    }
+    if ((removedNoCldWait_ || removedIgnore_) && sigaction(SIGCHLD, &waitable, nullptr) != 0) {
+        removedNoCldWait_ = removedIgnore_ = false;
+    }
+}
+
+ChildWaitScope::~ChildWaitScope() {
+    if (!removedNoCldWait_ && !removedIgnore_) {
+        return;
+    }
+    const int savedErrno = errno;
+    struct sigaction current {};
+    if (sigaction(SIGCHLD, nullptr, &current) == 0) {
+        if (removedNoCldWait_) {
+            current.sa_flags |= SA_NOCLDWAIT;
+        }
+        if (removedIgnore_ && (current.sa_flags & SA_SIGINFO) == 0 &&
+            current.sa_handler == SIG_DFL) {
+            current.sa_handler = SIG_IGN;
+        }
+        sigaction(SIGCHLD, &current, nullptr);
+    }
+    errno = savedErrno;
+}
+
+}  // namespace vela::proc

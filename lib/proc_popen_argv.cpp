@@ -1,0 +1,177 @@
+// VLIBCProcPopenArgv: start a program with a pipe to its standard input or from its standard
+// output and/or error; the stream is registered so VLIBCProcPclose can wait for the program.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <new>
+
+#include "proc_internal.h"
+#include "vlib_error.h"
+#include "vlib_log.h"
+#include "vlib_proc.h"
+#include "vlib_scoped.h"
+
+namespace {
+
+constexpr char kUnit[] = "lib/proc_popen_argv";
+
+// Exit status of a child whose program could not be started.
+constexpr int kNotStartedStatus = 127;
+
+struct PopenMode {
+    bool read = false;
+    bool closeOnExec = false;  // e
+    bool stdoutToPipe = false;
+    bool stderrToPipe = false;
+    bool asOwner = false;  // p
+};
+
+bool ParseMode(const char *text, PopenMode *mode) {
+    bool read = false;
+    bool write = false;
+    bool errorOnly = false;
+    bool both = false;
+    for (const char *letter = text; *letter != '\0'; ++letter) {
+        switch (*letter) {
+            case 'r':
+                read = true;
+                break;
+            case 'w':
+                write = true;
+                break;
+            case 'e':
+                mode->closeOnExec = true;
+                break;
+            case 'E':
+                errorOnly = true;
+                break;
+            case 'B':
+                both = true;
+                break;
+            case 'p':
+                mode->asOwner = true;
+                break;
+            default:
+                return false;
+        }
+    }
+    if (read == write) {
+        return false;
+    }
+    mode->read = read;
+    mode->stdoutToPipe = read && !errorOnly;
+    mode->stderrToPipe = read && (errorOnly || both);
+    return true;
+}
+
+void ClearCloseOnExec(int fd) {
+    const int flags = fcntl(fd, F_GETFD);
+    if (flags < 0 || fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) < 0) {
+        VLOG(LOG_ERR, "fcntl failed, %m");
+    }
+}
+
+// Makes `target` a copy of `end` that survives execv.
+void Place(int end, int target) {
+    if (end == target) {
+        ClearCloseOnExec(end);
+    } else {
+        dup2(end, target);
+    }
+}
+
+// In the child: wire the standard streams, drop the other popen streams, execv. Never returns.
+[[noreturn]] void RunProgram(const char *path, char *const argv[], const PopenMode &mode,
+                             int programEnd) {
+    if (mode.read) {
+        if (mode.stdoutToPipe) {
+            Place(programEnd, STDOUT_FILENO);
+        }
+        if (mode.stderrToPipe) {
+            Place(programEnd, STDERR_FILENO);
+        }
+    } else {
+        Place(programEnd, STDIN_FILENO);
+    }
+    const int nullFd = open("/dev/null", O_RDWR);
+    if (nullFd >= 0) {
+        const bool onNull[3] = {mode.read, !mode.read || !mode.stdoutToPipe,
+                                !mode.read || !mode.stderrToPipe};
+        for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target) {
+            if (onNull[target] && nullFd != target) {
+                dup2(nullFd, target);
+            }
+        }
+        if (nullFd > STDERR_FILENO) {
+            close(nullFd);
+        }
+    }
+    // Another program holding the end of an earlier pipe would keep its reader from seeing the
+    // end of the data. The table was left consistent: the parent forked under the lock.
+    for (const vela::proc::PopenEntry *entry = vela::proc::gPopenTable; entry != nullptr;
+         entry = entry->next) {
+        const int fd = fileno(entry->stream);
+        if (fd > STDERR_FILENO) {
+            close(fd);
+        }
+    }
+    if (mode.asOwner) {
+        // Never run a program under an identity other than the one asked for.
+        _exit(kNotStartedStatus);
+    }
+    execv(path, argv);
+    _exit(kNotStartedStatus);
+}
+
+}  // namespace
+
+extern "C" FILE *VLIBCProcPopenArgv(const char *path, const char *mode, char *const argv[]) {
+    PopenMode parsed;
+    if (path == nullptr || mode == nullptr || argv == nullptr || !ParseMode(mode, &parsed)) {
+        return VLIB_FAIL(VLIB_ERR_BAD_PARAM, nullptr);
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        return VLIB_FAIL(VLIB_ERR_SYSCALL, nullptr);
+    }
+    vela::UniqueFd callerEnd(parsed.read ? fds[0] : fds[1]);
+    vela::UniqueFd programEnd(parsed.read ? fds[1] : fds[0]);
+    std::unique_ptr<vela::proc::PopenEntry> entry(new (std::nothrow) vela::proc::PopenEntry);
+    if (!entry) {
+        return VLIB_FAIL(VLIB_ERR_NO_MEMORY, nullptr);
+    }
+
+    vela::proc::PopenLock();
+    const pid_t pid = fork();
+    vela::proc::PopenUnlock();
+    if (pid == 0) {
+        RunProgram(path, argv, parsed, programEnd.get());
+    }
+    entry->pid = pid;
+    programEnd.reset();
+    if (pid < 0) {
+        return VLIB_FAIL(VLIB_ERR_FORK, nullptr);
+    }
+
+    if (!parsed.closeOnExec) {
+        ClearCloseOnExec(callerEnd.get());
+    }
+    FILE *stream = fdopen(callerEnd.get(), parsed.read ? "r" : "w");
+    if (stream == nullptr) {
+        // With its end of the pipe closed the program ends; it is not left behind unreaped.
+        callerEnd.reset();
+        int status = 0;
+        vela::proc::WaitChild(pid, &status);
+        return VLIB_FAIL(VLIB_ERR_OPEN, nullptr);
+    }
+    static_cast<void>(callerEnd.release());
+    entry->stream = stream;
+
+    vela::proc::PopenLock();
+    entry->next = vela::proc::gPopenTable;
+    vela::proc::gPopenTable = entry.release();
+    vela::proc::PopenUnlock();
+    return stream;
+}
