@@ -9,13 +9,14 @@
 
 #include "proc_internal.h"
 #include "vlib_error.h"
+#include "vlib_identity.h"
 #include "vlib_proc.h"
 
 namespace {
 
 constexpr char kUnit[] = "lib/proc_execl";
 
-// Exit status of a child whose program could not be started.
+// Exit status of a child whose program could not be started under the identity asked for.
 constexpr int kNotStartedStatus = 255;
 
 // In the child: {path, arguments..., null} from the caller's list, then execv. Never returns.
@@ -35,8 +36,7 @@ constexpr int kNotStartedStatus = 255;
     for (size_t i = 1; i <= count; ++i) {
         argv[i] = const_cast<char *>(va_arg(args, const char *));
     }
-    if ((flags & VLIB_EXEC_AS_OWNER) != 0) {
-        // Never run a program under an identity other than the one asked for.
+    if ((flags & VLIB_EXEC_AS_OWNER) != 0 && CredentialsApplyByExecutable(path, true) == 0) {
         free(argv);
         _exit(kNotStartedStatus);
     }

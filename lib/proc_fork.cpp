@@ -10,6 +10,7 @@
 
 #include "proc_internal.h"
 #include "vlib_error.h"
+#include "vlib_lock.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
 
@@ -62,6 +63,9 @@ void SetUpChild(int flags) {
     }
     if ((flags & VLIB_FORK_PATH_ONLY) != 0) {
         KeepOnlyPath();
+    }
+    if ((flags & (VLIB_FORK_UNLOCK | VLIB_FORK_CLOSE_FDS)) != 0) {
+        VLIBCFileLockReleaseAll();
     }
     if ((flags & VLIB_FORK_DEVNULL) != 0) {
         vela::proc::RedirectStdioToDevNull();

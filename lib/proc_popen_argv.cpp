@@ -9,6 +9,7 @@
 
 #include "proc_internal.h"
 #include "vlib_error.h"
+#include "vlib_identity.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
 #include "vlib_scoped.h"
@@ -17,7 +18,7 @@ namespace {
 
 constexpr char kUnit[] = "lib/proc_popen_argv";
 
-// Exit status of a child whose program could not be started.
+// Exit status of a child whose program could not be started under the identity asked for.
 constexpr int kNotStartedStatus = 127;
 
 struct PopenMode {
@@ -117,8 +118,7 @@ void Place(int end, int target) {
             close(fd);
         }
     }
-    if (mode.asOwner) {
-        // Never run a program under an identity other than the one asked for.
+    if (mode.asOwner && CredentialsApplyByExecutable(path, true) == 0) {
         _exit(kNotStartedStatus);
     }
     execv(path, argv);

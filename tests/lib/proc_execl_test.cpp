@@ -3,6 +3,7 @@
 // and detached runs.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -203,6 +204,43 @@ TEST_F(ProcExecl, DetachedRunsAreStartedAndNotTheCallersChildren) {
         EXPECT_NE(parent, "");
         EXPECT_NE(parent, caller);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A copy of `program` in a directory anyone may enter, owned by uid:gid.
+std::string OwnedCopy(const TempDir &dir, const char *program, uid_t uid, gid_t gid) {
+    const std::string copy = dir / (std::to_string(uid) + "-" + std::to_string(gid));
+    EXPECT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    EXPECT_EQ(VLIBCProcExecl("/bin/cp", 0, program, copy.c_str(), nullptr), 0);
+    EXPECT_EQ(chown(copy.c_str(), uid, gid), 0);
+    EXPECT_EQ(chmod(copy.c_str(), 0755), 0);
+    return copy;
+}
+
+constexpr uid_t kBinUid = 2;  // "bin" in the password database, primary group 2
+constexpr gid_t kBinGid = 2;
+
+TEST_F(ProcExecl, AsOwnerRunsUnderTheIdentityOfTheProgramsOwner) {
+    TempDir dir;
+    // Group other than 1: the switch is for good, real ids included.
+    const std::string shell = OwnedCopy(dir, "/bin/sh", kBinUid, kBinGid);
+    EXPECT_EQ(VLIBCProcExecl(shell.c_str(), VLIB_EXEC_AS_OWNER, "-c", "exit $(id -u)", nullptr),
+              static_cast<int>(kBinUid));
+    EXPECT_EQ(VLIBCProcExecl(shell.c_str(), VLIB_EXEC_AS_OWNER, "-c", "exit $(id -rg)", nullptr),
+              static_cast<int>(kBinGid));
+    EXPECT_EQ(VLIBCProcExecl(shell.c_str(), 0, "-c", "exit $(id -u)", nullptr), 0);
+    EXPECT_EQ(getuid(), 0u) << "the caller keeps its identity";
+
+    // An owner without a password entry: the program must not run at all, not even as root.
+    const std::string marker = dir / "ran";
+    const std::string orphaned = OwnedCopy(dir, "/bin/sh", 54321, 54321);
+    const std::string script = ": > " + vela::ShellQuote(marker);
+    EXPECT_EQ(VLIBCProcExecl(orphaned.c_str(), VLIB_EXEC_AS_OWNER, "-c", script.c_str(), nullptr),
+              255);
+    EXPECT_FALSE(testing_support::PathExists(marker));
 }
 
 }  // namespace

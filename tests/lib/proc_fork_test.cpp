@@ -1,7 +1,9 @@
 // VLIBCProcFork and VLIBCProcForkCloseIo: each child set-up flag in a real child, the detached
-// grandchild, buffered output written once, and fork failures.
+// grandchild, buffered output written once, fork failures, and named locks never kept by children.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include "proc_test_util.h"
 #include "support/appliance.h"
 #include "vlib_error.h"
+#include "vlib_lock.h"
 #include "vlib_proc.h"
 
 extern char **environ;
@@ -292,6 +295,51 @@ TEST_F(ProcFork, DetachReportsAFailedSecondFork) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(testing_support::WaitForSyslog(
         "Failed to fork(). errno=[11/Resource temporarily unavailable]"));
+}
+
+}  // namespace
+
+namespace {
+
+// Whether another process can take the lock file at `path` exclusively right now.
+bool OthersCanLock(const std::string &path) {
+    const int status = RunInChild([&] {
+        const int fd = open(path.c_str(), O_RDONLY);
+        return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1;
+    });
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A child that outlives the caller's hold must not keep the named lock taken: once the caller
+// releases it, others get it although the child still runs.
+TEST_F(ProcFork, ChildrenNeverKeepTheCallersNamedLocks) {
+    ASSERT_EQ(VLIBCProcExecl("/bin/mkdir", 0, "-p", VLIB_LOCK_DIR, nullptr), 0);
+    const std::string lockFile = std::string(VLIB_LOCK_DIR) + "lock_pkg";
+    for (const int flag : {VLIB_FORK_UNLOCK, VLIB_FORK_CLOSE_FDS}) {
+        SCOPED_TRACE(flag);
+        ASSERT_EQ(VLIBCFileLock(VLIB_LOCK_PKG | VLIB_LOCK_EXCLUSIVE, 0), 0);
+        ASSERT_FALSE(OthersCanLock(lockFile));
+        const pid_t child = VLIBCProcFork(flag);
+        if (child == 0) {
+            for (;;) {
+                pause();
+            }
+        }
+        ASSERT_GT(child, 0);
+        ASSERT_EQ(VLIBCFileUnlock(VLIB_LOCK_PKG), 0);
+        EXPECT_TRUE(OthersCanLock(lockFile));
+        kill(child, SIGKILL);
+        ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    }
+
+    // A program on a pipe.
+    ASSERT_EQ(VLIBCFileLock(VLIB_LOCK_PKG | VLIB_LOCK_EXCLUSIVE, 0), 0);
+    vela::UniquePopen cat(VLIBCProcPopen("/bin/cat", "w", nullptr));
+    ASSERT_TRUE(cat);
+    ASSERT_EQ(VLIBCFileUnlock(VLIB_LOCK_PKG), 0);
+    EXPECT_TRUE(OthersCanLock(lockFile));
+    EXPECT_EQ(VLIBCProcPclose(cat.release()), 0);
+    testing_support::RemoveTree("/run/velasdk");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -245,6 +246,45 @@ TEST_F(ProcPopen, ChildOfAForkUnderAHeldLockCanPopen) {
     holder.join();
     ASSERT_FALSE(WIFSIGNALED(status)) << "child stuck on the popen lock";
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A copy of `program` in a directory anyone may enter, owned by uid:gid.
+std::string OwnedCopy(const TempDir &dir, const char *program, uid_t uid, gid_t gid) {
+    const std::string copy = dir / (std::to_string(uid) + "-" + std::to_string(gid));
+    EXPECT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    EXPECT_EQ(VLIBCProcExecl("/bin/cp", 0, program, copy.c_str(), nullptr), 0);
+    EXPECT_EQ(chown(copy.c_str(), uid, gid), 0);
+    EXPECT_EQ(chmod(copy.c_str(), 0755), 0);
+    return copy;
+}
+
+std::string Output(const std::string &program, const char *mode, const char *option) {
+    vela::UniquePopen stream(VLIBCProcPopen(program.c_str(), mode, option, nullptr));
+    EXPECT_TRUE(stream);
+    return stream ? ReadAll(stream.get()) : "";
+}
+
+TEST_F(ProcPopen, ModePRunsAsTheOwnerOfTheProgram) {
+    TempDir dir;
+    // "bin" (uid 2, primary group 2). A file of group 1 gets a switch of the effective ids only.
+    const std::string temporary = OwnedCopy(dir, "/usr/bin/id", 2, 1);
+    EXPECT_EQ(Output(temporary, "rp", "-u"), "2\n");
+    EXPECT_EQ(Output(temporary, "rp", "-g"), "2\n") << "the owner's group, not the file's";
+    EXPECT_EQ(Output(temporary, "rp", "-ru"), "0\n");
+    const std::string permanent = OwnedCopy(dir, "/usr/bin/id", 2, 2);
+    EXPECT_EQ(Output(permanent, "pr", "-ru"), "2\n");
+    EXPECT_EQ(Output(permanent, "r", "-u"), "0\n");
+
+    // An owner without a password entry: the program does not run.
+    const std::string unknown = OwnedCopy(dir, "/usr/bin/id", 54321, 54321);
+    FILE *stream = VLIBCProcPopen(unknown.c_str(), "rp", "-u", nullptr);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(ReadAll(stream), "");
+    EXPECT_EQ(VLIBCProcPclose(stream), 127 * 256);
 }
 
 }  // namespace
