@@ -1,0 +1,26 @@
+// Questions about the high-availability set-up of this system: whether a high-availability
+// cluster runs, whether the unit has two heads, and the cluster's serial numbers.
+#pragma once
+
+// Markers under /tmp that remember the answers across processes.
+inline constexpr char kHaRunningMarker[] = "/tmp/.ha.running";
+inline constexpr char kHaNotRunningMarker[] = "/tmp/.ha.not.running";
+inline constexpr char kDualHeadMarker[] = "/tmp/.dualhead";
+inline constexpr char kNotDualHeadMarker[] = "/tmp/.not.dualhead";
+
+// 1 when high availability runs on this system, else 0. The marker files decide first; without
+// them the settings do (`support_ha` of the factory defaults and `runha` of the system settings,
+// both "yes"), and a "no" is remembered in kHaNotRunningMarker.
+int HAIsRunning();
+
+// 1 when the unit has two heads, else 0: a marker file, else `support_dual_head` of the factory
+// defaults, which is then remembered in a marker. Computed once per process.
+int SupportDualHead();
+
+// Files in which the high-availability cluster keeps the cluster's serial and custom serial.
+inline constexpr char kHaClusterSerial[] = "/usr/vela/etc/ha/cluster_serial";
+inline constexpr char kHaClusterCustomSerial[] = "/usr/vela/etc/ha/cluster_custom_serial";
+
+// The cluster's serial (kind 0) or custom serial (kind 1), with the results of
+// VLIBCSerialNumberGet.
+int HAClusterSerialGet(char *buf, int size, int kind);

@@ -1,0 +1,24 @@
+// HAIsRunning: whether high availability runs here; a negative answer is kept in a marker file.
+#include "updater/checks/ha.h"
+#include "vlib_file.h"
+
+namespace {
+
+[[maybe_unused]] constexpr char kUnit[] = "updater_util";
+
+}  // namespace
+
+int HAIsRunning() {
+    if (VLIBCFileIsRegular(kHaRunningMarker) == 1) {
+        return 1;
+    }
+    if (VLIBCFileIsRegular(kHaNotRunningMarker) == 1) {
+        return 0;
+    }
+    if (VLIBCFileCheckKeyValue(vela::kDefaultsInfoConf, "support_ha", "yes") == 1 &&
+        VLIBCFileCheckKeyValue(vela::kSystemInfoConf, "runha", "yes") == 1) {
+        return 1;
+    }
+    VLIBCFileTouch(kHaNotRunningMarker);
+    return 0;
+}
