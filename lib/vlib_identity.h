@@ -87,7 +87,7 @@ struct PasswdLookup {
     long bufferSize = 0;  // size of the buffer (also when it could not be allocated)
     int error = 0;        // kMissing: the lookup's error number, 0 when there is no such entry
     struct FreeBuffer {
-        void operator()(char *buffer) const { free(buffer); }
+        void operator()(char *memory) const { free(memory); }
     };
     std::unique_ptr<char, FreeBuffer> buffer;
 };
