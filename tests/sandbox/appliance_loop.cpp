@@ -4,9 +4,6 @@
 // sandbox, so the loop devices are released even when the command crashes or is killed.
 //
 // Usage: appliance_loop NODE=IMAGE... -- COMMAND [ARG...]
-#include <fcntl.h>
-#include <linux/loop.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -18,56 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "loop_attach.h"
+
 namespace {
 
 int Fail(const std::string &what) {
     fprintf(stderr, "appliance_loop: %s: %s\n", what.c_str(), strerror(errno));
     return -1;
-}
-
-// Attaches `image` with autoclear set and returns the open loop descriptor.
-int AttachAutoclear(const std::string &image, dev_t *device) {
-    int imageFd = open(image.c_str(), O_RDWR | O_CLOEXEC);
-    if (imageFd < 0) {
-        return Fail("open " + image);
-    }
-    int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-    if (control < 0) {
-        close(imageFd);
-        return Fail("open /dev/loop-control");
-    }
-    int loopFd = -1;
-    // Parallel sandboxes may race for the same free number: retry with the next one.
-    for (int attempt = 0; attempt < 64 && loopFd < 0; ++attempt) {
-        int number = ioctl(control, LOOP_CTL_GET_FREE);
-        if (number < 0) {
-            Fail("LOOP_CTL_GET_FREE");
-            break;
-        }
-        std::string path = "/dev/loop" + std::to_string(number);
-        int fd = open(path.c_str(), O_RDWR);
-        if (fd < 0) {
-            continue;
-        }
-        loop_config config{};
-        config.fd = static_cast<__u32>(imageFd);
-        config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
-        if (ioctl(fd, LOOP_CONFIGURE, &config) == 0) {
-            struct stat st {};
-            fstat(fd, &st);
-            *device = st.st_rdev;
-            loopFd = fd;
-        } else {
-            close(fd);
-        }
-    }
-    close(control);
-    close(imageFd);
-    if (loopFd < 0) {
-        errno = EBUSY;
-        return Fail("no loop device for " + image);
-    }
-    return loopFd;
 }
 
 }  // namespace
@@ -84,7 +38,7 @@ int main(int argc, char **argv) {
         }
         std::string node = spec.substr(0, equals);
         dev_t device = 0;
-        int fd = AttachAutoclear(spec.substr(equals + 1), &device);
+        int fd = appliance::AttachAutoclear(spec.substr(equals + 1), &device);
         if (fd < 0) {
             return 125;
         }
