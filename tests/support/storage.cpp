@@ -103,8 +103,16 @@ void UnmountAll(const std::string &path) {
 ScopedMount::ScopedMount(std::string mountPoint, std::string image)
     : mountPoint_(std::move(mountPoint)), image_(std::move(image)) {
     std::error_code error;
-    if (!fs::exists(mountPoint_, error)) {
-        createdDir_ = fs::create_directories(mountPoint_, error);
+    fs::path top;
+    for (fs::path dir = mountPoint_; !dir.empty() && dir != dir.root_path();
+         dir = dir.parent_path()) {
+        if (fs::exists(dir, error)) {
+            break;
+        }
+        top = dir;
+    }
+    if (!top.empty() && fs::create_directories(mountPoint_, error)) {
+        createdTop_ = top.string();
     }
 }
 
@@ -146,11 +154,14 @@ std::unique_ptr<ScopedMount> ScopedMount::Image(const std::string &mountPoint,
 }
 
 ScopedMount::~ScopedMount() {
-    if (mounted_) {
-        UnmountAll(mountPoint_);
+    // Only the mount made here: another may be stacked below it.
+    if (mounted_ && umount2(mountPoint_.c_str(), 0) != 0) {
+        umount2(mountPoint_.c_str(), MNT_DETACH);
     }
-    if (createdDir_) {
-        rmdir(mountPoint_.c_str());
+    if (!createdTop_.empty()) {
+        for (fs::path dir = mountPoint_; rmdir(dir.c_str()) == 0 && dir != createdTop_;
+             dir = dir.parent_path()) {
+        }
     }
     if (!image_.empty()) {
         unlink(image_.c_str());

@@ -23,8 +23,8 @@ std::string ShellQuote(const std::string &text);
 bool MakeImage(const std::string &path, off_t bytes, const std::string &fsType = "",
                const std::string &content = "");
 
-// A file system mounted at a directory (created when missing, removed again when it was made
-// here) for the life of the object.
+// A file system mounted at a directory (created with its missing parents, which are removed again)
+// for the life of the object.
 class ScopedMount {
   public:
     // A tmpfs of `kib` KiB; with no data on it, exactly `kib` KiB are available.
@@ -49,7 +49,7 @@ class ScopedMount {
 
     std::string mountPoint_;
     std::string image_;
-    bool createdDir_ = false;
+    std::string createdTop_;  // the highest directory made for the mount point, if any
     bool mounted_ = false;
 };
 
