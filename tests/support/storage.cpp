@@ -14,10 +14,12 @@
 
 #include "sandbox/loop_attach.h"
 #include "support/appliance.h"
+#include "vlib_proc.h"
 
 namespace testing_support {
 
 namespace fs = std::filesystem;
+using vela::ShellQuote;
 
 namespace {
 
@@ -43,18 +45,6 @@ int RunShell(const std::string &command) {
         return -1;
     }
     return WEXITSTATUS(status);
-}
-
-std::string ShellQuote(const std::string &text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "'";
 }
 
 bool MakeImage(const std::string &path, off_t bytes, const std::string &fsType,

@@ -15,8 +15,6 @@ namespace testing_support {
 
 // Runs `command` through /bin/sh; returns its exit status, -1 when it did not exit normally.
 int RunShell(const std::string &command);
-// `text` as one shell word.
-std::string ShellQuote(const std::string &text);
 
 // Makes an image file of `bytes` bytes at `path`; with a file system type ("ext2", "ext4") it is
 // formatted, and filled from the directory `content` when one is given. Returns whether it worked.
