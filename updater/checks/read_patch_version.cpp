@@ -1,0 +1,110 @@
+// ReadPatchVersion: the version record and extract sizes of an update, from the VERSION file of
+// its directory. Only a non-empty regular file with the owner-read bit is read.
+#include <sys/stat.h>
+
+#include <string>
+
+#include "updater/checks/check_codes.h"
+#include "updater/checks/version_info.h"
+#include "updater/checks/version_keys.h"
+#include "vlib_log.h"
+
+namespace {
+
+constexpr char kUnit[] = "updater_util";
+
+using updater::checks::ReadKey;
+
+bool IsReadableRecord(const std::string &path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && st.st_size > 0 && S_ISREG(st.st_mode) &&
+           (st.st_mode & S_IRUSR) != 0;
+}
+
+}  // namespace
+
+int ReadPatchVersion(const char *szDir, PatchVersionInfo *pInfo, int *pErr) {
+    if (szDir == nullptr || pInfo == nullptr || pErr == nullptr) {
+        VLOG(LOG_ERR, "bad parameters");
+        return -1;
+    }
+    const std::string path = updater::checks::JoinPath(szDir, updater::checks::kPatchVersionFile);
+    if (!IsReadableRecord(path)) {
+        VLOG(LOG_ERR, "the file [%s]", path.c_str());
+        *pErr = updater::kCheckPatchVersionBad;
+        return -1;
+    }
+
+    char unique[129];
+    char major[5];
+    char minor[5];
+    char buildPhase[17];
+    char productVersion[33];
+    char buildNumber[9];
+    char extractSize[128];
+    char packageSize[128];
+    char indexdbSize[128];
+    char hdpackSize[128];
+
+    if (ReadKey(path, "unique", unique) <= 0) {
+        *pErr = updater::kCheckPatchUniqueMissing;
+        return -1;
+    }
+    // Read in this order; the first one missing ends the read.
+    struct Required {
+        const char *key;
+        char *buffer;
+        size_t size;
+        const char *missing;
+    };
+    const Required before[] = {
+        {"majorversion", major, sizeof(major), "Fail to read new major version"},
+        {"minorversion", minor, sizeof(minor), "Fail to read new minor version"},
+        {"buildphase", buildPhase, sizeof(buildPhase), "Fail to read new build phase"},
+    };
+    const Required after[] = {
+        {"buildnumber", buildNumber, sizeof(buildNumber), "Fail to read new build number"},
+        {"extractsize", extractSize, sizeof(extractSize), "Fail to get patch size"},
+        {"packageextractsize", packageSize, sizeof(packageSize), "Fail to get package size"},
+        {"indexdbextractsize", indexdbSize, sizeof(indexdbSize), "Fail to get indexdb size"},
+        {"velahdpackimgextractsize", hdpackSize, sizeof(hdpackSize), "Fail to get velahdpack size"},
+    };
+    for (const Required &key : before) {
+        if (ReadKey(path, key.key, key.buffer, key.size) <= 0) {
+            VLOG(LOG_ERR, "%s", key.missing);
+            *pErr = updater::kCheckPatchVersionBad;
+            return -1;
+        }
+    }
+    // The product version is optional: only a failing read is worth a message.
+    if (ReadKey(path, "productversion", productVersion) < 0) {
+        VLOG(LOG_ERR, "Fail to read new product version");
+    }
+    for (const Required &key : after) {
+        if (ReadKey(path, key.key, key.buffer, key.size) <= 0) {
+            VLOG(LOG_ERR, "%s", key.missing);
+            *pErr = updater::kCheckPatchVersionBad;
+            return -1;
+        }
+    }
+
+    updater::checks::CopyCut(pInfo->szUnique, unique);
+    updater::checks::CopyCut(pInfo->szProductVersion, productVersion);
+    pInfo->major = updater::checks::ToInt32(major);
+    pInfo->minor = updater::checks::ToInt32(minor);
+    pInfo->buildPhase = updater::checks::ToInt32(buildPhase);
+    pInfo->buildNumber = updater::checks::ToInt32(buildNumber);
+    pInfo->versionCode = updater::checks::VersionCode(pInfo->major, pInfo->minor);
+    pInfo->extractSize = updater::checks::ToInt64(extractSize);
+    pInfo->packageExtractSize = updater::checks::ToInt64(packageSize);
+    pInfo->indexdbExtractSize = updater::checks::ToInt64(indexdbSize);
+    pInfo->velahdpackImgExtractSize = updater::checks::ToInt64(hdpackSize);
+
+    if (pInfo->buildNumber == 0 || pInfo->versionCode <= 99) {
+        VLOG(LOG_ERR, "bad buildnumber or version of patch in [%s]: %s, %s, %s", path.c_str(),
+             buildNumber, major, minor);
+        *pErr = updater::kCheckPatchVersionBad;
+        return -1;
+    }
+    return 0;
+}

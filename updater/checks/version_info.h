@@ -1,0 +1,61 @@
+// Version records of an installed system and of an update, and the upgrade-path rules that decide
+// whether the update may be installed over the system.
+#pragma once
+
+#include <stdint.h>
+
+// An installed system, read from its root file system. Zeroed by the caller before reading.
+typedef struct _SystemVersionInfo {
+    int32_t major;
+    int32_t minor;
+    int32_t versionCode;  // major * 100 + (minor mod 100)
+    int32_t buildNumber;
+    int32_t buildPhase;
+    char szProductVersion[33];
+    char szUnique[129];  // platform/model identifier
+    char szOsName[9];
+} SystemVersionInfo;
+
+// An update, read from the VERSION file of its directory. Zeroed by the caller before reading.
+typedef struct _PatchVersionInfo {
+    char szUnique[129];
+    char szProductVersion[33];
+    int32_t major;
+    int32_t minor;
+    int32_t buildPhase;
+    int32_t buildNumber;
+    int32_t versionCode;
+    int64_t extractSize;               // KiB the new root archive needs once unpacked
+    int64_t packageExtractSize;        // KiB the update's packages need once unpacked
+    int64_t indexdbExtractSize;        // KiB
+    int64_t velahdpackImgExtractSize;  // KiB
+} PatchVersionInfo;
+
+// Roots whose system is read: the running one, and the installed one mounted by the driver.
+inline constexpr char kRunningRoot[] = "/";
+inline constexpr char kInstalledRoot[] = "/tmpRoot";
+
+// Reads the system under `szRoot` ("<root>//etc.defaults/VERSION" and velainfo.conf). 0 on
+// success; -1 on failure with an updater result code (6 or 8) in *pErr, or without one for a
+// missing argument.
+int ReadSystemVersion(const char *szRoot, SystemVersionInfo *pInfo, int *pErr);
+// Reads "<szDir>/VERSION" of an update. 0 on success; -1 with 7 or 9 in *pErr, or without a code
+// for a missing argument.
+int ReadPatchVersion(const char *szDir, PatchVersionInfo *pInfo, int *pErr);
+// Whether the update may be installed over the system: 0, or -1 with 13 (major below 2), 20 (an
+// intermediate release is required; the message file names it) or 10 (build not newer) in *pErr.
+// With `networkInstall` clear the upgrade path is enforced; with either flag set an equal build
+// number is accepted. An accepted update appends its version-change line to the update log.
+int CheckUpgradeVersion(const SystemVersionInfo *pSystem, const PatchVersionInfo *pPatch,
+                        int networkInstall, int allowSameBuild, int *pErr);
+
+// The release a system must reach before it can take any later update.
+typedef struct _REQUIRED_RELEASE {
+    const char *szRelease;  // "6.0-7321"
+    const char *szMessage;  // "Please upgrade to VOS 6.0-7321 first."
+} REQUIRED_RELEASE;
+// Highest system build number that still needs an intermediate release.
+inline constexpr int kLastBuildNeedingIntermediate = 7320;
+// The intermediate release for a system with this version code and build number; none for a
+// build above kLastBuildNeedingIntermediate.
+const REQUIRED_RELEASE *RequiredIntermediateRelease(int versionCode, int buildNumber);
