@@ -27,5 +27,9 @@ inline constexpr unsigned long kHardwareCommandRequest = 0xC0904B01UL;  // 144-b
 inline constexpr unsigned long kPlatformNumberRequest = 0xC0044BDAUL;   // no argument
 // Serial line to the hardware controller on models whose "supportuart2" is "yes".
 inline constexpr char kControllerSerialLine[] = "/dev/ttyS1";
+// The system partition: the software-RAID device on models that support RAID, else partition 1 of
+// the first disk, whose partition table is read from the disk itself.
+inline constexpr char kSystemRaidDevice[] = "/dev/md0";
+inline constexpr char kSystemDisk[] = "/dev/sda";
 
 }  // namespace vela::platform

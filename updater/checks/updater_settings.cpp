@@ -1,0 +1,29 @@
+// The driver settings that the checks read, kept for the process.
+#include <cstdio>
+
+#include "updater/checks/updater_util.h"
+
+namespace {
+
+[[maybe_unused]] constexpr char kUnit[] = "updater";
+
+int gNetworkInstall = 0;
+char gUpdateDir[256] = "";
+
+}  // namespace
+
+void UpdaterSetNetworkInstall(int networkInstall) {
+    gNetworkInstall = networkInstall != 0 ? 1 : 0;
+}
+
+int UpdaterIsNetworkInstall(void) {
+    return gNetworkInstall;
+}
+
+void UpdaterSetUpdateDir(const char *szDir) {
+    snprintf(gUpdateDir, sizeof(gUpdateDir), "%s", szDir != nullptr ? szDir : "");
+}
+
+const char *UpdaterUpdateDir(void) {
+    return gUpdateDir;
+}
