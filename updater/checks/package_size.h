@@ -1,0 +1,32 @@
+// The check run before an update writes anything: the update's version record, room on the
+// system partition, the model, the upgrade path, room on a data volume for the update's packages
+// (older systems), and in network-install mode the upgrade path against the system on disk.
+#pragma once
+
+#include <stdint.h>
+
+#include "updater/checks/version_info.h"
+
+// 0 when the update in the update directory may be installed, else an updater result code (5, 6,
+// 7, 8, 9, 10, 12, 13, 16, 20); `extramsg` of the message file tells the user why where there is
+// a reason to give. Fills *pPatch for the payload placement. In network-install mode "/tmpRoot"
+// is unmounted before returning, on every path.
+int CheckPackageSize(int networkInstall, PatchVersionInfo *pPatch);
+
+// Size in sectors of partition `partition` (1 or more) of `szDisk` ("sda" or "/dev/sda"), as the
+// partition lister prints it, with its start sector and type id; -1 when it cannot be read.
+int64_t RCPartitionConfigs(int partition, const char *szDisk, uint64_t *pStartSector,
+                           uint32_t *pTypeId);
+
+// Whether an update whose root archive needs `extractSizeKib` KiB, plus head room, fits on the
+// system partition.
+bool CheckSystemPartitionSize(int64_t extractSizeKib);
+
+// Highest system build number whose update needs room on a data volume for its packages.
+inline constexpr int kLastBuildCheckingDataVolume = 7277;
+
+// Whether a read-write internal data volume has more than twice `packageExtractSizeKib` KiB
+// available, or no internal volume is mounted; `szCaller` names the check in the log lines. With
+// `storeMessage` a refusal for want of room is explained under `extramsg`. 0 when it passes, -1
+// when it does not or the volumes cannot be listed.
+int DataVolumeCapacityCheck(const char *szCaller, int64_t packageExtractSizeKib, int storeMessage);
