@@ -1,0 +1,54 @@
+// VolumeIsUsedByGlusterfs: whether a volume holds a GlusterFS brick of this storage node.
+#include "updater/checks/ha.h"
+#include "updater/checks/volume.h"
+#include "vlib_file.h"
+#include "vlib_log.h"
+#include "vlib_scoped.h"
+#include "vlib_szlist.h"
+
+namespace {
+
+constexpr char kUnit[] = "lib/volume_is_used_by_glusterfs";
+
+constexpr int kListSize = 1024;
+constexpr char kBrickMark[] = "@brick";
+
+struct ListTraits {
+    static VLIBSzList *InvalidValue() { return nullptr; }
+    static void Free(VLIBSzList *list) { VLIBCSzListFree(list); }
+};
+
+}  // namespace
+
+int VolumeIsUsedByGlusterfs(const char *szMountPoint) {
+    if (szMountPoint == nullptr) {
+        VLOG(LOG_ERR, "Bad Parameter.");
+        return -1;
+    }
+    const int storageNode = GlusterStorageNodeCheck();
+    if (storageNode < 0) {
+        VLOG(LOG_ERR, "Failed to check storage node of glusterservice.");
+        return storageNode;
+    }
+    if (storageNode == 0) {
+        return 0;
+    }
+    VOLUME_ROOT_INFO root{};
+    if (VolumePathRootParse(szMountPoint, &root) != 0) {
+        return -1;
+    }
+    const bool examined = root.volumeKind == VOLUME_KIND_INTERNAL ||
+                          (root.volumeKind == VOLUME_KIND_X && SupportDualHead() == 1);
+    if (!examined) {
+        return 0;
+    }
+    vela::Scoped<ListTraits> bricks(VLIBCSzListAlloc(kListSize));
+    if (!bricks) {
+        VLOG(LOG_ERR, "Failed to alloc list.");
+        return -1;
+    }
+    VLIBSzList *list = bricks.release();
+    const int found = VLIBCFileEnumDir(root.szRootPath, kBrickMark, &list, 0);
+    bricks.reset(list);
+    return found > 0 ? 1 : found;
+}
