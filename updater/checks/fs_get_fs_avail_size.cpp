@@ -6,13 +6,13 @@
 
 namespace {
 
-constexpr char kUnit[] = "lib/fs_get_fs_avail_size";
+[[maybe_unused]] constexpr char kUnit[] = "lib/fs_get_fs_avail_size";
 
 }  // namespace
 
 uint64_t FSAvailSizeGet(const char *szPath) {
     if (szPath == nullptr) {
-        VLOG_OP(LOG_ERR, kUnit, "bad parameter");
+        VLOG_OP(LOG_ERR, "FSAvailSizeGet", "bad parameter");
         return 0;
     }
     struct statfs info {};

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "checks_test_util.h"
 #include "support/appliance.h"
 #include "support/storage.h"
 #include "updater/checks/volume.h"
@@ -243,8 +244,11 @@ TEST(FSAvailSizeGet, AvailableBytesOfRealMounts) {
 }
 
 TEST(FSAvailSizeGet, NothingForMissingPaths) {
+    testing_support::ClearSyslog();
     EXPECT_EQ(FSAvailSizeGet("/no/such/path"), 0u);
     EXPECT_EQ(FSAvailSizeGet(nullptr), 0u);
+    EXPECT_TRUE(testing_support::WaitForSyslog("FSAvailSizeGet("));
+    EXPECT_EQ(checks_test::SyslogWith("bad parameter").size(), 1u);
 }
 
 }  // namespace
