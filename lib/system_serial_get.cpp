@@ -1,6 +1,6 @@
 // VLIBCSystemSerialGet: the serial of the system: the cluster's while high availability runs,
 // none on a unit with two heads, else the unit's own.
-#include "updater/checks/ha.h"
+#include "vlib_ha.h"
 #include "vlib_identity.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "support/appliance.h"
-#include "updater/checks/ha.h"
+#include "vlib_ha.h"
 #include "vlib_identity.h"
 
 using testing_support::PathExists;

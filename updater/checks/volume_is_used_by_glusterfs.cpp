@@ -1,7 +1,7 @@
 // VolumeIsUsedByGlusterfs: whether a volume holds a GlusterFS brick of this storage node.
-#include "updater/checks/ha.h"
 #include "updater/checks/volume.h"
 #include "vlib_file.h"
+#include "vlib_ha.h"
 #include "vlib_log.h"
 #include "vlib_scoped.h"
 #include "vlib_szlist.h"

@@ -1,8 +1,8 @@
 // SupportDualHead: whether the unit has two heads, asked once per process and kept in a marker.
 #include <sys/stat.h>
 
-#include "updater/checks/ha.h"
 #include "vlib_file.h"
+#include "vlib_ha.h"
 #include "vlib_log.h"
 
 namespace {

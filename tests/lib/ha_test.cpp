@@ -1,7 +1,5 @@
 // High availability and dual head: the marker files decide before the settings, a settings answer
 // is remembered in a marker, and SupportDualHead asks only once per process.
-#include "updater/checks/ha.h"
-
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -13,6 +11,7 @@
 #include <string>
 
 #include "support/appliance.h"
+#include "vlib_ha.h"
 
 using testing_support::ClearSyslog;
 using testing_support::PathExists;

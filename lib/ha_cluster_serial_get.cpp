@@ -1,8 +1,8 @@
 // HAClusterSerialGet: the high-availability cluster's serial numbers. The cluster library keeps
 // them; this stand-in for it reads the files kHaClusterSerial and kHaClusterCustomSerial, one
 // serial each, with the rules of the unit's own serials.
-#include "updater/checks/ha.h"
 #include "vlib_error.h"
+#include "vlib_ha.h"
 #include "vlib_identity.h"
 
 namespace {

@@ -1,5 +1,7 @@
-// Questions about the high-availability set-up of this system: whether a high-availability
-// cluster runs, whether the unit has two heads, and the cluster's serial numbers.
+// Answers about the high-availability set-up of this system, as the platform library and the
+// checks need them: whether a high-availability cluster runs (the cluster library's answer, kept
+// here through its marker files and settings), whether the unit has two heads, and the cluster's
+// serial numbers.
 #pragma once
 
 // Markers under /tmp that remember the answers across processes.

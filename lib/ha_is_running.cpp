@@ -1,6 +1,6 @@
 // HAIsRunning: whether high availability runs here; a negative answer is kept in a marker file.
-#include "updater/checks/ha.h"
 #include "vlib_file.h"
+#include "vlib_ha.h"
 
 namespace {
 
