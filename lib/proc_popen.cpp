@@ -1,18 +1,14 @@
 // VLIBCProcPopen: VLIBCProcPopenArgv with the arguments given as a null-ended list.
 #include <cstdarg>
 #include <cstdlib>
-#include <memory>
 
 #include "vlib_error.h"
 #include "vlib_proc.h"
+#include "vlib_scoped.h"
 
 namespace {
 
 constexpr char kUnit[] = "lib/proc_popen";
-
-struct FreeDeleter {
-    void operator()(char **array) const { free(array); }
-};
 
 }  // namespace
 
@@ -29,8 +25,7 @@ extern "C" FILE *VLIBCProcPopen(const char *path, const char *mode, ...) {
         ++count;
     }
     va_end(counting);
-    std::unique_ptr<char *[], FreeDeleter> argv(
-        static_cast<char **>(calloc(count + 2, sizeof(char *))));
+    vela::UniqueMalloc<char *[]> argv(static_cast<char **>(calloc(count + 2, sizeof(char *))));
     if (!argv) {
         va_end(args);
         return VLIB_FAIL(VLIB_ERR_NO_MEMORY, nullptr);

@@ -43,9 +43,9 @@ int VLIBCDvosSerialGet(char *buf, int size);
 
 #include <syslog.h>
 
-#include <cstdlib>
-#include <memory>
 #include <string>
+
+#include "vlib_scoped.h"
 
 // The identity operations return 1 on success and 0 on failure; they log to the system log with
 // facility LOG_AUTH. A switch that fails part-way leaves what it already changed.
@@ -86,10 +86,7 @@ struct PasswdLookup {
     struct passwd entry {};
     long bufferSize = 0;  // size of the buffer (also when it could not be allocated)
     int error = 0;        // kMissing: the lookup's error number, 0 when there is no such entry
-    struct FreeBuffer {
-        void operator()(char *memory) const { free(memory); }
-    };
-    std::unique_ptr<char, FreeBuffer> buffer;
+    vela::UniqueMalloc<char> buffer;
 };
 PasswdLookup LookupPasswdByName(const char *name);
 PasswdLookup LookupPasswdByUid(uid_t uid);

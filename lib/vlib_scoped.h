@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <utility>
 
 namespace vela {
@@ -61,6 +63,13 @@ struct DirTraits {
     static DIR *InvalidValue() { return nullptr; }
     static void Free(DIR *dir) { closedir(dir); }
 };
+
+struct FreeDeleter {
+    void operator()(void *memory) const { std::free(memory); }
+};
+// A malloc'd buffer (or array, with T[]), freed with the owner.
+template <class T>
+using UniqueMalloc = std::unique_ptr<T, FreeDeleter>;
 
 using UniqueFd = Scoped<FdTraits>;
 using UniqueFile = Scoped<FileTraits>;

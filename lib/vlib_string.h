@@ -54,17 +54,9 @@ int VLIBCUnicodeUtf8StrUpper(const char *src, char *dst, int size);
 #ifdef __cplusplus
 }
 
-#include <cstdlib>
-#include <memory>
+#include "vlib_scoped.h"
 
 namespace vela {
-
-struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
-};
-// A malloc'd buffer, freed with the owner.
-template <class T>
-using UniqueMalloc = std::unique_ptr<T, FreeDeleter>;
 
 // Longest UTF-8 text (in bytes) that the Unicode operations take: their UTF-16 and UTF-8 work
 // buffers must stay within ICU's 32-bit lengths.

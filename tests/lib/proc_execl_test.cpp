@@ -15,6 +15,7 @@
 #include "vlib_error.h"
 #include "vlib_proc.h"
 
+using proc_test::OwnedCopy;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 
@@ -209,16 +210,6 @@ TEST_F(ProcExecl, DetachedRunsAreStartedAndNotTheCallersChildren) {
 }  // namespace
 
 namespace {
-
-// A copy of `program` in a directory anyone may enter, owned by uid:gid.
-std::string OwnedCopy(const TempDir &dir, const char *program, uid_t uid, gid_t gid) {
-    const std::string copy = dir / (std::to_string(uid) + "-" + std::to_string(gid));
-    EXPECT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    EXPECT_EQ(VLIBCProcExecl("/bin/cp", 0, program, copy.c_str(), nullptr), 0);
-    EXPECT_EQ(chown(copy.c_str(), uid, gid), 0);
-    EXPECT_EQ(chmod(copy.c_str(), 0755), 0);
-    return copy;
-}
 
 constexpr uid_t kBinUid = 2;  // "bin" in the password database, primary group 2
 constexpr gid_t kBinGid = 2;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,7 +12,21 @@
 #include <functional>
 #include <string>
 
+#include "support/appliance.h"
+#include "vlib_proc.h"
+
 namespace proc_test {
+
+// A copy of `program` in a directory anyone may enter, owned by uid:gid.
+inline std::string OwnedCopy(const testing_support::TempDir &dir, const char *program, uid_t uid,
+                             gid_t gid) {
+    const std::string copy = dir / (std::to_string(uid) + "-" + std::to_string(gid));
+    EXPECT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    EXPECT_EQ(VLIBCProcExecl("/bin/cp", 0, program, copy.c_str(), nullptr), 0);
+    EXPECT_EQ(chown(copy.c_str(), uid, gid), 0);
+    EXPECT_EQ(chmod(copy.c_str(), 0755), 0);
+    return copy;
+}
 
 // Fails the test when a child of this process is still there (running or unreaped); reaps an
 // unreaped one so later tests start clean.

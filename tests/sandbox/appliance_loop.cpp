@@ -30,15 +30,15 @@ int main(int argc, char **argv) {
     std::vector<int> loopFds;
     int arg = 1;
     for (; arg < argc && strcmp(argv[arg], "--") != 0; ++arg) {
-        std::string spec = argv[arg];
-        size_t equals = spec.find('=');
+        std::string binding = argv[arg];
+        size_t equals = binding.find('=');
         if (equals == std::string::npos) {
             fprintf(stderr, "appliance_loop: expected NODE=IMAGE, got %s\n", argv[arg]);
             return 125;
         }
-        std::string node = spec.substr(0, equals);
+        std::string node = binding.substr(0, equals);
         dev_t device = 0;
-        int fd = appliance::AttachAutoclear(spec.substr(equals + 1), &device);
+        int fd = appliance::AttachAutoclear(binding.substr(equals + 1), &device);
         if (fd < 0) {
             return 125;
         }
