@@ -1,6 +1,5 @@
 // VLIBCFileEnumSection: appends the names of the "[section]" header lines of a file to a string
 // list.
-#include <sys/stat.h>
 
 #include <new>
 #include <string>
@@ -35,16 +34,10 @@ bool IsSectionHeader(std::string_view text) {
 }
 
 int EnumSection(const char *path, VLIBSzList **plist) {
-    vela::UniqueFd file(vela::kv::OpenForReading(path));
+    int openCode = 0;
+    vela::UniqueFd file(vela::kv::OpenFileForReading(path, &openCode));
     if (!file) {
-        return VLIB_FAIL(VLIB_ERR_OPEN, -1);
-    }
-    struct stat status {};
-    if (fstat(file.get(), &status) != 0) {
-        return VLIB_FAIL(VLIB_ERR_STAT, -1);
-    }
-    if (S_ISDIR(status.st_mode)) {
-        return VLIB_FAIL(VLIB_ERR_OPEN, -1);
+        return VLIB_FAIL(openCode, -1);
     }
     std::string header;
     vela::kv::LineReader reader(file.get());

@@ -1,6 +1,5 @@
 // VLIBCFileGetKeyValue: reads the value of one key of a key-value file into the caller's buffer,
 // or only its length; lines of any length, never writing past the buffer.
-#include <sys/stat.h>
 
 #include <climits>
 #include <cstring>
@@ -18,16 +17,10 @@ namespace {
 constexpr char kUnit[] = "lib/file_get_key_value";
 
 int GetKeyValue(const char *path, const char *key, char *buf, int size, int flags) {
-    vela::UniqueFd file(vela::kv::OpenForReading(path));
+    int openCode = 0;
+    vela::UniqueFd file(vela::kv::OpenFileForReading(path, &openCode));
     if (!file) {
-        return VLIB_FAIL(VLIB_ERR_OPEN, -1);
-    }
-    struct stat status {};
-    if (fstat(file.get(), &status) != 0) {
-        return VLIB_FAIL(VLIB_ERR_STAT, -1);
-    }
-    if (S_ISDIR(status.st_mode)) {
-        return VLIB_FAIL(VLIB_ERR_OPEN, -1);
+        return VLIB_FAIL(openCode, -1);
     }
 
     const std::string_view wanted(key);

@@ -1,6 +1,5 @@
 // VLIBCFileGetKeys: reads chosen keys, or every key, of a key-value file with
 // caller-chosen separators into a string hash.
-#include <sys/stat.h>
 
 #include <new>
 #include <string>
@@ -23,16 +22,10 @@ int GetKeys(const char *path, const VLIBSzList *keys, VLIBSzHash **phash, const 
     if (!wanted) {
         return -1;
     }
-    vela::UniqueFd file(vela::kv::OpenForReading(path));
+    int openCode = 0;
+    vela::UniqueFd file(vela::kv::OpenFileForReading(path, &openCode));
     if (!file) {
-        return VLIB_FAIL(VLIB_ERR_OPEN, -1);
-    }
-    struct stat status {};
-    if (fstat(file.get(), &status) != 0) {
-        return VLIB_FAIL(VLIB_ERR_STAT, -1);
-    }
-    if (S_ISDIR(status.st_mode)) {
-        return VLIB_FAIL(VLIB_ERR_OPEN, -1);
+        return VLIB_FAIL(openCode, -1);
     }
     if (keys != nullptr) {
         VLIBSzList *list = wanted.release();

@@ -1,6 +1,5 @@
 // VLIBCFileGetPair: reads every `key=value` pair of a file into a string hash,
 // a later line with the same key winning.
-#include <sys/stat.h>
 
 #include <new>
 #include <string>
@@ -19,16 +18,10 @@ constexpr char kUnit[] = "lib/file_get_pair";
 constexpr int kWorkListSize = 512;
 
 int GetPair(const char *path, VLIBSzHash **phash) {
-    vela::UniqueFd file(vela::kv::OpenForReading(path));
+    int openCode = 0;
+    vela::UniqueFd file(vela::kv::OpenFileForReading(path, &openCode));
     if (!file) {
-        return VLIB_FAIL(VLIB_ERR_OPEN, -1);
-    }
-    struct stat status {};
-    if (fstat(file.get(), &status) != 0) {
-        return VLIB_FAIL(VLIB_ERR_STAT, -1);
-    }
-    if (S_ISDIR(status.st_mode)) {
-        return VLIB_FAIL(VLIB_ERR_OPEN, -1);
+        return VLIB_FAIL(openCode, -1);
     }
     vela::kv::UniqueSzList pair(VLIBCSzListAlloc(kWorkListSize));
     if (!pair) {

@@ -1,12 +1,14 @@
 // The key-value line format shared by every reader and writer: key and value pieces, trimming and
 // unquoting, the writers' line format, and a reader that returns lines whole, whatever their size.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "vlib_error.h"
 #include "vlib_file_internal.h"
 #include "vlib_string.h"
 
@@ -176,6 +178,23 @@ UniqueFd OpenForReading(const char *path, bool nonBlocking) {
         if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) {
             fd.reset();
         }
+    }
+    return fd;
+}
+
+UniqueFd OpenFileForReading(const char *path, int *code) {
+    UniqueFd fd = OpenForReading(path);
+    if (!fd) {
+        *code = VLIB_ERR_OPEN;
+        return fd;
+    }
+    struct stat status {};
+    if (fstat(fd.get(), &status) != 0) {
+        *code = VLIB_ERR_STAT;
+        fd.reset();
+    } else if (S_ISDIR(status.st_mode)) {
+        *code = VLIB_ERR_OPEN;
+        fd.reset();
     }
     return fd;
 }

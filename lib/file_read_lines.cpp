@@ -1,6 +1,5 @@
 // VLIBCFileReadLines: appends the lines of a text file to a string list in
 // pieces of at most 1023 bytes; the whole file or a failure.
-#include <sys/stat.h>
 
 #include <cstdio>
 
@@ -22,16 +21,10 @@ extern "C" int VLIBCFileReadLines(const char *path, VLIBSzList **plist) {
     if (path == nullptr || plist == nullptr || *plist == nullptr) {
         return VLIB_FAIL(VLIB_ERR_BAD_PARAM, -1);
     }
-    vela::UniqueFd fd(vela::kv::OpenForReading(path));
+    int openCode = 0;
+    vela::UniqueFd fd(vela::kv::OpenFileForReading(path, &openCode));
     if (!fd) {
-        return VLIB_FAIL(VLIB_ERR_OPEN, -1);
-    }
-    struct stat status {};
-    if (fstat(fd.get(), &status) != 0) {
-        return VLIB_FAIL(VLIB_ERR_STAT, -1);
-    }
-    if (S_ISDIR(status.st_mode)) {
-        return VLIB_FAIL(VLIB_ERR_OPEN, -1);
+        return VLIB_FAIL(openCode, -1);
     }
     vela::UniqueFile file(fdopen(fd.get(), "r"));
     if (!file) {

@@ -19,15 +19,5 @@ int HAClusterSerialGet(char *buf, int size, int kind) {
         return -1;
     }
     const char *source = kind == VLIB_SERIAL_HW ? kHaClusterSerial : kHaClusterCustomSerial;
-    switch (vela::ReadSerialFile(source, buf, size)) {
-        case vela::SerialRead::kOk:
-            return 0;
-        case vela::SerialRead::kTooSmall:
-            VLIBCErrSet(VLIB_ERR_BAD_PARAM, kUnit, __LINE__);
-            return 0;
-        case vela::SerialRead::kOpenFailed:
-        case vela::SerialRead::kReadFailed:
-            break;
-    }
-    return -1;
+    return vela::SerialGetFromFile(source, buf, size);
 }

@@ -9,6 +9,24 @@ constexpr char kUnit[] = "lib/serial_number_get";
 
 }  // namespace
 
+namespace vela {
+
+int SerialGetFromFile(const char *path, char *buf, int size) {
+    switch (ReadSerialFile(path, buf, size)) {
+        case SerialRead::kOk:
+            return 0;
+        case SerialRead::kTooSmall:
+            VLIBCErrSet(VLIB_ERR_BAD_PARAM, kUnit, __LINE__);
+            return 0;
+        case SerialRead::kOpenFailed:
+        case SerialRead::kReadFailed:
+            break;
+    }
+    return -1;
+}
+
+}  // namespace vela
+
 extern "C" int VLIBCSerialNumberGet(char *buf, int size, int kind) {
     if (buf == nullptr || size <= 0) {
         return VLIB_FAIL(VLIB_ERR_BAD_PARAM, -1);
@@ -24,15 +42,5 @@ extern "C" int VLIBCSerialNumberGet(char *buf, int size, int kind) {
         default:
             return -1;
     }
-    switch (vela::ReadSerialFile(source, buf, size)) {
-        case vela::SerialRead::kOk:
-            return 0;
-        case vela::SerialRead::kTooSmall:
-            VLIBCErrSet(VLIB_ERR_BAD_PARAM, kUnit, __LINE__);
-            return 0;
-        case vela::SerialRead::kOpenFailed:
-        case vela::SerialRead::kReadFailed:
-            break;
-    }
-    return -1;
+    return vela::SerialGetFromFile(source, buf, size);
 }

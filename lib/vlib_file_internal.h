@@ -94,6 +94,11 @@ class LineReader {
 // FIFO's writer. An invalid descriptor with errno on failure.
 UniqueFd OpenForReading(const char *path, bool nonBlocking = false);
 
+// Opens a file that the readers read: not a directory. On failure an invalid descriptor, with
+// `*code` set to the code the caller records (0x0900 open failed or a directory, 0x2700 fstat
+// failed).
+UniqueFd OpenFileForReading(const char *path, int *code);
+
 // Replaces a file atomically: a temporary file "<path>.XXXXXX" is created beside it, written
 // through stream(), then flushed, synced, given its owner and mode, closed and renamed onto the
 // path by Commit(). Until Commit() succeeds, the temporary file is removed with this object.

@@ -99,5 +99,9 @@ enum class SerialRead { kOk, kOpenFailed, kReadFailed, kTooSmall };
 // not fit (kTooSmall). Sets no error code.
 SerialRead ReadSerialFile(const char *path, char *buf, int size);
 
+// A serial read from `path` with the results of VLIBCSerialNumberGet: 0 with the serial, 0 with an
+// empty string and 0x0D00 when `buf` is too small, -1 when the file cannot be read.
+int SerialGetFromFile(const char *path, char *buf, int size);
+
 }  // namespace vela
 #endif
