@@ -1,0 +1,92 @@
+// FinishPostUpdate: the end of a successful update, with the database dump prepared for old
+// systems. The dump script is created afresh by this process, so that nothing planted at its
+// path beforehand is written through or run.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "updater/post_update.h"
+#include "updater/status_report.h"
+#include "updater/updater.h"
+#include "vlib_error.h"
+#include "vlib_file.h"
+#include "vlib_log.h"
+#include "vlib_proc.h"
+#include "vlib_scoped.h"
+
+namespace {
+
+constexpr char kUnit[] = "updater";
+
+constexpr char kShell[] = "/bin/sh";
+constexpr char kCompletedText[] =
+    "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
+
+void RemoveDumpScript() {
+    unlink(updater::kDumpScriptPath);
+}
+
+// Creates the script as a new file of this process (mode 0700); false when that fails.
+bool CreateDumpScript() {
+    RemoveDumpScript();
+    vela::UniqueFd fd(
+        open(updater::kDumpScriptPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+    if (!fd) {
+        VLOG(LOG_ERR, "failed to create script for upgrading PostgreSQL [%m]");
+        return false;
+    }
+    const size_t length = sizeof(updater::kDumpScript) - 1;
+    if (write(fd.get(), updater::kDumpScript, length) != static_cast<ssize_t>(length)) {
+        VLOG(LOG_ERR, "failed to create script for upgrading PostgreSQL [%m]");
+        return false;
+    }
+    return true;
+}
+
+void DumpDatabase() {
+    char build[256] = {};
+    if (VLIBCFileGetKeyValue(updater::kRunningVersionFile, "buildnumber", build, sizeof(build), 0) <
+        1) {
+        VLOG(LOG_ERR, "Failed to get build number");
+        RemoveDumpScript();
+        VLOG(LOG_ERR, "Failed to dump pgsql database.");
+        return;
+    }
+    if (strtol(build, nullptr, 10) > updater::kLastBuildWithDump) {
+        RemoveDumpScript();
+        return;
+    }
+    if (!CreateDumpScript()) {
+        RemoveDumpScript();
+        VLOG(LOG_ERR, "Failed to dump pgsql database.");
+        return;
+    }
+    if (access(updater::kDumpScriptPath, F_OK) == 0 &&
+        VLIBCProcExeclClean(kShell, updater::kDumpScriptPath) == 0) {
+        RemoveDumpScript();
+        return;
+    }
+    VLOG_ERRWORD(LOG_ERR, "failed to dump database");
+    RemoveDumpScript();
+    VLOG(LOG_ERR, "Failed to dump pgsql database.");
+}
+
+}  // namespace
+
+int PostUpdateFinishingRoutine(void) {
+    sync();
+    return 0;
+}
+
+int FinishPostUpdate(void) {
+    WriteUpdateProgress(updater::kStagePostUpdate, 100);
+    VLOG(LOG_ERR, "==== Finish updater post-action ====");
+    PostUpdateFinishingRoutine();
+    DumpDatabase();
+    WriteUpdateProgress(updater::Settings().finalStage, 0);
+    VLOG(LOG_ERR, "%s", kCompletedText);
+    WriteUpdateLog(kCompletedText);
+    return 0;
+}

@@ -1,0 +1,27 @@
+// Hand-over of the new root archive and its companions to the target volume, for the next boot
+// to install, and their removal after a failed update.
+#pragma once
+
+#include <stdint.h>
+
+// Places "hda1.tgz" of the update directory on the target volume: decompressed to
+// "VelaUpgrade.tar" when the volume has room for the extract sizes plus 10240 KiB (or with -x),
+// else moved as "VelaUpgrade.tar.gz"; writes the placed archive's line into "checksum.vela"
+// beside it, then moves the extras (packages, index database, disk-pack image, SAS firmware
+// tool). 0 when the archive (if any) is placed with its checksum line; -1 otherwise. The extras
+// never fail it.
+int PlacePayload(void);
+
+// Removes from the target volume whatever PlacePayload may have left there (not "checksum.vela").
+void RemovePlacedPayload(void);
+
+namespace updater {
+
+// Head room in KiB added to the extract sizes before the archive is decompressed.
+inline constexpr int64_t kPlacementHeadRoomKib = 10240;
+
+// Progress of the decompression: `placedBytes` of the destination against `expectedKib`, weighted
+// 0.7; 0 when the expected size is not positive.
+int DecompressionProgress(int64_t placedBytes, int64_t expectedKib);
+
+}  // namespace updater
