@@ -1,6 +1,7 @@
 // The hardware-access layer: version and revision readers against the product kernel entries,
 // and hardware commands over the serial line (a pseudo-terminal) and through the hardware
-// driver's request (the /dev/velabios stand-in).
+// driver's request (the /dev/velabios stand-in). The serial-line flag is kept per process, so
+// every command here is sent from a fresh child.
 #include <gtest/gtest.h>
 #include <termios.h>
 
@@ -10,6 +11,7 @@
 #include "support/appliance.h"
 #include "support/hardware.h"
 #include "support/storage.h"
+#include "update_step_fixture.h"
 #include "updater/boot/bios.h"
 #include "vlib_platform.h"
 
@@ -189,6 +191,39 @@ TEST_F(HwCommand, DriverRequestResultAndRefusals) {
               1 << 8);
     ASSERT_EQ(rename("/dev/velabios.away", "/dev/velabios"), 0);
     EXPECT_EQ(velabios_.Commands().size(), 1u);
+}
+
+// The BIOS update switches RC power on over the serial line on models that have one.
+class SerialLineBiosUpdate : public boot_test::UpdateStepTest {
+  protected:
+    void SetUp() override {
+        UpdateStepTest::SetUp();
+        unlink(kMarker);
+        boot_test::RemovePartitionFile(vela::BootPartition::kBoot, "bios.ROM");
+    }
+    void TearDown() override {
+        unlink(kMarker);
+        boot_test::RemovePartitionFile(vela::BootPartition::kBoot, "bios.ROM");
+        UpdateStepTest::TearDown();
+    }
+    static constexpr char kMarker[] = "/var/.updater_enable_rcpower";
+};
+
+TEST_F(SerialLineBiosUpdate, RCPowerOnSendsQ) {
+    WriteUpdateFile("bios.ROM", "image\n");
+    SetRunningBuild("100");
+    SetHwVersion("VELA-X86-920\n");
+    SetHwRevision("");
+    velabios_.SetPlatform(1);
+    SetSystemInfo("no");
+    UseSerialLine(true);
+    ScopedSerialLine line;
+    ASSERT_TRUE(line.ok());
+    EXPECT_EQ(RunInChild([] { return VELABiosUpdate(); }), 1 << 8);
+    EXPECT_EQ(line.Received(), "q");
+    EXPECT_TRUE(velabios_.Commands().empty());
+    EXPECT_TRUE(testing_support::PathExists(kMarker));
+    EXPECT_EQ(boot_test::PartitionFile(vela::BootPartition::kBoot, "bios.ROM"), "image\n");
 }
 
 }  // namespace
