@@ -11,6 +11,7 @@ namespace vela {
 enum class LogPrefix {
     kUnitLine,       // "%s:%d "
     kOperationLine,  // "%s(%d): "
+    kNone,           // the text alone (name and line are not used)
 };
 
 // Formats the message and sends it with syslog at `priority` (errno is kept for "%m").
@@ -29,6 +30,10 @@ std::string ErrorWordText();
 // As VLOG, with the error word appended right after the text.
 #define VLOG_ERRWORD(priority, format, ...)                                             \
     ::vela::LogMessage((priority), ::vela::LogPrefix::kUnitLine, kUnit, __LINE__, true, \
+                       format __VA_OPT__(, ) __VA_ARGS__)
+// Messages that the system sends without a source prefix.
+#define VLOG_BARE(priority, format, ...)                                        \
+    ::vela::LogMessage((priority), ::vela::LogPrefix::kNone, nullptr, 0, false, \
                        format __VA_OPT__(, ) __VA_ARGS__)
 // "%s(%d): " messages of an operation named `name`.
 #define VLOG_OP(priority, name, format, ...)                                                   \

@@ -1,0 +1,142 @@
+// VELABiosUpdate: stages the update's BIOS image on the boot partition as "bios.ROM" when the
+// running build is below the model's threshold, and switches RC power on where the platform wants
+// it. A failed copy never leaves a partial image behind to be flashed at the next boot.
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "updater/boot/bios.h"
+#include "updater/boot/boot_lock.h"
+#include "updater/boot/rc_power.h"
+#include "updater/boot/shell_command.h"
+#include "vlib_file.h"
+#include "vlib_log.h"
+#include "vlib_platform.h"
+#include "vlib_proc.h"
+#include "vlib_scoped.h"
+
+namespace {
+
+constexpr char kUnit[] = "boot/bios_update";
+
+constexpr char kDefaultImage[] = "bios.ROM";
+constexpr char kRevision2Image[] = "bios_r2.ROM";
+constexpr char kStagedImage[] = "bios.ROM";
+constexpr char kRunningVersionFile[] = "/etc.defaults/VERSION";
+// Platform query answer on which the lower threshold applies (and RC power is left alone).
+constexpr int kPlatformWithoutRCPower = 2;
+constexpr long kThresholdLow = 2656;
+constexpr long kThresholdDefault = 3761;
+constexpr char kModelWithDefaultThreshold[] = "MD60+";
+
+bool HasPrefix(const char *text, const char *prefix) {
+    return strncmp(text, prefix, strlen(prefix)) == 0;
+}
+
+// The image for this hardware revision; false (logged) when the update lacks it.
+bool ChooseImage(char *image, size_t size, char *revision, int revisionSize) {
+    snprintf(image, size, "%s", kDefaultImage);
+    if (VELAHwRevisionGet(revision, revisionSize) != 0) {
+        VLOG(LOG_ERR, "find no hw revision file, assuming the first revision.");
+    } else if (strcmp(revision, "r2") == 0) {
+        if (access(kRevision2Image, F_OK) != 0) {
+            VLOG(LOG_ERR, "BIOS upgrade needed file is not exist");
+            return false;
+        }
+        snprintf(image, size, "%s", kRevision2Image);
+    }
+    if (access(image, F_OK) != 0) {
+        VLOG(LOG_ERR, "Bios upgrade needed file does not existed");
+        return false;
+    }
+    return true;
+}
+
+// Copies `image` onto the mounted boot partition: 1 when staged, -1 when the copy failed (any
+// partly written image is removed again).
+int StageImage(const char *image) {
+    const std::string staged = std::string(kVelaBootMountDir) + "/" + kStagedImage;
+    const std::string command =
+        "/bin/cp -af " + vela::ShellQuote(image) + " " + vela::ShellQuote(staged);
+    const int status = vela::boot::RunShellCommand(command);
+    if (vela::boot::ShellExitCode(status) == 0) {
+        return 1;
+    }
+    VLOG(LOG_ERR, "Failed to move bios rom, Err[%d]", vela::boot::ShellExitCode(status));
+    if (unlink(staged.c_str()) != 0 && errno != ENOENT) {
+        VLOG(LOG_ERR, "Failed to remove partial bios rom %s, errno=%d", staged.c_str(), errno);
+    }
+    return -1;
+}
+
+// Switches RC power on when the user had it off, and leaves the marker that records it.
+void EnableRCPower() {
+    VLOG(LOG_ERR, "Enable RC Power");
+    char setting[16] = {};
+    if (VLIBCFileGetKeyValue(vela::kSystemInfoConf, kRCPowerKey, setting, sizeof(setting), 0) < 0) {
+        VLOG(LOG_ERR, "Failed to get RCPower status...");
+        return;
+    }
+    if (strcmp(setting, "no") != 0) {
+        return;
+    }
+    VLOG(LOG_ERR, "Set RCpower on");
+    if (VELAHwCommand(kHwCommandRCPowerOn, 0, nullptr) != 0) {
+        VLOG(LOG_ERR, "Failed to set RCPower to on");
+        return;
+    }
+    if (VLIBCFileTouch(kRCPowerMarker) != 0) {
+        VLOG(LOG_ERR, "Fail to touch file for enable RCPower");
+    }
+}
+
+}  // namespace
+
+int VELABiosUpdate(void) {
+    char image[4096];
+    char revision[4] = {};
+    if (!ChooseImage(image, sizeof(image), revision, sizeof(revision))) {
+        return -1;
+    }
+    char build[16] = {};
+    if (VLIBCFileGetKeyValue(kRunningVersionFile, "buildnumber", build, sizeof(build), 0) <= 0) {
+        VLOG(LOG_ERR, "Failed to get build number");
+        return -1;
+    }
+    char hwVersion[32] = {};
+    if (VELAHwVersionGet(hwVersion, sizeof(hwVersion)) != 0) {
+        VLOG(LOG_ERR, "Failed to get HW version");
+        return -1;
+    }
+    vela::UniqueFd device(VELABiosOpen());
+    if (!device) {
+        VLOG(LOG_ERR, "Read velabios fail!");
+        return -1;
+    }
+    const int platform = ioctl(device.get(), vela::platform::kPlatformNumberRequest, nullptr);
+    const long threshold =
+        platform == kPlatformWithoutRCPower && !HasPrefix(hwVersion, kModelWithDefaultThreshold)
+            ? kThresholdLow
+            : kThresholdDefault;
+    if (strtol(build, nullptr, 10) >= threshold) {
+        VLOG(LOG_ERR, "BIOS is up to date");
+        return 0;
+    }
+    vela::BootPartitionHold boot = vela::BootPartitionHold::OpenBoot();
+    if (!boot) {
+        VLOG(LOG_ERR, "Failed to mount boot partition");
+        return -1;
+    }
+    const int result = StageImage(image);
+    VLOG(LOG_ERR, "Current HW Revision=%s", revision);
+    if (platform != kPlatformWithoutRCPower) {
+        EnableRCPower();
+    }
+    boot.Close();
+    VLOG(LOG_ERR, "BIOS upgrade finished!");
+    return result;
+}

@@ -1,0 +1,49 @@
+// VELARCPowerRecover: undoes the BIOS update's staging: RC power off again when the user had it
+// off, the marker removed, the staged image removed from the mount directory.
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "updater/boot/bios.h"
+#include "updater/boot/boot_lock.h"
+#include "updater/boot/rc_power.h"
+#include "updater/boot/shell_command.h"
+#include "vlib_file.h"
+#include "vlib_log.h"
+#include "vlib_proc.h"
+
+namespace {
+
+constexpr char kUnit[] = "boot/bios_update";
+
+constexpr char kStagedImage[] = "bios.ROM";
+
+}  // namespace
+
+int VELARCPowerRecover(void) {
+    VLOG(LOG_ERR, "Recover the RCpower setting");
+    char setting[16] = {};
+    if (VLIBCFileGetKeyValue(vela::kSystemInfoConf, kRCPowerKey, setting, sizeof(setting), 0) < 0) {
+        VLOG(LOG_ERR, "Failed to get RCPower status...");
+        return 0;
+    }
+    if (strcmp(setting, "no") == 0) {
+        if (VELAHwCommand(kHwCommandRCPowerOff, 0, nullptr) != 0) {
+            VLOG(LOG_ERR, "Failed to set RCPower off");
+            return 0;
+        }
+        VLOG(LOG_ERR, "Set RCPower off");
+    }
+    if (unlink(kRCPowerMarker) != 0) {
+        VLOG(LOG_ERR, "Can't remove %s", kRCPowerMarker);
+        return 0;
+    }
+    VLOG(LOG_ERR, "Remove new bios ROM");
+    const std::string staged = std::string(kVelaBootMountDir) + "/" + kStagedImage;
+    if (vela::boot::RunShellCommand("/bin/rm -f " + vela::ShellQuote(staged)) == -1) {
+        VLOG(LOG_ERR, "Fail to remove new bios ROM");
+        return 0;
+    }
+    return 1;
+}
