@@ -1,8 +1,10 @@
-// Owning types for descriptors, streams and directories, and a cancellable scope guard: whatever
-// is acquired through them is released on every path out of the scope that holds it.
+// Owning types for descriptors, streams, directories and JSON documents, and a cancellable scope
+// guard: whatever is acquired through them is released on every path out of the scope that holds
+// it.
 #pragma once
 
 #include <dirent.h>
+#include <json-c/json_object.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -64,6 +66,12 @@ struct DirTraits {
     static void Free(DIR *dir) { closedir(dir); }
 };
 
+// One reference to a json-c document (or a part of one), dropped with json_object_put.
+struct JsonTraits {
+    static json_object *InvalidValue() { return nullptr; }
+    static void Free(json_object *object) { json_object_put(object); }
+};
+
 struct FreeDeleter {
     void operator()(void *memory) const { std::free(memory); }
 };
@@ -74,6 +82,7 @@ using UniqueMalloc = std::unique_ptr<T, FreeDeleter>;
 using UniqueFd = Scoped<FdTraits>;
 using UniqueFile = Scoped<FileTraits>;
 using UniqueDir = Scoped<DirTraits>;
+using UniqueJson = Scoped<JsonTraits>;
 
 // Runs a cleanup when the scope ends unless Cancel() was called once the step committed.
 template <class Fn>
