@@ -20,6 +20,7 @@
 #include "vlib_log.h"
 #include "vlib_proc.h"
 #include "vlib_scoped.h"
+#include "vlib_servicecfg.h"
 #include "vlib_szlist.h"
 
 namespace {
@@ -213,6 +214,24 @@ bool LunFreeSpacePasses(const std::string &strings) {
     return true;
 }
 
+// Hard, on a high-availability cluster: older systems may not run the LDAP server there.
+bool LdapOnHaPasses(const std::string &strings) {
+    SystemVersionInfo system{};
+    int code = 0;
+    if (ReadSystemVersion(kRunningRoot, &system, &code) != 0) {
+        VLOG(LOG_ERR, "Failed to get system info, errorNum = %d", code);
+        VLOG(LOG_ERR, "Failed to check ldap server enable state.");
+        return false;
+    }
+    if (system.buildNumber > kLastBuildRefusingLdapOnHa ||
+        VELAServiceIsEnabled(kLdapService) != 1) {
+        return true;
+    }
+    WriteReason("no", Paragraph(ReadUserText(strings, "ldap_with_vha_desc")));
+    VLOG(LOG_ERR, "Failed to check ldap server enable state.");
+    return false;
+}
+
 // Hard, on a high-availability cluster: none of the refused packages may be installed.
 bool PackagesOnHaPass(const std::string &strings) {
     std::string installed;
@@ -246,7 +265,7 @@ bool HardChecksPass(const std::string &strings) {
     if (!MinimumVersionPasses(strings) || !LunFreeSpacePasses(strings)) {
         return false;
     }
-    if (HAIsRunning() == 1 && !PackagesOnHaPass(strings)) {
+    if (HAIsRunning() == 1 && (!LdapOnHaPasses(strings) || !PackagesOnHaPass(strings))) {
         return false;
     }
     return SystemDrPasses(strings);

@@ -303,6 +303,60 @@ TEST_F(LunVolume, LowRoomWithLunSectionsRefuses) {
                      .empty());
 }
 
+// The LDAP server's service file, with its `auto_start` and optional `pause` members.
+class LdapService : public FullVolumeCheck {
+  protected:
+    void TearDown() override {
+        RemoveTree(kServiceFile);
+        FullVolumeCheck::TearDown();
+    }
+    static void Service(const std::string &members) {
+        std::filesystem::create_directories(std::filesystem::path(kServiceFile).parent_path());
+        WriteFile(kServiceFile,
+                  "{ " + members + ", \"init_job_map\": { \"upstart\": [ \"ldap\" ] } }\n");
+    }
+
+    static constexpr char kServiceFile[] = "/usr/vela/etc/velaservice.d/ldap-server.cfg";
+};
+
+TEST_F(LdapService, RefusedOnHighAvailabilityUpToBuild15016) {
+    struct Case {
+        const char *name;
+        bool highAvailability;
+        const char *build;
+        std::string members;
+        bool refused;
+    } cases[] = {
+        {"enabled at 15016", true, "15016", "\"auto_start\": \"yes\"", true},
+        {"paused at 15016", true, "15016", "\"auto_start\": \"yes\", \"pause\": \"yes\"", true},
+        {"enabled at 15017", true, "15017", "\"auto_start\": \"yes\"", false},
+        {"disabled at 15016", true, "15016", "\"auto_start\": \"no\"", false},
+        {"enabled without high availability", false, "15016", "\"auto_start\": \"yes\"", false},
+        {"a service file that is no JSON", true, "15016", "\"auto_start\" yes", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        RunningSystem("6", "2", c.build);
+        Service(c.members);
+        if (c.highAvailability) {
+            HighAvailability(true);
+        }
+        ScopedVelapkg velapkg;
+        ASSERT_TRUE(velapkg.ok());
+        if (c.refused) {
+            EXPECT_EQ(Check(), kFound);
+            EXPECT_EQ(ReasonFile(), Reason("no", "LDAP on HA.<br>"));
+            EXPECT_TRUE(LoggedAs(kUnit, "Failed to check ldap server enable state."));
+            EXPECT_TRUE(velapkg.Calls().empty());
+        } else {
+            EXPECT_EQ(Check(), 0);
+            EXPECT_EQ(ReasonFile(), Reason("yes", ""));
+        }
+    }
+}
+
 TEST_F(FullVolumeCheck, HighAvailabilityRefusesInstalledPackages) {
     HighAvailability(true);
     ScopedVelapkg velapkg;
