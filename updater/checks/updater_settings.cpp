@@ -11,6 +11,8 @@ int gNetworkInstall = 0;
 char gUpdateDir[256] = "";
 char gTargetVolume[32] = "/volume1";
 int gEmmcBoot = 0;
+char gProgramPath[1024] = "";
+char gLanguage[8] = "enu";
 
 }  // namespace
 
@@ -44,4 +46,20 @@ void UpdaterSetEmmcBoot(int emmcBoot) {
 
 int UpdaterIsEmmcBoot(void) {
     return gEmmcBoot;
+}
+
+void UpdaterSetProgramPath(const char *szPath) {
+    snprintf(gProgramPath, sizeof(gProgramPath), "%s", szPath != nullptr ? szPath : "");
+}
+
+const char *UpdaterProgramPath(void) {
+    return gProgramPath;
+}
+
+void UpdaterSetLanguage(const char *szLanguage) {
+    snprintf(gLanguage, sizeof(gLanguage), "%s", szLanguage != nullptr ? szLanguage : "");
+}
+
+const char *UpdaterLanguage(void) {
+    return gLanguage;
 }
