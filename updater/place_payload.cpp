@@ -1,0 +1,358 @@
+// PlacePayload and RemovePlacedPayload: the new root archive decompressed or
+// moved onto the target volume with its checksum line, the extras moved beside
+// it; and all of it removed again. The decompression child is always waited for
+// (or killed with its helpers) before returning.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "updater/boot/boot_checksum.h"
+#include "updater/payload.h"
+#include "updater/status_report.h"
+#include "updater/updater.h"
+#include "vlib_error.h"
+#include "vlib_log.h"
+#include "vlib_proc.h"
+#include "vlib_scoped.h"
+
+namespace {
+
+constexpr char kUnit[] = "updater";
+
+constexpr char kMv[] = "/bin/mv";
+constexpr char kRm[] = "/bin/rm";
+constexpr char kXz[] = "/usr/bin/xz";
+
+constexpr char kArchive[] = "hda1.tgz";
+constexpr char kDecompressed[] = "VelaUpgrade.tar";
+constexpr char kMoved[] = "VelaUpgrade.tar.gz";
+constexpr char kPackages[] = "packages";
+constexpr char kPlacedPackages[] = "VelaUpgradePackages";
+constexpr char kIndexdb[] = "indexdb.txz";
+constexpr char kPlacedIndexdb[] = "VelaUpgradeIndexdb.txz";
+constexpr char kHdpackImage[] = "velahdpack_img.txz";
+constexpr char kPlacedHdpackImage[] = "VelaUpgradeVelahdpackImg.txz";
+constexpr char kSasTool[] = "sas_fw_upgrade_tool";
+
+constexpr int kPollPeriodMs = 1000;
+constexpr double kDecompressionWeight = 0.7;
+constexpr int kArchivePlacedProgress = 70;
+
+std::string InUpdateDir(const char *name) {
+    return std::string(updater::Settings().szUpdateDir) + "/" + name;
+}
+
+std::string OnTarget(const char *name) {
+    return std::string(updater::Settings().szTargetVolume) + "/" + name;
+}
+
+bool Exists(const std::string &path) {
+    return access(path.c_str(), F_OK) == 0;
+}
+
+// "/bin/mv -f <from> <to>" through the shell, both paths quoted.
+bool ShellMove(const std::string &from, const std::string &to, std::string *command) {
+    *command = std::string(kMv) + " -f " + vela::ShellQuote(from) + " " + vela::ShellQuote(to);
+    return UPDTExecute(command->c_str()) >= 0;
+}
+
+bool ShouldDecompress() {
+    const updater::DriverSettings &settings = updater::Settings();
+    if (settings.forceDecompress != 0) {
+        return true;
+    }
+    const PatchVersionInfo &patch = updater::CurrentRun().patch;
+    const int64_t sum = patch.extractSize + patch.packageExtractSize + patch.indexdbExtractSize +
+                        patch.velahdpackImgExtractSize;
+    if (sum < 1) {
+        VLOG(LOG_ERR, "Bad parameters %lld", static_cast<long long>(sum));
+        return false;
+    }
+    struct statfs volume {};
+    if (statfs(settings.szTargetVolume, &volume) != 0) {
+        VLOG(LOG_ERR, "Failed to statfs %s [%m]", settings.szTargetVolume);
+        return false;
+    }
+    const unsigned long long freeKib =
+        (static_cast<unsigned long long>(volume.f_bsize) * volume.f_bavail) >> 10;
+    const unsigned long long requiredKib =
+        static_cast<unsigned long long>(sum) + updater::kPlacementHeadRoomKib;
+    if (freeKib >= requiredKib) {
+        return true;
+    }
+    VLOG(LOG_ERR, "Require %llu KB > free space %llu KB", requiredKib, freeKib);
+    return false;
+}
+
+bool MoveArchive(std::string *placed) {
+    VLOG(LOG_ERR, "Move hda1.tgz to %s", kMoved);
+    std::string command;
+    if (!ShellMove(InUpdateDir(kArchive), OnTarget(kMoved), &command)) {
+        VLOG(LOG_ERR, "UPDTExecute(%s) fail.", command.c_str());
+        return false;
+    }
+    *placed = OnTarget(kMoved);
+    return true;
+}
+
+// The decompression child, leader of a process group of its own so that the
+// shell and xz it starts can be stopped with it. Waited for on every path;
+// killed first when it is given up on.
+class DecompressionChild {
+  public:
+    explicit DecompressionChild(pid_t pid)
+        : pid_(pid), pidfd_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))) {}
+    ~DecompressionChild() { Stop(); }
+    DecompressionChild(const DecompressionChild &) = delete;
+    DecompressionChild &operator=(const DecompressionChild &) = delete;
+
+    // 1 when the child has ended (its wait status in *status), 0 while it runs,
+    // -1 when it cannot be waited for.
+    int Poll(int *status) {
+        const pid_t ended = waitpid(pid_, status, WNOHANG);
+        if (ended == pid_) {
+            running_ = false;
+            return 1;
+        }
+        if (ended == 0 || errno == EINTR) {
+            return 0;
+        }
+        return -1;
+    }
+
+    // Waits up to one period for the child to end; returns as soon as it has.
+    void WaitPeriod() {
+        if (!pidfd_) {
+            poll(nullptr, 0, kPollPeriodMs);
+            return;
+        }
+        struct pollfd ready = {pidfd_.get(), POLLIN, 0};
+        poll(&ready, 1, kPollPeriodMs);
+    }
+
+    // Kills the child and its group and waits for it, unless it has ended
+    // already.
+    void Stop() {
+        if (!running_) {
+            return;
+        }
+        kill(-pid_, SIGKILL);
+        kill(pid_, SIGKILL);
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        running_ = false;
+    }
+
+    // Stops what the child started and left running (a child killed before its
+    // shell ended). Its group cannot have been reused while any of its members
+    // lives.
+    void StopLeftovers() { kill(-pid_, SIGKILL); }
+
+  private:
+    pid_t pid_;
+    vela::UniqueFd pidfd_;
+    bool running_ = true;
+};
+
+void ReportDecompression(const std::string &destination, int64_t expectedKib) {
+    struct stat placed {};
+    int64_t bytes = 0;
+    if (stat(destination.c_str(), &placed) == 0) {
+        bytes = placed.st_size;
+    } else if (errno != ENOENT) {
+        VLOG(LOG_ERR, "failed to stat %s, err=%m", destination.c_str());
+    }
+    WriteUpdateProgress(updater::kStagePostUpdate,
+                        updater::DecompressionProgress(bytes, expectedKib));
+}
+
+[[noreturn]] void RunDecompression(const std::string &source, const std::string &destination) {
+    setpgid(0, 0);
+    const std::string command = std::string(kXz) + " -cd " + vela::ShellQuote(source) + " > " +
+                                vela::ShellQuote(destination);
+    if (UPDTExecute(command.c_str()) < 0) {
+        VLOG(LOG_ERR, "UPDTExecute(%s) fail.", command.c_str());
+        _exit(1);
+    }
+    _exit(0);
+}
+
+bool DecompressArchive(std::string *placed) {
+    VLOG(LOG_ERR, "Decompress hda1.tgz to VelaUpgrade.tar");
+    const std::string source = InUpdateDir(kArchive);
+    const std::string destination = OnTarget(kDecompressed);
+    const int64_t expectedKib = updater::CurrentRun().patch.extractSize;
+    const pid_t pid = VLIBCProcForkCloseIo();
+    if (pid < 0) {
+        VLIBCErrSet(VLIB_ERR_FORK, kUnit, __LINE__);
+        VLOG_ERRWORD(LOG_ERR, "VLIBCProcFork fail");
+        return false;
+    }
+    if (pid == 0) {
+        RunDecompression(source, destination);
+    }
+    setpgid(pid,
+            pid);  // also here, so the group exists whichever of the two runs first
+    DecompressionChild child(pid);
+    int status = 0;
+    int state = 0;
+    while ((state = child.Poll(&status)) == 0) {
+        ReportDecompression(destination, expectedKib);
+        child.WaitPeriod();
+    }
+    if (state < 0) {
+        VLOG(LOG_ERR, "failed to wait for the decompression of %s [%m]", source.c_str());
+        child.Stop();
+    } else if (WIFSIGNALED(status)) {
+        VLOG(LOG_ERR, "decompression of %s ended by signal %d", source.c_str(), WTERMSIG(status));
+        child.StopLeftovers();
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        *placed = destination;
+        return true;
+    }
+    unlink(destination.c_str());
+    return false;
+}
+
+// The message of the step at which writing the checksum line failed.
+void LogChecksumFailure(const vela::ChecksumLineResult &result, const std::string &placed) {
+    using vela::ChecksumLineFailure;
+    switch (result.failure) {
+        case ChecksumLineFailure::kGetcwd:
+            VLOG(LOG_ERR, "Failed to getcwd [%m]");
+            break;
+        case ChecksumLineFailure::kNameCopy:
+            VLOG(LOG_ERR, "Failed to strdup [%m]");
+            break;
+        case ChecksumLineFailure::kChdir:
+            VLOG(LOG_ERR, "Failed to chdir [%m]");
+            break;
+        case ChecksumLineFailure::kNotRegular:
+            VLOG(LOG_ERR, "%s not exists!", placed.c_str());
+            break;
+        case ChecksumLineFailure::kCksumPopen:
+            VLOG(LOG_ERR, "cksum popen failed!");
+            break;
+        case ChecksumLineFailure::kFingerprint:
+            VLOG(LOG_ERR, "Failed to calculate checksum of %s", placed.c_str());
+            break;
+        case ChecksumLineFailure::kOpen:
+            VLOG(LOG_ERR, "Failed to open file %s/%s", placed.substr(0, placed.rfind('/')).c_str(),
+                 kVelaChecksumFileName);
+            break;
+        case ChecksumLineFailure::kChdirBack:
+            VLOG(LOG_ERR, "Failed to chdir back to %s [%m]", updater::Settings().szUpdateDir);
+            break;
+        case ChecksumLineFailure::kNone:
+            break;
+    }
+}
+
+// The placed archive's line in "checksum.vela" of its directory.
+bool WriteArchiveChecksum(const std::string &placed) {
+    const vela::ChecksumLineResult result = vela::WriteChecksumLine(placed);
+    if (result.shortWrite) {
+        VLOG(LOG_ERR, "writing unequal bytes to file");
+    }
+    if (result.failure != vela::ChecksumLineFailure::kNone) {
+        LogChecksumFailure(result, placed);
+        VLOG(LOG_ERR, "Failed to write checksum of %s under %s", placed.c_str(),
+             updater::Settings().szTargetVolume);
+        return false;
+    }
+    VLOG(LOG_ERR, "checksum of %s is written", placed.c_str());
+    return true;
+}
+
+bool PlaceArchive() {
+    if (!Exists(InUpdateDir(kArchive))) {
+        return true;
+    }
+    std::string placed;
+    const bool ok = ShouldDecompress() ? DecompressArchive(&placed) : MoveArchive(&placed);
+    return ok && WriteArchiveChecksum(placed);
+}
+
+void MoveExtra(const char *name, const char *placedName) {
+    if (!Exists(InUpdateDir(name))) {
+        return;
+    }
+    std::string command;
+    if (!ShellMove(InUpdateDir(name), OnTarget(placedName), &command)) {
+        VLOG(LOG_ERR, "mv %s to %s/%s fail.", name, updater::Settings().szTargetVolume, placedName);
+    }
+}
+
+void RemoveTree(const std::string &path) {
+    if (VLIBCProcExeclClean(kRm, "-rf", path.c_str()) != 0) {
+        VLOG(LOG_ERR, "remove %s fail [%m]", path.c_str());
+    }
+}
+
+void MoveSasTool() {
+    if (access(InUpdateDir(kSasTool).c_str(), X_OK) != 0) {
+        return;
+    }
+    if (Exists(OnTarget(kSasTool))) {
+        RemoveTree(OnTarget(kSasTool));
+    }
+    std::string command;
+    if (!ShellMove(InUpdateDir(kSasTool), OnTarget(kSasTool), &command)) {
+        VLOG(LOG_ERR, "%s fail.", command.c_str());
+    }
+}
+
+void RemoveFile(const std::string &path) {
+    if (Exists(path) && unlink(path.c_str()) != 0) {
+        VLOG(LOG_ERR, "unlink %s fail [%m]", path.c_str());
+    }
+}
+
+}  // namespace
+
+namespace updater {
+
+int DecompressionProgress(int64_t placedBytes, int64_t expectedKib) {
+    if (expectedKib <= 0) {
+        return 0;
+    }
+    const int64_t percent = ((placedBytes / 1024) * 100) / expectedKib;
+    return static_cast<int>(static_cast<int32_t>(percent) * kDecompressionWeight);
+}
+
+}  // namespace updater
+
+int PlacePayload(void) {
+    if (!PlaceArchive()) {
+        return -1;
+    }
+    WriteUpdateProgress(updater::kStagePostUpdate, kArchivePlacedProgress);
+    MoveExtra(kPackages, kPlacedPackages);
+    MoveExtra(kIndexdb, kPlacedIndexdb);
+    MoveExtra(kHdpackImage, kPlacedHdpackImage);
+    MoveSasTool();
+    return 0;
+}
+
+void RemovePlacedPayload(void) {
+    RemoveFile(OnTarget(kDecompressed));
+    RemoveFile(OnTarget(kMoved));
+    if (Exists(OnTarget(kPlacedPackages))) {
+        RemoveTree(OnTarget(kPlacedPackages));
+    }
+    RemoveFile(OnTarget(kPlacedIndexdb));
+    RemoveFile(OnTarget(kPlacedHdpackImage));
+    if (Exists(OnTarget(kSasTool))) {
+        RemoveTree(OnTarget(kSasTool));
+    }
+}
