@@ -8,6 +8,7 @@ namespace {
 [[maybe_unused]] constexpr char kUnit[] = "updater";
 
 int gNetworkInstall = 0;
+int gGroupUpdate = 0;
 char gUpdateDir[256] = "";
 char gTargetVolume[32] = "/volume1";
 int gEmmcBoot = 0;
@@ -22,6 +23,14 @@ void UpdaterSetNetworkInstall(int networkInstall) {
 
 int UpdaterIsNetworkInstall(void) {
     return gNetworkInstall;
+}
+
+void UpdaterSetGroupUpdate(int groupUpdate) {
+    gGroupUpdate = groupUpdate != 0 ? 1 : 0;
+}
+
+int UpdaterIsGroupUpdate(void) {
+    return gGroupUpdate;
 }
 
 void UpdaterSetUpdateDir(const char *szDir) {

@@ -12,6 +12,9 @@ inline constexpr char kTmpRootPath[] = "/tmpRoot";
 // The network-install flag: set when the update runs from the installer environment.
 void UpdaterSetNetworkInstall(int networkInstall);
 int UpdaterIsNetworkInstall(void);
+// Group update mode ("-g"): boot media steps stop at a failed verification instead of retrying.
+void UpdaterSetGroupUpdate(int groupUpdate);
+int UpdaterIsGroupUpdate(void);
 // The update directory (absolute, at most 255 characters kept).
 void UpdaterSetUpdateDir(const char *szDir);
 const char *UpdaterUpdateDir(void);

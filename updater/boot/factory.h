@@ -1,0 +1,19 @@
+// The factory partition update ("/dev/velaboot1"): the EFI loader with its checksum file and the
+// GRUB version file, the EFI startup script and the flash-image updater with the top-level
+// checksum file, each installed only when its rule holds; verified and retried.
+#pragma once
+
+// Update mask bits: see VELA_FACTORY_EFI_LOADER, VELA_FACTORY_STARTUP_SCRIPT and
+// VELA_FACTORY_FLASH_UPDATER in boot_checksum.h.
+
+// Installs onto the factory partition what the running release and the update call for, with the
+// checksum lines from the update's "checksum.vela" (run with the update directory as the working
+// directory). The update mask of what was installed: 0 = nothing; -1 = collecting or installing
+// a checksum line failed.
+int VELAFactoryUpdateFiles(void);
+
+// Installs and verifies the factory partition, up to five attempts. 0 = done and verified (also
+// when nothing needed installing); 21 = failed; a negative value = the last install attempt
+// failed. In group update mode a failed verification sets *pStop to 1 and returns 21 at once.
+// A null pStop returns 21.
+int VELAFactoryUpdate(int *pStop);

@@ -1,0 +1,54 @@
+// VELAFactoryUpdate: installs the factory partition's files and verifies them on a fresh open,
+// up to five attempts; in group update mode a failed verification stops the update at once.
+#include "updater/boot/boot_checksum.h"
+#include "updater/boot/boot_lock.h"
+#include "updater/boot/factory.h"
+#include "updater/checks/updater_util.h"
+#include "vlib_log.h"
+
+namespace {
+
+constexpr char kUnit[] = "boot/factory_update";
+
+constexpr int kAttempts = 5;
+constexpr int kFailed = 21;
+
+}  // namespace
+
+int VELAFactoryUpdate(int *pStop) {
+    if (pStop == nullptr) {
+        VLOG(LOG_ERR, "Error parameter");
+        return kFailed;
+    }
+    *pStop = 0;
+    int result = kFailed;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const int mask = VELAFactoryUpdateFiles();
+        if (mask == 0) {
+            return 0;
+        }
+        if (mask < 0) {
+            VLOG(LOG_INFO, "failed to update factory partition, retry %d", attempt);
+            result = mask;
+            continue;
+        }
+        vela::BootPartitionHold factory = vela::BootPartitionHold::OpenFactory();
+        if (!factory) {
+            VLOG(LOG_ERR, "Failed to mount factory partition");
+            result = kFailed;
+            continue;
+        }
+        const int verified = VELAFactoryVerifyPatch(mask);
+        factory.Close();
+        if (verified == 0) {
+            return 0;
+        }
+        VLOG(LOG_ERR, "failed to verify images, retry %d", attempt);
+        if (UpdaterIsGroupUpdate()) {
+            *pStop = 1;
+            return kFailed;
+        }
+        result = kFailed;
+    }
+    return result;
+}

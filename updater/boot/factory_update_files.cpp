@@ -1,0 +1,291 @@
+// VELAFactoryUpdateFiles: decides from the running build, the hardware model and the GRUB
+// versions what the factory partition needs, and installs each item with its checksum line. The
+// partition is opened and closed on every path; the temporary checksum file is created afresh,
+// never through a planted link.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "updater/boot/bios.h"
+#include "updater/boot/boot_checksum.h"
+#include "updater/boot/boot_lock.h"
+#include "updater/boot/factory.h"
+#include "updater/boot/fresh_file.h"
+#include "updater/boot/shell_command.h"
+#include "vlib_file.h"
+#include "vlib_log.h"
+#include "vlib_proc.h"
+
+namespace {
+
+constexpr char kUnit[] = "boot/factory_update";
+
+// Files of the update directory.
+constexpr char kLoader[] = "VelaBootLoader.efi";
+constexpr char kGrubVersionFile[] = "GRUB_VER";
+constexpr char kStartupScript[] = "startup.nsh";
+constexpr char kFlashUpdater[] = "FvUpdateSpi.efi";
+// Where the EFI loader and its checksum file go on the factory partition.
+constexpr char kEfiDir[] = "EFI/boot/";
+
+constexpr char kRunningVersionFile[] = "/etc.defaults/VERSION";
+constexpr char kGrubVersionKey[] = "GRUB_VERSION";
+// GRUB versions taken when the partition's or the update's cannot be read.
+constexpr int kInstalledGrubUnknown = 9999;
+constexpr int kUpdateGrubUnknown = -1;
+// The installed version taken when the update carries no loader: never below the update's.
+constexpr int kInstalledGrubNoLoader = 5599;
+
+// Running builds up to which each item is installed.
+constexpr long kLoaderBuildLimit = 5598;
+constexpr long kStartupScriptBuildLimit = 2215;
+constexpr long kFlashUpdaterBuildLimit = 3760;
+// Models that carry the flash-image updater.
+constexpr const char *kFlashUpdaterModels[] = {"MX70+", "MX70rp+", "MX90+", "MX90rp+"};
+
+bool Exists(const std::string &path) {
+    return access(path.c_str(), F_OK) == 0;
+}
+
+std::string OnPartition(const std::string &name) {
+    return std::string(kVelaBootMountDir) + "/" + name;
+}
+
+// The temporary file collecting checksum lines: "/tmp/checksum.vela.boot1".
+std::string ChecksumLinesPath() {
+    return std::string("/tmp/") + kVelaChecksumFileName + ".boot1";
+}
+
+// Runs a shell command line; its exit status, -1 when the shell did not run or exit.
+int Run(const std::string &command) {
+    return vela::boot::ShellExitCode(vela::boot::RunShellCommand(command));
+}
+
+std::string Q(const std::string &text) {
+    return vela::ShellQuote(text);
+}
+
+// A GRUB version read from `path`: 1..99, else `unknown`; false when the key cannot be read.
+bool ReadGrubVersion(const std::string &path, int unknown, int *version) {
+    char value[16] = {};
+    *version = unknown;
+    if (VLIBCFileGetKeyValue(path.c_str(), kGrubVersionKey, value, sizeof(value), 0) <= 0) {
+        return false;
+    }
+    const long number = strtol(value, nullptr, 10);
+    if (number >= 1 && number <= 99) {
+        *version = static_cast<int>(number);
+    }
+    return true;
+}
+
+// The GRUB version installed on the factory partition (opened and closed here); a partition
+// without the version file first receives the update's.
+int InstalledGrubVersion() {
+    vela::BootPartitionHold factory = vela::BootPartitionHold::OpenFactory();
+    if (!factory) {
+        VLOG(LOG_ERR, "Failed to mount factory partition");
+        return kInstalledGrubUnknown;
+    }
+    const std::string installed = OnPartition(kGrubVersionFile);
+    if (!Exists(installed)) {
+        VLOG(LOG_ERR, "GRUB version file %s does not exist", installed.c_str());
+        if (!Exists(kGrubVersionFile)) {
+            VLOG(LOG_ERR, "new GRUB version file does not exist");
+            return kInstalledGrubUnknown;
+        }
+        Run("/bin/cp -af " + Q(kGrubVersionFile) + " " + Q(installed));
+    }
+    int version = kInstalledGrubUnknown;
+    if (!ReadGrubVersion(installed, kInstalledGrubUnknown, &version)) {
+        VLOG(LOG_ERR, "Failed to get old GRUB version");
+    }
+    return version;
+}
+
+// The GRUB version the update carries, -1 when it carries none that reads.
+int UpdateGrubVersion() {
+    if (!Exists(kGrubVersionFile)) {
+        VLOG(LOG_ERR, "GRUB version file does not exist");
+        return kUpdateGrubUnknown;
+    }
+    int version = kUpdateGrubUnknown;
+    if (!ReadGrubVersion(kGrubVersionFile, kUpdateGrubUnknown, &version)) {
+        VLOG(LOG_ERR, "Failed to get build number");
+    }
+    return version;
+}
+
+bool CarriesFlashUpdaterModel(const char *hwVersion) {
+    for (const char *model : kFlashUpdaterModels) {
+        if (strncmp(hwVersion, model, strlen(model)) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Puts the update's checksum lines for `name` into the temporary file: appended to what it holds,
+// or into a freshly created file. The exit status of the collecting command (-1 when the file
+// could not be created).
+int CollectChecksumLine(const char *name, bool append) {
+    const std::string lines = ChecksumLinesPath();
+    if (!append) {
+        vela::UniqueFd fresh = vela::CreateFreshFile(lines.c_str());
+        if (!fresh) {
+            VLOG(LOG_ERR, "Failed to create %s, errno=%d", lines.c_str(), errno);
+            return -1;
+        }
+    }
+    return Run("/bin/grep -i " + Q(name) + " " + Q(kVelaChecksumFileName) +
+               (append ? " >> " : " > ") + Q(lines));
+}
+
+// What the rules call for, in this call.
+struct Plan {
+    bool loader = false;
+    bool startupScript = false;
+    bool flashUpdater = false;
+};
+
+// Copies the collected checksum lines onto the partition as `target`; its exit status.
+int InstallChecksumLines(const std::string &target) {
+    return Run("/bin/cp -af " + Q(ChecksumLinesPath()) + " " + Q(target));
+}
+
+// The EFI loader, its checksum file and the GRUB version file: the mask after it (1 installed,
+// 0 not copied, -1 checksum file not installed). *collectFailed when the checksum line could not
+// be collected, on which the caller returns -1 at once.
+int InstallLoader(bool *collectFailed) {
+    if (int status = CollectChecksumLine(kLoader, false); status != 0) {
+        VLOG(LOG_ERR, "Failed to get checksum, Error[%d]", status);
+        *collectFailed = true;
+        return -1;
+    }
+    const std::string efiDir = OnPartition(kEfiDir);
+    Run("/bin/mkdir -p " + Q(efiDir));
+    if (int status = Run("/bin/cp -af " + Q(kLoader) + " " + Q(efiDir)); status != 0) {
+        VLOG(LOG_ERR, "Failed to update GRUB, Error[%d]", status);
+        return 0;
+    }
+    if (int status = InstallChecksumLines(efiDir + kVelaChecksumFileName); status != 0) {
+        VLOG(LOG_ERR, "Failed to update checksum, Error[%d]", status);
+        return -1;
+    }
+    Run("/bin/cp -f " + Q(kGrubVersionFile) + " " + Q(OnPartition(kGrubVersionFile)));
+    return VELA_FACTORY_EFI_LOADER;
+}
+
+// The EFI startup script and the top-level checksum file holding its line.
+int InstallStartupScript(int mask, bool *collectFailed) {
+    if (int status = CollectChecksumLine(kStartupScript, false); status != 0) {
+        VLOG(LOG_ERR, "Failed to get checksum, Error[%d]", status);
+        *collectFailed = true;
+        return -1;
+    }
+    if (int status = Run("/bin/cp -af " + Q(kStartupScript) + " " + Q(OnPartition("")));
+        status != 0) {
+        VLOG(LOG_ERR, "Failed to update EFI startup script, Error[%d]", status);
+        return mask;
+    }
+    if (int status = InstallChecksumLines(OnPartition(kVelaChecksumFileName)); status != 0) {
+        VLOG(LOG_ERR, "Failed to update checksum, Error[%d]", status);
+        return -1;
+    }
+    return mask | VELA_FACTORY_STARTUP_SCRIPT;
+}
+
+// The flash-image updater and the top-level checksum file: with the startup script's line when
+// that was installed in this call, else its line alone. *stop is set when the rest is skipped.
+int InstallFlashUpdater(int mask, bool *collectFailed, bool *stop) {
+    const bool keepStartupLine = mask > 1;
+    if (int status = CollectChecksumLine(kFlashUpdater, keepStartupLine); status != 0) {
+        VLOG(LOG_ERR, "Failed to get checksum, Error[%d]", status);
+        *collectFailed = true;
+        return -1;
+    }
+    if (int status = Run("/bin/cp -af " + Q(kFlashUpdater) + " " + Q(OnPartition("")));
+        status != 0) {
+        VLOG(LOG_ERR, "Failed to update flash image updater, Error[%d]", status);
+        *stop = true;
+        return mask;
+    }
+    mask |= VELA_FACTORY_FLASH_UPDATER;
+    if (int status = InstallChecksumLines(OnPartition(kVelaChecksumFileName)); status != 0) {
+        VLOG(LOG_ERR, "Failed to update checksum, Error[%d]", status);
+        return -1;
+    }
+    return mask;
+}
+
+}  // namespace
+
+int VELAFactoryUpdateFiles(void) {
+    char hwVersion[32] = {};
+    if (VELAHwVersionGet(hwVersion, sizeof(hwVersion)) != 0) {
+        VLOG(LOG_ERR, "Failed to get HW version");
+        return 0;
+    }
+    const bool hasLoader = Exists(kLoader);
+    const bool hasStartupScript = Exists(kStartupScript);
+    const bool hasFlashUpdater = Exists(kFlashUpdater);
+    if (!hasLoader) {
+        VLOG(LOG_ERR, "GRUB upgrade needed file does not exist");
+    }
+    if (!hasStartupScript) {
+        VLOG(LOG_ERR, "Efi startup script upgrade needed file does not exist");
+    }
+    if (!hasFlashUpdater) {
+        VLOG(LOG_ERR, "Flash-image-updater upgrade needed file does not exist");
+    }
+    char buildText[1024] = {};
+    if (VLIBCFileGetKeyValue(kRunningVersionFile, "buildnumber", buildText, sizeof(buildText), 0) <=
+        0) {
+        VLOG(LOG_ERR, "Failed to get build number");
+        return 0;
+    }
+    const long build = strtol(buildText, nullptr, 10);
+    const int installedGrub = hasLoader ? InstalledGrubVersion() : kInstalledGrubNoLoader;
+    const int updateGrub = UpdateGrubVersion();
+
+    Plan plan;
+    plan.loader = build <= kLoaderBuildLimit || (hasLoader && installedGrub < updateGrub);
+    plan.startupScript = hasStartupScript && build <= kStartupScriptBuildLimit;
+    plan.flashUpdater =
+        hasFlashUpdater && CarriesFlashUpdaterModel(hwVersion) && build <= kFlashUpdaterBuildLimit;
+
+    vela::BootPartitionHold factory = vela::BootPartitionHold::OpenFactory();
+    if (!factory) {
+        VLOG(LOG_ERR, "Failed to mount factory partition");
+        return 0;
+    }
+    int mask = 0;
+    bool collectFailed = false;
+    if (plan.loader) {
+        mask = InstallLoader(&collectFailed);
+        if (collectFailed) {
+            return -1;
+        }
+    }
+    if (plan.startupScript) {
+        mask = InstallStartupScript(mask, &collectFailed);
+        if (collectFailed) {
+            return -1;
+        }
+    }
+    if (plan.flashUpdater) {
+        bool stop = false;
+        mask = InstallFlashUpdater(mask, &collectFailed, &stop);
+        if (collectFailed) {
+            return -1;
+        }
+        if (stop) {
+            return mask;
+        }
+    }
+    factory.Close();
+    return mask;
+}
