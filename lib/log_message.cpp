@@ -46,8 +46,12 @@ void LogMessage(int priority, LogPrefix prefix, const char *name, int line, bool
     if (name == nullptr) {
         name = "(null)";
     }
-    std::string message = prefix == LogPrefix::kUnitLine ? Format("%s:%d ", name, line)
-                                                         : Format("%s(%d): ", name, line);
+    std::string message;
+    if (prefix == LogPrefix::kUnitLine) {
+        message = Format("%s:%d ", name, line);
+    } else if (prefix == LogPrefix::kOperationLine) {
+        message = Format("%s(%d): ", name, line);
+    }
     va_list args;
     va_start(args, format);
     errno = savedErrno;

@@ -1,5 +1,5 @@
 // The one way messages reach the system log: a "%s:%d " (unit, line) or "%s(%d): " (operation,
-// line) prefix, the text, and optionally the error word "[0x%04X %s:%d]" appended.
+// line) prefix or none, the text, and optionally the error word "[0x%04X %s:%d]" appended.
 #pragma once
 
 #include <syslog.h>
@@ -11,6 +11,7 @@ namespace vela {
 enum class LogPrefix {
     kUnitLine,       // "%s:%d "
     kOperationLine,  // "%s(%d): "
+    kNone,           // the text alone
 };
 
 // Formats the message and sends it with syslog at `priority` (errno is kept for "%m").
@@ -29,6 +30,10 @@ std::string ErrorWordText();
 // As VLOG, with the error word appended right after the text.
 #define VLOG_ERRWORD(priority, format, ...)                                             \
     ::vela::LogMessage((priority), ::vela::LogPrefix::kUnitLine, kUnit, __LINE__, true, \
+                       format __VA_OPT__(, ) __VA_ARGS__)
+// Messages without a prefix (their texts name what failed).
+#define VLOG_PLAIN(priority, format, ...)                                       \
+    ::vela::LogMessage((priority), ::vela::LogPrefix::kNone, nullptr, 0, false, \
                        format __VA_OPT__(, ) __VA_ARGS__)
 // "%s(%d): " messages of an operation named `name`.
 #define VLOG_OP(priority, name, format, ...)                                                   \
