@@ -190,7 +190,7 @@ class HaUpdatePreHookTest : public testing::Test {
         ASSERT_TRUE(gPeerStarted) << "the peer's rsync daemon did not start";
         ASSERT_TRUE(velaha_.ok());
         ASSERT_TRUE(crmNode_.ok());
-        testing_support::ClearSyslog();
+        hooks_test::ClearLog();
         std::error_code error;
         std::filesystem::create_directories("/tmp/ha", error);
         WriteFile(kHandlerScript, kHandlerText);
@@ -275,7 +275,7 @@ TEST_F(HaUpdatePreHookTest, MissingAnswersOfTheHaToolFail) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        testing_support::ClearSyslog();
+        hooks_test::ClearLog();
         HealthyPair();
         if (c.unset != nullptr) {
             velaha_.Unset(c.unset);

@@ -14,8 +14,24 @@
 
 namespace hooks_test {
 
+// Waits until every message sent so far (by this process or by children that have ended) has been
+// captured: the receiver takes them in order, so a marker sent now arrives after them.
+inline void SyncSyslog() {
+    static int serial = 0;
+    const std::string marker = "hooks-test-sync-" + std::to_string(++serial);
+    syslog(LOG_DEBUG, "%s", marker.c_str());
+    EXPECT_TRUE(testing_support::WaitForSyslog(marker));
+}
+
+// Forgets every message captured so far, including those still on their way.
+inline void ClearLog() {
+    SyncSyslog();
+    testing_support::ClearSyslog();
+}
+
 // How many captured messages contain `fragment`.
 inline int CountLogged(const std::string &fragment) {
+    SyncSyslog();
     int count = 0;
     for (const auto &line : testing_support::SyslogLines()) {
         count += line.text.find(fragment) != std::string::npos ? 1 : 0;
@@ -26,6 +42,7 @@ inline int CountLogged(const std::string &fragment) {
 // Whether a message reading exactly `text` (after any "%s:%d " prefix) was captured, and at which
 // priority (-1: none).
 inline int LoggedPriority(const std::string &text) {
+    SyncSyslog();
     for (const auto &line : testing_support::SyslogLines()) {
         const size_t at = line.text.rfind(text);
         if (at != std::string::npos && at + text.size() == line.text.size() &&

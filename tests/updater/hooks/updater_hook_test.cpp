@@ -18,7 +18,6 @@
 #include "support/stand_in.h"
 
 using hooks_test::CountLogged;
-using testing_support::ClearSyslog;
 using testing_support::PathExists;
 using testing_support::WaitForSyslog;
 
@@ -94,7 +93,7 @@ class HookTest : public testing::Test {
   protected:
     void SetUp() override {
         testing_support::RemoveTree(kRanMarker);
-        ClearSyslog();
+        hooks_test::ClearLog();
     }
     void TearDown() override {
         testing_support::RemoveTree(kRanMarker);
@@ -140,10 +139,10 @@ TEST_F(HookTest, EntryRunsWhenVersionIsZeroOrNotBelowTheBuild) {
     EXPECT_EQ(MarkerCount(), 2);
     EXPECT_TRUE(WaitForSyslog("execute hook action for version: 100"));
 
-    ClearSyslog();
+    hooks_test::ClearLog();
     EXPECT_EQ(RunHookEntry(&versioned, 101), 0);
     EXPECT_EQ(MarkerCount(), 2) << "a newer system skips the entry";
-    EXPECT_TRUE(testing_support::SyslogLines().empty()) << "skipped silently";
+    EXPECT_EQ(CountLogged("updater_hook:"), 0) << "skipped silently";
 
     const VersionHookEntry failing = {100, MarkRanAndFail, HOOK_TYPE_SOFT};
     EXPECT_EQ(RunHookEntry(&failing, 0), 3);
@@ -164,7 +163,7 @@ TEST_F(HookTest, PreTableStopsAtAHardFailureOnlyAndPostTableNeverFails) {
     EXPECT_EQ(MarkerCount(), 2) << "the entry after the hard failure does not run";
     EXPECT_TRUE(WaitForSyslog("upgrade flow is interruptted by hard type pre-hook, err=7"));
 
-    ClearSyslog();
+    hooks_test::ClearLog();
     testing_support::RemoveTree(kRanMarker);
     const VersionHookEntry post[] = {
         {5, MarkRanAndFail, HOOK_TYPE_HARD},
@@ -198,7 +197,7 @@ TEST_F(HookTest, VaultUpdateRunsUpToBuild23722AndItsFailureIsSoft) {
     } cases[] = {{"23722", true}, {"23723", false}, {"", true}, {"100", true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.buildNumber);
-        ClearSyslog();
+        hooks_test::ClearLog();
         hooks_test::ScopedBuildNumber build(c.buildNumber);
         EXPECT_EQ(RunVersionHooks(1), 0);
         EXPECT_EQ(CountLogged("execute hook action for version: 23722"), c.runsVaultUpdate ? 1 : 0);
