@@ -1,5 +1,5 @@
 // The one way messages reach the system log: a "%s:%d " (unit, line) or "%s(%d): " (operation,
-// line) prefix, the text, and optionally the error word "[0x%04X %s:%d]" appended.
+// line) prefix or none, the text, and optionally the error word "[0x%04X %s:%d]" appended.
 #pragma once
 
 #include <syslog.h>
@@ -35,6 +35,8 @@ std::string ErrorWordText();
 #define VLOG_BARE(priority, format, ...)                                        \
     ::vela::LogMessage((priority), ::vela::LogPrefix::kNone, nullptr, 0, false, \
                        format __VA_OPT__(, ) __VA_ARGS__)
+// The same (both names are in use).
+#define VLOG_PLAIN(priority, format, ...) VLOG_BARE(priority, format __VA_OPT__(, ) __VA_ARGS__)
 // "%s(%d): " messages of an operation named `name`.
 #define VLOG_OP(priority, name, format, ...)                                                   \
     ::vela::LogMessage((priority), ::vela::LogPrefix::kOperationLine, (name), __LINE__, false, \

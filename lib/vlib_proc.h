@@ -104,6 +104,20 @@ struct PopenTraits {
 };
 using UniquePopen = Scoped<PopenTraits>;
 
+// Owns a forked child (its pid, in the parent) until it has been reaped. An owner that still holds
+// the child when it is destroyed kills it (SIGKILL) and reaps it: no child outlives its owner, and
+// none is left as a zombie.
+struct ChildTraits {
+    static pid_t InvalidValue() { return -1; }
+    static void Free(pid_t pid);
+};
+using UniqueChild = Scoped<ChildTraits>;
+
+// Waits for the owned child, retrying while interrupted by a signal, and lets go of it once it is
+// reaped (also when waitpid says it is gone already, ECHILD: its pid may be reused by then).
+// Returns waitpid's result; *status holds the child's wait status when that is its pid.
+pid_t WaitChild(UniqueChild &child, int *status);
+
 // `text` as one /bin/sh word that the shell takes literally (single quotes, each ' as '\'').
 // Every path or other outside text put into a shell command line goes through this.
 std::string ShellQuote(std::string_view text);

@@ -10,6 +10,7 @@ packages=(
     clang libclang-rt-dev clang-format
     util-linux mount e2fsprogs dosfstools xz-utils coreutils passwd procps
     libfuse3-dev
+    rsync
 )
 
 missing=()

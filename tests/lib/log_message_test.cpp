@@ -45,6 +45,13 @@ TEST(LogMessage, OperationPrefix) {
               "VELABootVerifyPatch(" + std::to_string(line) + "): checksum of zImage differs");
 }
 
+TEST(LogMessage, PlainMessageHasNoPrefix) {
+    VLOG_PLAIN(LOG_CRIT, "plain text %d", 7);
+    auto message = Captured("plain text 7");
+    EXPECT_EQ(message.text, "plain text 7");
+    EXPECT_EQ(message.priority & LOG_PRIMASK, LOG_CRIT);
+}
+
 TEST(LogMessage, ErrorWordAppended) {
     VLIBCErrSet(VLIB_ERR_KEY_NOT_FOUND, "lib/file_get_key_value", 42);
     VLOG_ERRWORD(LOG_ERR, "Failed to VLIBCFileSetKeyValue");

@@ -1,5 +1,6 @@
 // VLIBCProcFork and VLIBCProcForkCloseIo: each child set-up flag in a real child, the detached
-// grandchild, buffered output written once, fork failures, and named locks never kept by children.
+// grandchild, buffered output written once, fork failures, named locks never kept by children,
+// and the child-process owner.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -340,6 +341,33 @@ TEST_F(ProcFork, ChildrenNeverKeepTheCallersNamedLocks) {
     EXPECT_TRUE(OthersCanLock(lockFile));
     EXPECT_EQ(VLIBCProcPclose(cat.release()), 0);
     testing_support::RemoveTree("/run/velasdk");
+}
+
+// The child-process owner: a child still held when the owner goes is killed and reaped; a child
+// waited for through the owner is let go, and its status is the caller's.
+TEST_F(ProcFork, ChildOwnerLeavesNoChildBehind) {
+    {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            pause();
+            _exit(0);
+        }
+        ASSERT_GT(pid, 0);
+        vela::UniqueChild child(pid);
+    }
+    proc_test::ExpectNoChildLeft();
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        _exit(42);
+    }
+    ASSERT_GT(pid, 0);
+    vela::UniqueChild child(pid);
+    int status = 0;
+    ASSERT_EQ(vela::WaitChild(child, &status), pid);
+    EXPECT_FALSE(child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 42);
 }
 
 }  // namespace

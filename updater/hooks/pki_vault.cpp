@@ -1,0 +1,439 @@
+// The PKI vault: its key and nonce built from the unit's identity (serial, internal MAC addresses,
+// processor or, for the legacy key, /proc/cpuinfo), and opening, loading and sealing the vault.
+// Keys, digests and vault content live in guarded memory, wiped when released; none of them, nor
+// any byte of the vault, is ever logged. A new vault replaces the old one only once complete.
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "updater/hooks/updater_hook.h"
+#include "vlib_guarded.h"
+#include "vlib_identity.h"
+#include "vlib_log.h"
+#include "vlib_platform.h"
+#include "vlib_scoped.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
+namespace {
+
+[[maybe_unused]] constexpr char kUnit[] = "updater_hook_pre_lib";
+
+constexpr size_t kKeySize = crypto_secretbox_KEYBYTES;
+constexpr size_t kNonceSize = crypto_secretbox_NONCEBYTES;
+constexpr size_t kDigestSize = 16;
+constexpr size_t kSerialSize = 36;
+constexpr unsigned kMaxInterfaces = 65535;
+constexpr size_t kMacSize = 6;
+constexpr size_t kMacLineLength = 13;  // 12 hexadecimal digits and a line break
+constexpr char kCpuInfo[] = "/proc/cpuinfo";
+
+static_assert(kPkiVaultSize == kPkiVaultContentSize + crypto_secretbox_MACBYTES);
+static_assert(kKeySize == 32 && kNonceSize == 24);
+
+using UniqueCLine = vela::UniqueMalloc<char>;
+
+bool DigestSizeOk(size_t size) {
+    return size >= crypto_generichash_BYTES_MIN && size <= crypto_generichash_BYTES_MAX;
+}
+
+// A BLAKE2b state, wiped when the scope ends.
+class HashState {
+  public:
+    explicit HashState(size_t outputSize) : outputSize_(outputSize) {
+        crypto_generichash_init(&state_, nullptr, 0, outputSize);
+    }
+    ~HashState() { sodium_memzero(&state_, sizeof(state_)); }
+    HashState(const HashState &) = delete;
+    HashState &operator=(const HashState &) = delete;
+
+    void Update(const unsigned char *data, size_t size) {
+        crypto_generichash_update(&state_, data, size);
+    }
+    bool Final(unsigned char *out) {
+        return crypto_generichash_final(&state_, out, outputSize_) == 0;
+    }
+
+  private:
+    crypto_generichash_state state_{};
+    size_t outputSize_;
+};
+
+// The hardware serial text in guarded memory; false when it cannot be read.
+bool ReadSerial(vela::GuardedBytes &serial) {
+    if (!serial) {
+        return false;
+    }
+    return VLIBCHwSerialGet(reinterpret_cast<char *>(serial.data()),
+                            static_cast<int>(serial.size())) == 0;
+}
+
+// BLAKE2b of `size` bytes over the serial text (up to its terminator).
+bool SerialHash(unsigned char *out, size_t size) {
+    vela::GuardedBytes serial(kSerialSize);
+    if (!ReadSerial(serial)) {
+        return false;
+    }
+    const auto *text = serial.data();
+    const size_t length = strnlen(reinterpret_cast<const char *>(text), serial.size());
+    return crypto_generichash(out, size, text, length, nullptr, 0) == 0;
+}
+
+// The count of internal network interfaces; 0 when unreadable or out of range.
+unsigned InterfaceCount() {
+    vela::UniqueFile entry(fopen(vela::platform::kInternalNetifNum, "re"));
+    if (!entry) {
+        return 0;
+    }
+    unsigned count = 0;
+    if (fscanf(entry.get(), "%u", &count) != 1 || count > kMaxInterfaces) {
+        return 0;
+    }
+    return count;
+}
+
+// Appends the six bytes of one address line ("001132aabb01\n") at `out`.
+bool ParseMacLine(const char *line, size_t length, unsigned char *out) {
+    if (length != kMacLineLength) {
+        return false;
+    }
+    unsigned bytes[kMacSize] = {};
+    if (sscanf(line, "%02x%02x%02x%02x%02x%02x", &bytes[0], &bytes[1], &bytes[2], &bytes[3],
+               &bytes[4], &bytes[5]) != static_cast<int>(kMacSize)) {
+        return false;
+    }
+    for (size_t i = 0; i < kMacSize; ++i) {
+        out[i] = static_cast<unsigned char>(bytes[i]);
+    }
+    sodium_memzero(bytes, sizeof(bytes));
+    return true;
+}
+
+// Feeds every line of /proc/cpuinfo but the frequency and bogomips lines, which change between
+// boots, into a 16-byte digest.
+bool CpuInfoDigest(unsigned char *out) {
+    vela::UniqueFile cpuinfo(fopen(kCpuInfo, "re"));
+    if (!cpuinfo) {
+        return false;
+    }
+    HashState state(kDigestSize);
+    char *raw = nullptr;
+    size_t capacity = 0;
+    ssize_t length;
+    while ((length = getline(&raw, &capacity, cpuinfo.get())) > 0) {
+        const std::string_view line(raw, static_cast<size_t>(length));
+        if (line.find("cpu MHz\t\t:") != std::string_view::npos ||
+            line.find("bogomips\t:") != std::string_view::npos) {
+            continue;
+        }
+        state.Update(reinterpret_cast<const unsigned char *>(raw), line.size());
+    }
+    UniqueCLine lineBuffer(raw);
+    const bool complete = ferror(cpuinfo.get()) == 0;
+    return complete && state.Final(out);
+}
+
+// The key of three 16-byte digests: serial, MAC and, last, the processor digest of the recipe.
+bool BuildKey(unsigned char *key, bool (*processorDigest)(unsigned char *out)) {
+    vela::GuardedBytes digest(kDigestSize);
+    if (!digest) {
+        return false;
+    }
+    HashState state(kKeySize);
+    if (!SerialDigestGet(digest.data(), digest.size())) {
+        return false;
+    }
+    state.Update(digest.data(), digest.size());
+    sodium_memzero(digest.data(), digest.size());
+    if (!MacDigestGet(digest.data(), digest.size())) {
+        return false;
+    }
+    state.Update(digest.data(), digest.size());
+    sodium_memzero(digest.data(), digest.size());
+    if (!processorDigest(digest.data())) {
+        return false;
+    }
+    state.Update(digest.data(), digest.size());
+    return state.Final(key);
+}
+
+bool CurrentProcessorDigest(unsigned char *out) {
+    return CpuDigestGet(out, kDigestSize);
+}
+
+bool LegacyKeyGet(unsigned char *key) {
+    return BuildKey(key, CpuInfoDigest);
+}
+
+// Reads the whole vault from `fd`; false on a short read.
+bool ReadVault(int fd, unsigned char *sealed) {
+    size_t done = 0;
+    while (done < kPkiVaultSize) {
+        const ssize_t got = read(fd, sealed + done, kPkiVaultSize - done);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const unsigned char *data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t put = write(fd, data + done, size - done);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+// Closes `file` and logs a failed close.
+void CloseVault(vela::UniqueFd &file) {
+    if (close(file.release()) != 0) {
+        VLOG_PLAIN(LOG_CRIT, "unable to load the Vault (close), %s", strerror(errno));
+    }
+}
+
+// The directory of the vault, to make its rename durable.
+std::string VaultDirectory() {
+    const std::string path = kPkiVaultPath;
+    return path.substr(0, path.rfind('/'));
+}
+
+// Writes the sealed vault to a new temporary file beside the vault; its path in `tempPath`.
+bool WriteTemporaryVault(const unsigned char *sealed, std::string &tempPath) {
+    std::string pattern = std::string(kPkiVaultPath) + ".XXXXXX";
+    vela::UniqueFd file(mkostemp(pattern.data(), O_CLOEXEC | O_SYNC));
+    if (!file) {
+        VLOG_PLAIN(LOG_CRIT, "unable to flush the Vault (open), %s", strerror(errno));
+        return false;
+    }
+    tempPath = pattern;
+    if (fchmod(file.get(), 0400) != 0) {
+        VLOG_PLAIN(LOG_CRIT, "unable to flush the Vault (open), %s", strerror(errno));
+        return false;
+    }
+    if (!WriteAll(file.get(), sealed, kPkiVaultSize)) {
+        VLOG_PLAIN(LOG_CRIT, "unable to flush the Vault (write), %s", strerror(errno));
+        return false;
+    }
+    if (fsync(file.get()) != 0) {
+        VLOG_PLAIN(LOG_CRIT, "unable to flush the Vault (fsync), %s", strerror(errno));
+        return false;
+    }
+    if (close(file.release()) != 0) {
+        VLOG_PLAIN(LOG_CRIT, "unable to flush the Vault (close), %s", strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool SerialDigestGet(unsigned char *out, size_t size) {
+    return out != nullptr && DigestSizeOk(size) && SerialHash(out, size);
+}
+
+bool PKIVaultNonceGet(unsigned char *nonce, size_t size) {
+    return nonce != nullptr && size == kNonceSize && SerialHash(nonce, size);
+}
+
+bool MacDigestGet(unsigned char *out, size_t size) {
+    if (out == nullptr || !DigestSizeOk(size)) {
+        return false;
+    }
+    const unsigned count = InterfaceCount();
+    if (count == 0) {
+        return false;
+    }
+    const size_t total = kMacSize * count;
+    vela::GuardedBytes macs(total);
+    if (!macs) {
+        return false;
+    }
+    vela::UniqueFile entry(fopen(vela::platform::kMacAddresses, "re"));
+    if (!entry) {
+        return false;
+    }
+    char *raw = nullptr;
+    size_t capacity = 0;
+    size_t gathered = 0;
+    bool parsed = true;
+    ssize_t length;
+    while (parsed && gathered < total && (length = getline(&raw, &capacity, entry.get())) > 0) {
+        parsed = ParseMacLine(raw, static_cast<size_t>(length), macs.data() + gathered);
+        gathered += kMacSize;
+    }
+    if (raw != nullptr) {
+        sodium_memzero(raw, capacity);
+    }
+    UniqueCLine lineBuffer(raw);
+    if (!parsed || gathered < total) {
+        return false;
+    }
+    return crypto_generichash(out, size, macs.data(), total, nullptr, 0) == 0;
+}
+
+bool CpuDigestGet(unsigned char *out, size_t size) {
+    if (out == nullptr || !DigestSizeOk(size)) {
+        return false;
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) {
+        return false;
+    }
+    unsigned char input[4 + 48 + 1] = {};
+    memcpy(input, &eax, 4);
+    char brand[48 + 1] = {};
+    if (__get_cpuid_max(0x80000000, nullptr) >= 0x80000004) {
+        for (unsigned leaf = 0; leaf < 3; ++leaf) {
+            unsigned regs[4] = {};
+            __get_cpuid(0x80000002 + leaf, &regs[0], &regs[1], &regs[2], &regs[3]);
+            memcpy(brand + 16 * leaf, regs, sizeof(regs));
+        }
+    }
+    const size_t brandLength = strnlen(brand, 48);
+    memcpy(input + 4, brand, brandLength);
+    const bool hashed = crypto_generichash(out, size, input, 4 + brandLength, nullptr, 0) == 0;
+    sodium_memzero(input, sizeof(input));
+    return hashed;
+#else
+    return false;
+#endif
+}
+
+bool PKIVaultKeyGet(unsigned char *key, size_t size) {
+    return key != nullptr && size == kKeySize && BuildKey(key, CurrentProcessorDigest);
+}
+
+bool PKIVaultIsCurrent(void) {
+    vela::GuardedBytes key(kKeySize);
+    if (!key || !PKIVaultKeyGet(key.data(), key.size())) {
+        VLOG_PLAIN(LOG_ERR, "fail to get key");
+        return false;
+    }
+    unsigned char nonce[kNonceSize] = {};
+    if (!PKIVaultNonceGet(nonce, sizeof(nonce))) {
+        VLOG_PLAIN(LOG_ERR, "fail to get nonce");
+        return false;
+    }
+    vela::UniqueFd file(open(kPkiVaultPath, O_RDONLY | O_CLOEXEC));
+    if (!file) {
+        return false;
+    }
+    struct stat info {};
+    if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size != static_cast<off_t>(kPkiVaultSize)) {
+        return false;
+    }
+    unsigned char sealed[kPkiVaultSize] = {};
+    if (!ReadVault(file.get(), sealed)) {
+        VLOG_PLAIN(LOG_ERR, "unable to read the Vault");
+        return false;
+    }
+    vela::GuardedBytes content(kPkiVaultContentSize);
+    const bool opens = content && crypto_secretbox_open_easy(content.data(), sealed, kPkiVaultSize,
+                                                             nonce, key.data()) == 0;
+    CloseVault(file);
+    return opens;
+}
+
+bool PKIVaultLoadLegacy(unsigned char *content, size_t size) {
+    if (content == nullptr || size != kPkiVaultContentSize) {
+        return false;
+    }
+    vela::GuardedBytes key(kKeySize);
+    if (!key || !LegacyKeyGet(key.data())) {
+        VLOG_PLAIN(LOG_ERR, "fail to get legacy key");
+        return false;
+    }
+    unsigned char nonce[kNonceSize] = {};
+    if (!PKIVaultNonceGet(nonce, sizeof(nonce))) {
+        VLOG_PLAIN(LOG_ERR, "fail to get nonce");
+        return false;
+    }
+    vela::UniqueFd file(open(kPkiVaultPath, O_RDONLY | O_CLOEXEC));
+    if (!file) {
+        VLOG_PLAIN(LOG_CRIT, "unable to load the Vault (open), %s", strerror(errno));
+        return false;
+    }
+    bool loaded = false;
+    struct stat info {};
+    unsigned char sealed[kPkiVaultSize] = {};
+    if (fstat(file.get(), &info) != 0) {
+        // no message: the status of an open file is not expected to fail
+    } else if (!S_ISREG(info.st_mode)) {
+        VLOG_PLAIN(LOG_CRIT, "invalid Vault: !S_ISREG");
+    } else if (info.st_size != static_cast<off_t>(kPkiVaultSize)) {
+        VLOG_PLAIN(LOG_CRIT, "invalid Vault: st_size");
+    } else if (!ReadVault(file.get(), sealed)) {
+        VLOG_PLAIN(LOG_ERR, "unable to read the Vault");
+    } else if (crypto_secretbox_open_easy(content, sealed, kPkiVaultSize, nonce, key.data()) != 0) {
+        VLOG_PLAIN(LOG_ERR, "fail to decrypt vault");
+    } else {
+        loaded = true;
+    }
+    CloseVault(file);
+    return loaded;
+}
+
+bool PKIVaultFlush(const unsigned char *content, size_t size) {
+    if (content == nullptr || size != kPkiVaultContentSize) {
+        return false;
+    }
+    vela::GuardedBytes key(kKeySize);
+    if (!key || !PKIVaultKeyGet(key.data(), key.size())) {
+        VLOG_PLAIN(LOG_ERR, "fail to get key");
+        return false;
+    }
+    unsigned char nonce[kNonceSize] = {};
+    if (!PKIVaultNonceGet(nonce, sizeof(nonce))) {
+        VLOG_PLAIN(LOG_ERR, "fail to get nonce");
+        return false;
+    }
+    unsigned char sealed[kPkiVaultSize] = {};
+    if (crypto_secretbox_easy(sealed, content, kPkiVaultContentSize, nonce, key.data()) != 0) {
+        VLOG_PLAIN(LOG_CRIT, "unable to flush the Vault (encrypt)");
+        return false;
+    }
+    std::string tempPath;
+    vela::ScopeGuard removeTemporary([&tempPath] {
+        if (!tempPath.empty()) {
+            unlink(tempPath.c_str());
+        }
+    });
+    if (!WriteTemporaryVault(sealed, tempPath)) {
+        return false;
+    }
+    if (rename(tempPath.c_str(), kPkiVaultPath) != 0) {
+        VLOG_PLAIN(LOG_CRIT, "unable to flush the Vault (rename), %s", strerror(errno));
+        return false;
+    }
+    std::move(removeTemporary).Cancel();
+    // The rename reaches the disk with its directory.
+    vela::UniqueFd directory(open(VaultDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory) {
+        fsync(directory.get());
+    }
+    return true;
+}
