@@ -104,23 +104,23 @@ bool MoveArchive(std::string *placed) {
     return true;
 }
 
-// The decompression child, leader of a process group of its own so that the
-// shell and xz it starts can be stopped with it. Waited for on every path;
-// killed first when it is given up on.
+// The decompression child, leader of a process group of its own so that the shell and xz it
+// starts can be stopped with it. Owned until reaped: given up on, it is killed with its group.
 class DecompressionChild {
   public:
     explicit DecompressionChild(pid_t pid)
-        : pid_(pid), pidfd_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))) {}
+        : child_(pid), pidfd_(static_cast<int>(syscall(SYS_pidfd_open, pid, 0))) {}
     ~DecompressionChild() { Stop(); }
     DecompressionChild(const DecompressionChild &) = delete;
     DecompressionChild &operator=(const DecompressionChild &) = delete;
 
-    // 1 when the child has ended (its wait status in *status), 0 while it runs,
-    // -1 when it cannot be waited for.
+    // 1 when the child has ended (its wait status in *status), 0 while it runs, -1 when it
+    // cannot be waited for.
     int Poll(int *status) {
-        const pid_t ended = waitpid(pid_, status, WNOHANG);
-        if (ended == pid_) {
-            running_ = false;
+        const pid_t pid = child_.get();
+        const pid_t ended = waitpid(pid, status, WNOHANG);
+        if (ended == pid) {
+            static_cast<void>(child_.release());
             return 1;
         }
         if (ended == 0 || errno == EINTR) {
@@ -139,29 +139,22 @@ class DecompressionChild {
         poll(&ready, 1, kPollPeriodMs);
     }
 
-    // Kills the child and its group and waits for it, unless it has ended
-    // already.
+    // Kills the child's group, then the child itself is killed and reaped by its owner; nothing
+    // when it has been reaped already.
     void Stop() {
-        if (!running_) {
-            return;
+        if (child_) {
+            kill(-child_.get(), SIGKILL);
+            child_.reset();
         }
-        kill(-pid_, SIGKILL);
-        kill(pid_, SIGKILL);
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        running_ = false;
     }
 
-    // Stops what the child started and left running (a child killed before its
-    // shell ended). Its group cannot have been reused while any of its members
-    // lives.
-    void StopLeftovers() { kill(-pid_, SIGKILL); }
+    // Stops what a child that ended by a signal left running; its group cannot have been
+    // reused while any of its members lives.
+    void StopLeftovers(pid_t group) { kill(-group, SIGKILL); }
 
   private:
-    pid_t pid_;
+    vela::UniqueChild child_;
     vela::UniqueFd pidfd_;
-    bool running_ = true;
 };
 
 void ReportDecompression(const std::string &destination, int64_t expectedKib) {
@@ -215,7 +208,7 @@ bool DecompressArchive(std::string *placed) {
         child.Stop();
     } else if (WIFSIGNALED(status)) {
         VLOG(LOG_ERR, "decompression of %s ended by signal %d", source.c_str(), WTERMSIG(status));
-        child.StopLeftovers();
+        child.StopLeftovers(pid);
     } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         *placed = destination;
         return true;
