@@ -1,7 +1,7 @@
-// The updater program's entry point. The update run is assembled here as its stages land.
-#include <cstdio>
+// The updater program's entry point: the driver runs once and its status
+// becomes the exit status.
+#include "updater/updater.h"
 
-int main() {
-    fputs("updater: the update run is not available in this build yet\n", stderr);
-    return 1;
+int main(int argc, char **argv) {
+    return updater::UpdaterMain(argc, argv);
 }

@@ -1,0 +1,284 @@
+// UpdateBootMedia and RollbackBootMedia: the boot media phase of an update in
+// its fixed order, with the verification retries and the decision between the
+// exit path and the rollback. Every successful open of a boot partition is
+// matched by one close on every path.
+#include "updater/boot_media.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "updater/boot/bios.h"
+#include "updater/boot/boot_checksum.h"
+#include "updater/boot/boot_lock.h"
+#include "updater/boot/boot_patch.h"
+#include "updater/boot/factory.h"
+#include "updater/payload.h"
+#include "updater/status_report.h"
+#include "updater/updater.h"
+#include "vlib_log.h"
+#include "vlib_platform.h"
+#include "vlib_proc.h"
+
+namespace {
+
+constexpr char kUnit[] = "updater";
+
+constexpr char kShell[] = "/bin/sh";
+constexpr char kCp[] = "/bin/cp";
+constexpr char kBootloaderScript[] = "uboot_do_upd.sh";
+constexpr char kBootloaderOperation[] = "VELARedBootUpdCheckAndApply";
+constexpr char kFactoryRefreshMarker[] = ".update_velaboot1";
+constexpr const char *kObsoleteTools[] = {"i211Tools.tgz", "i211-tools.txz",
+                                          "realtek-r8168-pg-tools.txz"};
+// Child set-up of the copies of the direct factory refresh: the working
+// directory is kept so that the source names resolve in the update directory.
+constexpr int kRefreshCopyFlags =
+    VLIB_FORK_DEVNULL | VLIB_FORK_UNLOCK | VLIB_FORK_PATH_ONLY | VLIB_FORK_SETSID | VLIB_FORK_NICE0;
+
+using updater::BootMediaOutcome;
+
+// The working copy of the boot-file set for the boot partition, kept for the
+// rollback.
+BootFileTable gBootFiles = kBootFileSet;
+
+BootMediaOutcome Fail(int status, char stage, BootMediaOutcome outcome) {
+    updater::RunState &run = updater::CurrentRun();
+    run.status = status;
+    run.failureStage = stage;
+    if (outcome == updater::kBootMediaRollback) {
+        run.flashUpdateState = 0;
+    }
+    return outcome;
+}
+
+BootMediaOutcome FailBootMedia(BootMediaOutcome outcome) {
+    return Fail(updater::kStatusBootMedia, updater::kStageBootMedia, outcome);
+}
+
+bool InUpdateDir(const char *name) {
+    const std::string path = std::string(updater::Settings().szUpdateDir) + "/" + name;
+    return access(path.c_str(), F_OK) == 0;
+}
+
+bool RemoveObsoleteTools() {
+    for (const char *tool : kObsoleteTools) {
+        if (VELABootRemoveFile(tool) < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The update's bootloader script, when it carries one. Only a shell that cannot
+// start fails.
+bool RunBootloaderScript() {
+    if (!InUpdateDir(kBootloaderScript)) {
+        VLOG(LOG_ERR, "%s(%d): Skip bootloader update, no %s exists", kBootloaderOperation,
+             __LINE__, kBootloaderScript);
+        return true;
+    }
+    const std::string script =
+        std::string(updater::Settings().szUpdateDir) + "/" + kBootloaderScript;
+    std::string command = std::string(kShell) + " " + vela::ShellQuote(script);
+    if (updater::Settings().groupUpdate != 0) {
+        command += " -g";
+    }
+    if (system(command.c_str()) < 0) {
+        VLOG(LOG_ERR, "%s(%d):Execute %s Error", kBootloaderOperation, __LINE__, command.c_str());
+        VLOG(LOG_ERR, "fail to check if the uboot update is needed");
+        return false;
+    }
+    return true;
+}
+
+// Install, fresh mount and verification, up to five attempts. `boot` is open on
+// entry and on a kBootMediaDone return; closed on every other return.
+BootMediaOutcome InstallAndVerify(vela::BootPartitionHold &boot) {
+    const updater::DriverSettings &settings = updater::Settings();
+    for (int attempt = 0;;) {
+        if (VELABootInstallPatch(gBootFiles.data(), kBootFileCount, settings.smallUpdate) != 0) {
+            VLOG(LOG_ERR, "failed to install images");
+            if (settings.groupUpdate == 0) {
+                VELABootRestorePatch(gBootFiles.data(), kBootFileCount);
+            }
+            boot.Close();
+            return Fail(updater::kStatusBootInstall, updater::kStageBootMedia,
+                        updater::kBootMediaExitPath);
+        }
+        WriteUpdateProgress(updater::kStageBootMedia, 60);
+        if (settings.smallUpdate != 0) {
+            return updater::kBootMediaDone;
+        }
+        boot.Close();
+        sleep(updater::kBootSettleSeconds);
+        boot = vela::BootPartitionHold::OpenBoot();
+        if (!boot) {
+            VLOG(LOG_ERR, "fail to unlock boot partition");
+            return FailBootMedia(updater::kBootMediaExitPath);
+        }
+        if (VELABootVerifyPatch(vela::platform::kBootMountPoint) == 0) {
+            return updater::kBootMediaDone;
+        }
+        VLOG(LOG_ERR, "failed to verify images, retry %d", attempt);
+        if (settings.groupUpdate != 0) {
+            boot.Close();
+            return FailBootMedia(updater::kBootMediaExitPath);
+        }
+        if (++attempt == updater::kBootVerifyAttempts) {
+            boot.Close();
+            return FailBootMedia(updater::kBootMediaRollback);
+        }
+    }
+}
+
+// The boot partition: init, backup, install and verification.
+BootMediaOutcome UpdateBootPartition() {
+    vela::BootPartitionHold boot = vela::BootPartitionHold::OpenBoot();
+    if (!boot) {
+        VLOG(LOG_ERR, "fail to unlock boot partition");
+        return FailBootMedia(updater::kBootMediaExitPath);
+    }
+    WriteUpdateProgress(updater::kStageBootMedia, 10);
+    if (VELABootInitPatch(gBootFiles.data(), kBootFileCount) != 0) {
+        VLOG(LOG_ERR, "fail to initialize patch info");
+        boot.Close();
+        return Fail(updater::kStatusBootInit, updater::kStageBootMedia,
+                    updater::kBootMediaExitPath);
+    }
+    WriteUpdateProgress(updater::kStageBootMedia, 30);
+    if (updater::Settings().groupUpdate == 0 &&
+        VELABootBackupPatch(gBootFiles.data(), kBootFileCount) != 0) {
+        VLOG(LOG_ERR, "failed to backup images");
+        boot.Close();
+        return Fail(updater::kStatusBootBackup, updater::kStageBootMedia,
+                    updater::kBootMediaExitPath);
+    }
+    WriteUpdateProgress(updater::kStageBootMedia, 40);
+    const BootMediaOutcome outcome = InstallAndVerify(boot);
+    if (outcome != updater::kBootMediaDone) {
+        return outcome;
+    }
+    WriteUpdateProgress(updater::kStageBootMedia, 70);
+    boot.Close();  // closing always succeeds
+    return updater::kBootMediaDone;
+}
+
+// One attempt at copying the kernel, RAM disk and GRUB configuration onto the
+// factory partition.
+bool RefreshFactoryOnce() {
+    vela::BootPartitionHold factory = vela::BootPartitionHold::OpenFactory();
+    if (!factory) {
+        VLOG(LOG_ERR, "Failed to mount factory partition");
+        return false;
+    }
+    struct Copy {
+        const char *source;
+        const char *subdir;
+    } const copies[] = {{"rd.gz", "/"}, {"zImage", "/"}, {"grub.conf", "EFI/boot/"}};
+    bool copied = true;
+    for (const Copy &copy : copies) {
+        char destination[128] = {};
+        snprintf(destination, sizeof(destination), "%s%s%s", vela::platform::kBootMountPoint,
+                 copy.subdir, copy.source);
+        if (VLIBCProcExecl(kCp, kRefreshCopyFlags, "-af", copy.source, destination, nullptr) != 0) {
+            VLOG(LOG_ERR, "Failed to update %s on velaboot1", copy.source);
+            copied = false;
+            break;
+        }
+    }
+    factory.Close();
+    return copied;
+}
+
+// Group update mode with the marker: the factory partition refreshed directly,
+// five attempts.
+bool VELAFactorySpecialUpdate() {
+    for (int attempt = 0; attempt < updater::kBootVerifyAttempts; ++attempt) {
+        if (RefreshFactoryOnce()) {
+            return true;
+        }
+        VLOG(LOG_INFO, "failed to specially update factory partition, retry %d", attempt);
+    }
+    VLOG(LOG_ERR, "fail to specially upgrade factory partition");
+    return false;
+}
+
+// Factory partition and BIOS, after the boot partition.
+BootMediaOutcome UpdateFactoryAndBios() {
+    WriteUpdateProgress(updater::kStageBootMedia, 80);
+    int groupStop = 0;
+    const int factory = VELAFactoryUpdate(&groupStop);
+    if (groupStop != 0) {
+        return Fail(factory, updater::kStageBootMedia, updater::kBootMediaExitPath);
+    }
+    if (factory != 0) {
+        VLOG(LOG_ERR, "fail to upgrade factory partition");
+        return FailBootMedia(updater::kBootMediaRollback);
+    }
+    if (updater::Settings().groupUpdate != 0 && InUpdateDir(kFactoryRefreshMarker) &&
+        !VELAFactorySpecialUpdate()) {
+        return FailBootMedia(updater::kBootMediaRollback);
+    }
+    const int bios = VELABiosUpdate();
+    if (bios == -1) {
+        VLOG(LOG_ERR, "fail to upgrade BIOS");
+        return FailBootMedia(updater::kBootMediaRollback);
+    }
+    if (bios == 1) {
+        WriteUpdateProgress(updater::kStageBootMedia, 90);
+        sleep(updater::kBootSettleSeconds);
+    }
+    WriteUpdateProgress(updater::kStageBootMedia, 100);
+    return updater::kBootMediaDone;
+}
+
+BootMediaOutcome RunBootMedia() {
+    VLOG(LOG_ERR, "==== Start flash update ====");
+    VLOG(LOG_ERR, "This is X86 platform");
+    if (!RemoveObsoleteTools()) {
+        return Fail(updater::kStatusBootMedia, updater::kStageSetUp, updater::kBootMediaExitPath);
+    }
+    gBootFiles = kBootFileSet;
+    VLOG(LOG_ERR, "The VelaBoot partitions exist.");
+    WriteUpdateProgress(updater::kStageSetUp, 10);
+    WriteUpdateProgress(updater::kStageBootMedia, 0);
+    if (!RunBootloaderScript()) {
+        return Fail(updater::kStatusBootInit, updater::kStageBootMedia,
+                    updater::kBootMediaExitPath);
+    }
+    BootMediaOutcome outcome = UpdateBootPartition();
+    if (outcome == updater::kBootMediaDone) {
+        outcome = UpdateFactoryAndBios();
+    }
+    if (outcome != updater::kBootMediaDone) {
+        return outcome;
+    }
+    VLOG(LOG_ERR, "==== Finish flash update ====");
+    updater::CurrentRun().flashUpdateState = 0;
+    return updater::kBootMediaDone;
+}
+
+}  // namespace
+
+int UpdateBootMedia(void) {
+    return RunBootMedia();
+}
+
+int RollbackBootMedia(void) {
+    vela::BootPartitionHold boot = vela::BootPartitionHold::OpenBoot();
+    if (!boot) {
+        VLOG(LOG_ERR, "fail to rollback flash (mount)");
+        return -1;
+    }
+    if (VELARCPowerRecover() == 0) {
+        VLOG(LOG_ERR, "fail to rollback bios");
+    }
+    if (VELABootRestorePatch(gBootFiles.data(), kBootFileCount) != 0) {
+        VLOG(LOG_ERR, "fail to rollback flash (restore)");
+    }
+    boot.Close();
+    RemovePlacedPayload();
+    return 0;
+}

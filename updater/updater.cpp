@@ -1,0 +1,565 @@
+// The update driver: start-up, the command line, the choice of mode, and the
+// update run as its named steps with one exit path, one rollback and one
+// failure report. The working directory of the start is restored before exit on
+// every path that saved it.
+#include "updater/updater.h"
+
+#include <fcntl.h>
+#include <getopt.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "updater/boot/bios.h"
+#include "updater/boot/boot_checksum.h"
+#include "updater/boot/boot_patch.h"
+#include "updater/boot/factory.h"
+#include "updater/boot_media.h"
+#include "updater/checks/package_size.h"
+#include "updater/checks/updater_util.h"
+#include "updater/hooks/updater_hook.h"
+#include "updater/payload.h"
+#include "updater/post_update.h"
+#include "updater/status_report.h"
+#include "vlib_file.h"
+#include "vlib_ha.h"
+#include "vlib_log.h"
+#include "vlib_proc.h"
+#include "vlib_scoped.h"
+
+namespace updater {
+namespace {
+
+constexpr char kUnit[] = "updater";
+
+constexpr char kOptions[] = "hgxspv:ir:d:a:f:b:k:l:";
+constexpr char kInitrd[] = "/initrd";
+constexpr char kDisableNcqScript[] = "/usr/vela/etc/rc.d/J30DisableNCQ.sh";
+constexpr char kUpdateDirUnderVolume[] = "upd@te";
+constexpr char kMaintenanceTool[] = "updater_manutil";
+constexpr char kNoFlashUpdate[] = "noflashupdate";
+constexpr char kRecoverPatch[] = "/.vela/patch";
+constexpr char kBackupDir[] = "velab@ckup";
+constexpr char kEmmcTargetVolume[] = "/tmp";
+constexpr char kEmmcBootKey[] = "support_emmc_boot";
+constexpr char kRm[] = "/bin/rm";
+constexpr char kShell[] = "/bin/sh";
+constexpr size_t kUniqueLength = 128;
+
+DriverSettings &gSettings = MutableSettings();
+RunState &gRun = CurrentRun();
+
+// What the command line asks for beyond the settings.
+struct Request {
+    bool checkDisk = false;     // -d
+    bool checkRecover = false;  // -a
+    bool checkVolumes = false;  // -p
+    int hooks = 0;              // -k: 1 pre, 2 post
+};
+
+enum HookRequest { kNoHooks = 0, kPreHooks = 1, kPostHooks = 2 };
+
+// Copies `text` into a fixed setting; false (nothing copied) when it does not
+// fit.
+template <size_t N>
+bool CopySetting(char (&setting)[N], std::string_view text) {
+    if (text.size() >= N) {
+        return false;
+    }
+    memcpy(setting, text.data(), text.size());
+    setting[text.size()] = '\0';
+    return true;
+}
+
+// Copies `text` cut to the setting's size, as the language code is.
+template <size_t N>
+void CopySettingCut(char (&setting)[N], const char *text) {
+    snprintf(setting, N, "%s", text);
+}
+
+void StartUp() {
+    gSettings.velabootPresent = 1;
+    gSettings.emmcBoot = VLIBCConfKeyIsYes(kEmmcBootKey) == 1 ? 1 : 0;
+    VLOG(LOG_ERR, "Start of the updater...");
+    WriteUpdateLog("Start of the update...");
+}
+
+// The year of the build: the part of the build date after its last blank.
+std::string BuildYear() {
+    const std::string_view date = __DATE__;
+    return std::string(date.substr(date.rfind(' ') + 1));
+}
+
+void PrintHelp() {
+    printf("VOS updater, Copyright (c) %s Vela Corporation. All rights reserved.\n",
+           BuildYear().c_str());
+    fputs(
+        "updater [-h] [[-g][-v vol][-x]] [-d vol] [-a] [-k type]\n"
+        " -g: for group update\n"
+        " -v: specify an avaible volume for upgrade task.\n"
+        " -x: decompress hda1.tgz to VelaUpgrade.tar, default to mv hda1.tgz to "
+        "VelaUpgrade.tar.gz\n"
+        " -d: specify an upd@ter path and check version of system on disk.\n"
+        " -a: check the recover patch is available or not.\n"
+        " -k: execute pre/post hook\n"
+        " -f: update factory partition.\n"
+        " -b: update bios.\n",
+        stdout);
+    fflush(stdout);
+}
+
+// Hands the settings to the stages that read them through the shared accessors.
+void PublishSettings() {
+    UpdaterSetNetworkInstall(gSettings.networkInstall);
+    UpdaterSetUpdateDir(gSettings.szUpdateDir);
+    UpdaterSetTargetVolume(gSettings.szTargetVolume);
+    UpdaterSetEmmcBoot(gSettings.emmcBoot);
+    UpdaterSetGroupUpdate(gSettings.groupUpdate);
+    UpdaterSetProgramPath(gSettings.szProgramPath);
+    UpdaterSetLanguage(gSettings.szLanguage);
+}
+
+int RejectCommandLine() {
+    WriteUpdateProgress(kStageSetUp, kProgressBadCommandLine);
+    return kStatusBadCommandLine;
+}
+
+// A path option stored in a fixed setting: refused when longer than the setting
+// holds, since a cut path would name another place.
+bool StorePathOption(char option, const char *value, char (&setting)[32]) {
+    if (CopySetting(setting, value)) {
+        return true;
+    }
+    VLOG(LOG_ERR, "updater: the argument of -%c is longer than %zu characters [%s]", option,
+         sizeof(setting) - 1, value);
+    fprintf(stderr, "updater: the argument of -%c is longer than %zu characters\n", option,
+            sizeof(setting) - 1);
+    return false;
+}
+
+// Enters the directory of -b or -f (the second word of the command line) as the
+// update directory.
+bool EnterOptionDirectory(int argc, char **argv) {
+    const char *dir = argc > 2 ? argv[2] : "";
+    if (!CopySetting(gSettings.szUpdateDir, dir)) {
+        errno = ENAMETOOLONG;
+    } else if (chdir(gSettings.szUpdateDir) == 0) {
+        PublishSettings();
+        return true;
+    }
+    const int error = errno;
+    VLOG(LOG_ERR, "fail to chdir, errno = %d, %s", error, strerror(error));
+    return false;
+}
+
+int RunBiosMode(int argc, char **argv) {
+    if (!EnterOptionDirectory(argc, argv)) {
+        return kStatusNoUpdateDir;
+    }
+    if (VELABiosUpdate() != -1) {
+        return 0;
+    }
+    VLOG(LOG_ERR, "fail to upgrade BIOS");
+    if (VELARCPowerRecover() == 0) {
+        VLOG(LOG_ERR, "fail to rollback bios");
+    }
+    return kStatusBootMedia;
+}
+
+int RunFactoryMode(int argc, char **argv) {
+    if (!EnterOptionDirectory(argc, argv)) {
+        return kStatusNoUpdateDir;
+    }
+    int groupStop = 0;
+    return VELAFactoryUpdate(&groupStop);
+}
+
+// Parses the options in order. Returns -2 when the run goes on to the mode
+// choice, otherwise the exit status of an option that ends the program (-h, -b,
+// -f, or a rejected command line).
+constexpr int kParsed = -2;
+
+int ParseCommandLine(int argc, char **argv, Request *request) {
+    int option = 0;
+    while ((option = getopt(argc, argv, kOptions)) != -1) {
+        switch (option) {
+            case 'h':
+                PrintHelp();
+                return 0;
+            case 'g':
+                gSettings.groupUpdate = 1;
+                if (gSettings.emmcBoot != 0) {
+                    CopySetting(gSettings.szTargetVolume, kEmmcTargetVolume);
+                }
+                break;
+            case 'x':
+                gSettings.forceDecompress = 1;
+                break;
+            case 's':
+                gSettings.finalStage = kStageCompletedSilent;
+                break;
+            case 'p':
+                CopySettingCut(gSettings.szProgramPath, argv[0]);
+                request->checkVolumes = true;
+                break;
+            case 'v':
+                if (!StorePathOption('v', optarg, gSettings.szTargetVolume)) {
+                    return RejectCommandLine();
+                }
+                break;
+            case 'i':
+                gSettings.forcedMigrationBackup = 1;
+                break;
+            case 'r':
+                gSettings.smallUpdate = 1;
+                if (!StorePathOption('r', optarg, gSettings.szTargetVolume)) {
+                    return RejectCommandLine();
+                }
+                break;
+            case 'd':
+                request->checkDisk = true;
+                if (!StorePathOption('d', optarg, gSettings.szTargetVolume)) {
+                    return RejectCommandLine();
+                }
+                break;
+            case 'a':
+                request->checkRecover = true;
+                if (!StorePathOption('a', optarg, gSettings.szRecoverRoot)) {
+                    return RejectCommandLine();
+                }
+                break;
+            case 'f':
+                return RunFactoryMode(argc, argv);
+            case 'b':
+                return RunBiosMode(argc, argv);
+            case 'k':
+                if (strcmp(optarg, "pre") == 0) {
+                    request->hooks = kPreHooks;
+                } else if (strcmp(optarg, "post") == 0) {
+                    request->hooks = kPostHooks;
+                } else {
+                    VLOG(LOG_ERR, "updater: invalid option for -k [pre/post]");
+                    return RejectCommandLine();
+                }
+                break;
+            case 'l':
+                if (optarg[0] != '\0') {
+                    CopySettingCut(gSettings.szLanguage, optarg);
+                }
+                break;
+            default:
+                VLOG(LOG_ERR, "updater: invalid option [%c]", option);
+                return RejectCommandLine();
+        }
+    }
+    return kParsed;
+}
+
+// -d: the system installed on disk against the update in the directory given.
+// "/tmpRoot" is unmounted on every path.
+int CheckSystemOnDisk() {
+    auto unmount = vela::ScopeGuard([] { UnmountPath(kTmpRootPath); });
+    char device[32] = {};
+    if (disk_sys_device_path_get(device, sizeof(device)) != 0 || MountRootPartition(device) != 0) {
+        VLOG(LOG_ERR, "fail to mount root partition at %s", kTmpRootPath);
+        return kStatusRootMountFailed;
+    }
+    SystemVersionInfo system{};
+    int code = 0;
+    if (ReadSystemVersion(kInstalledRoot, &system, &code) != 0) {
+        return 0;
+    }
+    PatchVersionInfo patch{};
+    if (ReadPatchVersion(gSettings.szTargetVolume, &patch, &code) != 0) {
+        return code;
+    }
+    if (CheckUpgradeVersion(&system, &patch, gSettings.networkInstall, 1, &code) != 0) {
+        return code;
+    }
+    return 0;
+}
+
+// -a: the recover patch under the root given, against its checksum file.
+int CheckRecoverPatch() {
+    char dir[1024] = {};
+    snprintf(dir, sizeof(dir), "%s%s", gSettings.szRecoverRoot, kRecoverPatch);
+    if (VELABootVerifyPatch(dir) == 0) {
+        return 0;
+    }
+    VLOG(LOG_ERR, "fail to verify recover patch at %s", dir);
+    return kStatusBadCommandLine;
+}
+
+// ---- The update run
+// -------------------------------------------------------------------------
+
+// Where a step sends the run next.
+enum class Next { kGoOn, kExitPath, kRollback };
+
+Next Fail(int status, char stage, Next next) {
+    gRun.status = status;
+    gRun.failureStage = stage;
+    return next;
+}
+
+// Step 2: the directory of the program (or "<target volume>/upd@te"), entered
+// and made absolute.
+Next EnterUpdateDir(const char *programPath) {
+    const std::string_view program = programPath != nullptr ? programPath : "";
+    const size_t slash = program.rfind('/');
+    std::string dir = slash == std::string_view::npos
+                          ? std::string(gSettings.szTargetVolume) + "/" + kUpdateDirUnderVolume
+                          : std::string(program.substr(0, slash));
+    if (dir.size() >= sizeof(gSettings.szUpdateDir)) {
+        errno = ENAMETOOLONG;
+    } else if (chdir(dir.c_str()) == 0 &&
+               getcwd(gSettings.szUpdateDir, sizeof(gSettings.szUpdateDir)) != nullptr) {
+        PublishSettings();
+        return Next::kGoOn;
+    }
+    const int error = errno;
+    VLOG(LOG_ERR, "fail to chdir, errno = %d, %s", error, strerror(error));
+    return Fail(kStatusNoUpdateDir, kStageSetUp, Next::kExitPath);
+}
+
+// Small-update mode: the update must be for the running system's model.
+bool SameModel() {
+    SystemVersionInfo system{};
+    int code = 0;
+    if (ReadSystemVersion(kRunningRoot, &system, &code) != 0) {
+        return false;
+    }
+    const std::string version = std::string(gSettings.szUpdateDir) + "/VERSION";
+    struct stat info {};
+    if (stat(version.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        (info.st_mode & S_IRUSR) == 0 || info.st_size == 0) {
+        VLOG(LOG_ERR, "the file [%s] is not exist", version.c_str());
+        return false;
+    }
+    char unique[kUniqueLength + 1] = {};
+    if (VLIBCFileGetKeyValue(version.c_str(), "unique", unique, sizeof(unique), 0) < 1) {
+        VLOG(LOG_ERR, "Fail to Read Patch Unique");
+        return false;
+    }
+    if (strncasecmp(system.szUnique, unique, kUniqueLength) != 0) {
+        VLOG(LOG_ERR, "Org Unique = [%s], New Unique=[%s]", system.szUnique, unique);
+        return false;
+    }
+    return true;
+}
+
+// Step 3: the checks the mode asks for.
+Next RunChecks() {
+    if (gSettings.smallUpdate != 0) {
+        if (SameModel()) {
+            return Next::kGoOn;
+        }
+        VLOG(LOG_ERR, "fail to analyze smallupdate Unique");
+        return Fail(kStatusIdentityMismatch, kStageSetUp, Next::kExitPath);
+    }
+    if (gSettings.groupUpdate != 0) {
+        return Next::kGoOn;
+    }
+    const int result = CheckPackageSize(gSettings.networkInstall, &gRun.patch);
+    if (result == 0) {
+        return Next::kGoOn;
+    }
+    VLOG(LOG_ERR, "fail to analyze, error = %d, %s", result, strerror(errno));
+    return Fail(result, kStageSetUp, Next::kExitPath);
+}
+
+// Step 4: the update's own maintenance tool, when it carries one; its failure is only logged.
+void RunMaintenanceTool() {
+    const std::string tool = std::string(gSettings.szUpdateDir) + "/" + kMaintenanceTool;
+    if (access(tool.c_str(), F_OK) != 0) {
+        return;
+    }
+    VLOG(LOG_ERR, "%s exist, execute %s", kMaintenanceTool, kMaintenanceTool);
+    if (VLIBCProcExeclClean(tool.c_str(), gSettings.szUpdateDir, gSettings.szTargetVolume) != 0) {
+        VLOG(LOG_ERR, "Fail to execute %s", tool.c_str());
+    }
+}
+
+// Step 5: the boot media, unless the update asks to leave them alone.
+Next UpdateBootMediaStep() {
+    const std::string marker = std::string(gSettings.szUpdateDir) + "/" + kNoFlashUpdate;
+    if (access(marker.c_str(), F_OK) == 0) {
+        VLOG(LOG_ERR, "==== Skip flash update ====");
+        gRun.flashUpdateState = 1;
+        return Next::kGoOn;
+    }
+    switch (UpdateBootMedia()) {
+        case kBootMediaDone:
+            return Next::kGoOn;
+        case kBootMediaRollback:
+            return Next::kRollback;
+        default:
+            return Next::kExitPath;
+    }
+}
+
+// Step 6: migration backup and payload placement.
+Next PostUpdatePhase() {
+    WriteUpdateProgress(kStagePostUpdate, 0);
+    gRun.failureStage = kStagePostUpdate;
+    if (gSettings.groupUpdate != 0) {
+        return Next::kGoOn;
+    }
+    if ((gSettings.forcedMigrationBackup != 0 || gSettings.smallUpdate == 0) && IsUsbdock() == 0 &&
+        VELAMigrationBackup() != 0 && SupportDualHead() == 1) {
+        VLOG(LOG_ERR, "Failed to backup image");
+        return Fail(kStatusMigrationBackup, kStagePostUpdate, Next::kRollback);
+    }
+    if (gSettings.smallUpdate == 0 && PlacePayload() != 0) {
+        RemovePlacedPayload();
+        VLOG(LOG_ERR, "Fail to move/extract hda1 and packages!!");
+        return Fail(kStatusPlacement, kStagePostUpdate, Next::kRollback);
+    }
+    return Next::kGoOn;
+}
+
+// Steps 2 to 7; the way out is chosen by the caller.
+Next RunUpdateSteps(const char *programPath) {
+    Next next = EnterUpdateDir(programPath);
+    if (next == Next::kGoOn) {
+        next = RunChecks();
+    }
+    if (next == Next::kGoOn) {
+        RunMaintenanceTool();
+        next = UpdateBootMediaStep();
+    }
+    if (next == Next::kGoOn) {
+        next = PostUpdatePhase();
+    }
+    if (next == Next::kGoOn) {
+        FinishPostUpdate();
+        gRun.status = 0;
+    }
+    return next;
+}
+
+int FailureReport() {
+    ResetServiceReasons();
+    char message[64] = {};
+    snprintf(message, sizeof(message), "Failed to accomplish the update! (errno = %d)",
+             gRun.status);
+    VLOG(LOG_ERR, "%s", message);
+    WriteUpdateLog(message);
+    WriteUpdateProgress(gRun.failureStage, -gRun.status);
+    return gRun.status;
+}
+
+// Back to the directory of the start; status 2 when that fails.
+void RestoreDirectory(vela::UniqueFd *savedDir) {
+    if (fchdir(savedDir->get()) != 0) {
+        gRun.status = kStatusNoRestoreDir;
+    }
+    savedDir->reset();
+}
+
+int ExitPath(vela::UniqueFd *savedDir) {
+    RestoreDirectory(savedDir);
+    return FailureReport();
+}
+
+// Step 8: the backup directory removed, the directory restored, the outcome
+// reported.
+int Tail(vela::UniqueFd *savedDir) {
+    const std::string backup = std::string(gSettings.szTargetVolume) + "/" + kBackupDir;
+    const int removed = VLIBCProcExeclClean(kRm, "-rf", backup.c_str());
+    if (removed != 0) {
+        VLOG(LOG_ERR, "fail to remove %s [%d]", backup.c_str(), removed);
+    }
+    RestoreDirectory(savedDir);
+    if (gRun.status != 0) {
+        return FailureReport();
+    }
+    WriteUpdateProgress(gSettings.finalStage, 0);
+    return 0;
+}
+
+int Rollback(vela::UniqueFd *savedDir) {
+    if (gRun.flashUpdateState == 0 && gSettings.groupUpdate == 0 && RollbackBootMedia() == -1) {
+        return ExitPath(savedDir);
+    }
+    return Tail(savedDir);
+}
+
+int RunUpdate(const char *programPath) {
+    gRun.failureStage = kStageSetUp;
+    vela::UniqueFd savedDir(open(".", O_RDONLY | O_CLOEXEC));
+    if (!savedDir) {
+        const int error = errno;
+        VLOG(LOG_ERR, "fail to open current directory. errno=%d, %s", error, strerror(error));
+        gRun.status = kStatusNoWorkingDir;
+        return FailureReport();
+    }
+    switch (RunUpdateSteps(programPath)) {
+        case Next::kExitPath:
+            return ExitPath(&savedDir);
+        case Next::kRollback:
+            return Rollback(&savedDir);
+        case Next::kGoOn:
+            break;
+    }
+    return Tail(&savedDir);
+}
+
+void DisableNcq() {
+    if (access(kDisableNcqScript, F_OK) != 0) {
+        return;
+    }
+    const std::string command = std::string(kShell) + " " + vela::ShellQuote(kDisableNcqScript);
+    if (UPDTExecute(command.c_str()) == 0) {
+        VLOG(LOG_ERR, "Disable NCQ done");
+    }
+}
+
+int RunMode(const Request &request, const char *programPath) {
+    gSettings.networkInstall = access(kInitrd, F_OK) != 0 ? 1 : 0;
+    PublishSettings();
+    if (gSettings.networkInstall != 0) {
+        DisableNcq();
+        if (request.checkDisk) {
+            return CheckSystemOnDisk();
+        }
+        if (request.checkRecover) {
+            return CheckRecoverPatch();
+        }
+        return RunUpdate(programPath);
+    }
+    if (request.checkDisk) {
+        VLOG(LOG_ERR, "Bad parameters: is network install: %d", 0);
+        return kStatusBadCommandLine;
+    }
+    if (request.checkRecover) {
+        return CheckRecoverPatch();
+    }
+    if (request.checkVolumes) {
+        return CheckPackageSizeFullVolume();
+    }
+    if (request.hooks != kNoHooks) {
+        return RunVersionHooks(request.hooks == kPreHooks ? 1 : 0);
+    }
+    return RunUpdate(programPath);
+}
+
+}  // namespace
+
+int UpdaterMain(int argc, char **argv) {
+    StartUp();
+    Request request;
+    const int parsed = ParseCommandLine(argc, argv, &request);
+    if (parsed != kParsed) {
+        return parsed;
+    }
+    return RunMode(request, argc > 0 ? argv[0] : nullptr);
+}
+
+}  // namespace updater
