@@ -1,7 +1,6 @@
-// UpdateBootMedia and RollbackBootMedia: the boot media phase of an update in
-// its fixed order, with the verification retries and the decision between the
-// exit path and the rollback. Every successful open of a boot partition is
-// matched by one close on every path.
+// UpdateBootMedia and RollbackBootMedia: the boot media phase of an update in its fixed order, with
+// the verification retries and the decision between the exit path and the rollback. Every
+// successful open of a boot partition is matched by one close on every path.
 #include "updater/boot_media.h"
 
 #include <unistd.h>
@@ -32,15 +31,14 @@ constexpr char kBootloaderOperation[] = "VELARedBootUpdCheckAndApply";
 constexpr char kFactoryRefreshMarker[] = ".update_velaboot1";
 constexpr const char *kObsoleteTools[] = {"i211Tools.tgz", "i211-tools.txz",
                                           "realtek-r8168-pg-tools.txz"};
-// Child set-up of the copies of the direct factory refresh: the working
-// directory is kept so that the source names resolve in the update directory.
+// Child set-up of the copies of the direct factory refresh: the working directory is kept so that
+// the source names resolve in the update directory.
 constexpr int kRefreshCopyFlags =
     VLIB_FORK_DEVNULL | VLIB_FORK_UNLOCK | VLIB_FORK_PATH_ONLY | VLIB_FORK_SETSID | VLIB_FORK_NICE0;
 
 using updater::BootMediaOutcome;
 
-// The working copy of the boot-file set for the boot partition, kept for the
-// rollback.
+// The working copy of the boot-file set for the boot partition, kept for the rollback.
 BootFileTable gBootFiles = kBootFileSet;
 
 BootMediaOutcome Fail(int status, char stage, BootMediaOutcome outcome) {
@@ -71,8 +69,7 @@ bool RemoveObsoleteTools() {
     return true;
 }
 
-// The update's bootloader script, when it carries one. Only a shell that cannot
-// start fails.
+// The update's bootloader script, when it carries one. Only a shell that cannot start fails.
 bool RunBootloaderScript() {
     if (!InUpdateDir(kBootloaderScript)) {
         VLOG(LOG_ERR, "%s(%d): Skip bootloader update, no %s exists", kBootloaderOperation,
@@ -93,8 +90,8 @@ bool RunBootloaderScript() {
     return true;
 }
 
-// Install, fresh mount and verification, up to five attempts. `boot` is open on
-// entry and on a kBootMediaDone return; closed on every other return.
+// Install, fresh mount and verification, up to five attempts. `boot` is open on entry and on a
+// kBootMediaDone return; closed on every other return.
 BootMediaOutcome InstallAndVerify(vela::BootPartitionHold &boot) {
     const updater::DriverSettings &settings = updater::Settings();
     for (int attempt = 0;;) {
@@ -165,8 +162,7 @@ BootMediaOutcome UpdateBootPartition() {
     return updater::kBootMediaDone;
 }
 
-// One attempt at copying the kernel, RAM disk and GRUB configuration onto the
-// factory partition.
+// One attempt at copying the kernel, RAM disk and GRUB configuration onto the factory partition.
 bool RefreshFactoryOnce() {
     vela::BootPartitionHold factory = vela::BootPartitionHold::OpenFactory();
     if (!factory) {
@@ -192,8 +188,7 @@ bool RefreshFactoryOnce() {
     return copied;
 }
 
-// Group update mode with the marker: the factory partition refreshed directly,
-// five attempts.
+// Group update mode with the marker: the factory partition refreshed directly, five attempts.
 bool VELAFactorySpecialUpdate() {
     for (int attempt = 0; attempt < updater::kBootVerifyAttempts; ++attempt) {
         if (RefreshFactoryOnce()) {

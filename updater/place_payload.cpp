@@ -1,7 +1,6 @@
-// PlacePayload and RemovePlacedPayload: the new root archive decompressed or
-// moved onto the target volume with its checksum line, the extras moved beside
-// it; and all of it removed again. The decompression child is always waited for
-// (or killed with its helpers) before returning.
+// PlacePayload and RemovePlacedPayload: the new root archive decompressed or moved onto the target
+// volume with its checksum line, the extras moved beside it; and all of it removed again. The
+// decompression child is always waited for (or killed with its helpers) before returning.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -104,8 +103,8 @@ bool MoveArchive(std::string *placed) {
     return true;
 }
 
-// The decompression child, leader of a process group of its own so that the shell and xz it
-// starts can be stopped with it. Owned until reaped: given up on, it is killed with its group.
+// The decompression child, leader of a process group of its own so that the shell and xz it starts
+// can be stopped with it. Owned until reaped: given up on, it is killed with its group.
 class DecompressionChild {
   public:
     explicit DecompressionChild(pid_t pid)
@@ -114,8 +113,8 @@ class DecompressionChild {
     DecompressionChild(const DecompressionChild &) = delete;
     DecompressionChild &operator=(const DecompressionChild &) = delete;
 
-    // 1 when the child has ended (its wait status in *status), 0 while it runs, -1 when it
-    // cannot be waited for.
+    // 1 when the child has ended (its wait status in *status), 0 while it runs, -1 when it cannot
+    // be waited for.
     int Poll(int *status) {
         const pid_t pid = child_.get();
         const pid_t ended = waitpid(pid, status, WNOHANG);
@@ -148,8 +147,8 @@ class DecompressionChild {
         }
     }
 
-    // Stops what a child that ended by a signal left running; its group cannot have been
-    // reused while any of its members lives.
+    // Stops what a child that ended by a signal left running; its group cannot have been reused
+    // while any of its members lives.
     void StopLeftovers(pid_t group) { kill(-group, SIGKILL); }
 
   private:

@@ -1,7 +1,6 @@
-// The update driver: start-up, the command line, the choice of mode, and the
-// update run as its named steps with one exit path, one rollback and one
-// failure report. The working directory of the start is restored before exit on
-// every path that saved it.
+// The update driver: start-up, the command line, the choice of mode, and the update run as its
+// named steps with one exit path, one rollback and one failure report. The working directory of the
+// start is restored before exit on every path that saved it.
 #include "updater/updater.h"
 
 #include <fcntl.h>
@@ -65,8 +64,7 @@ struct Request {
 
 enum HookRequest { kNoHooks = 0, kPreHooks = 1, kPostHooks = 2 };
 
-// Copies `text` into a fixed setting; false (nothing copied) when it does not
-// fit.
+// Copies `text` into a fixed setting; false (nothing copied) when it does not fit.
 template <size_t N>
 bool CopySetting(char (&setting)[N], std::string_view text) {
     if (text.size() >= N) {
@@ -130,8 +128,8 @@ int RejectCommandLine() {
     return kStatusBadCommandLine;
 }
 
-// A path option stored in a fixed setting: refused when longer than the setting
-// holds, since a cut path would name another place.
+// A path option stored in a fixed setting: refused when longer than the setting holds, since a cut
+// path would name another place.
 bool StorePathOption(char option, const char *value, char (&setting)[32]) {
     if (CopySetting(setting, value)) {
         return true;
@@ -143,8 +141,7 @@ bool StorePathOption(char option, const char *value, char (&setting)[32]) {
     return false;
 }
 
-// Enters the directory of -b or -f (the second word of the command line) as the
-// update directory.
+// Enters the directory of -b or -f (the second word of the command line) as the update directory.
 bool EnterOptionDirectory(int argc, char **argv) {
     const char *dir = argc > 2 ? argv[2] : "";
     if (!CopySetting(gSettings.szUpdateDir, dir)) {
@@ -180,9 +177,8 @@ int RunFactoryMode(int argc, char **argv) {
     return VELAFactoryUpdate(&groupStop);
 }
 
-// Parses the options in order. Returns -2 when the run goes on to the mode
-// choice, otherwise the exit status of an option that ends the program (-h, -b,
-// -f, or a rejected command line).
+// Parses the options in order. Returns -2 when the run goes on to the mode choice, otherwise the
+// exit status of an option that ends the program (-h, -b, -f, or a rejected command line).
 constexpr int kParsed = -2;
 
 int ParseCommandLine(int argc, char **argv, Request *request) {
@@ -261,8 +257,8 @@ int ParseCommandLine(int argc, char **argv, Request *request) {
     return kParsed;
 }
 
-// -d: the system installed on disk against the update in the directory given.
-// "/tmpRoot" is unmounted on every path.
+// -d: the system installed on disk against the update in the directory given. "/tmpRoot" is
+// unmounted on every path.
 int CheckSystemOnDisk() {
     auto unmount = vela::ScopeGuard([] { UnmountPath(kTmpRootPath); });
     char device[32] = {};
@@ -296,8 +292,7 @@ int CheckRecoverPatch() {
     return kStatusBadCommandLine;
 }
 
-// ---- The update run
-// -------------------------------------------------------------------------
+// ---- The update run -------------------------------------------------------------------------
 
 // Where a step sends the run next.
 enum class Next { kGoOn, kExitPath, kRollback };
@@ -308,8 +303,7 @@ Next Fail(int status, char stage, Next next) {
     return next;
 }
 
-// Step 2: the directory of the program (or "<target volume>/upd@te"), entered
-// and made absolute.
+// Step 2: the directory of the program (or "<target volume>/upd@te"), entered and made absolute.
 Next EnterUpdateDir(const char *programPath) {
     const std::string_view program = programPath != nullptr ? programPath : "";
     const size_t slash = program.rfind('/');
@@ -468,8 +462,7 @@ int ExitPath(vela::UniqueFd *savedDir) {
     return FailureReport();
 }
 
-// Step 8: the backup directory removed, the directory restored, the outcome
-// reported.
+// Step 8: the backup directory removed, the directory restored, the outcome reported.
 int Tail(vela::UniqueFd *savedDir) {
     const std::string backup = std::string(gSettings.szTargetVolume) + "/" + kBackupDir;
     const int removed = VLIBCProcExeclClean(kRm, "-rf", backup.c_str());

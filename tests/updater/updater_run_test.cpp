@@ -624,3 +624,32 @@ TEST_F(UpdaterRun, TargetVolumeWithBlankAndSemicolonNamesADirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UpdaterRun, GroupUpdateOnAnEmmcModelTargetsTmpUnlessAVolumeFollows) {
+    testing_support::ScopedFileRestore defaults("/etc.defaults/velainfo.conf");
+    WriteFile("/etc.defaults/velainfo.conf",
+              "unique=\"vela_x86_64_vs920\"\nsupport_emmc_boot=\"yes\"\nsupportraid=\"yes\"\n");
+    struct Case {
+        std::vector<std::string> options;
+        std::string cleared;  // the backup directory the tail removes
+        std::string kept;
+    } const cases[] = {
+        {{"-g"}, "/tmp/velab@ckup", "/volume1/velab@ckup"},
+        {{"-g", "-v", "/volume1"}, "/volume1/velab@ckup", "/tmp/velab@ckup"},
+        {{"-v", "/volume1", "-g"}, "/tmp/velab@ckup", "/volume1/velab@ckup"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options.size());
+        fs::create_directories(c.cleared);
+        fs::create_directories(c.kept);
+        const RunResult run = RunUpdate(c.options);
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_FALSE(PathExists(c.cleared));
+        EXPECT_TRUE(PathExists(c.kept));
+        testing_support::RemoveTree(c.kept);
+    }
+}
+
+}  // namespace
