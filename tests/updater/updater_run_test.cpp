@@ -14,7 +14,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,9 +125,12 @@ RunResult RunUpdater(const std::string &program, const std::vector<std::string> 
         unlink(kProgress);
     }
     close(out[0]);
-    static const std::regex kLine("([A-Z]):(-?[0-9]+): {6}");
-    for (std::sregex_iterator it(captured.begin(), captured.end(), kLine), end; it != end; ++it) {
-        result.progress.push_back((*it)[1].str() + ":" + (*it)[2].str());
+    // Each line is "<letter>:<value>:" and six blanks.
+    for (size_t at = 0; (at = captured.find(":      ", at)) != std::string::npos; at += 7) {
+        const size_t colon = captured.rfind(':', at - 1);
+        if (colon != std::string::npos && colon >= 1) {
+            result.progress.push_back(captured.substr(colon - 1, at - colon + 1));
+        }
     }
     return result;
 }
@@ -166,11 +168,14 @@ std::map<std::string, std::string> RolledBackFiles() {
 // The captured messages of the updater itself ("updater:<line> <text>"), texts only.
 std::vector<std::string> UpdaterMessages() {
     std::vector<std::string> texts;
-    static const std::regex kPrefix("^updater:[0-9]+ (.*)$");
     for (const auto &line : testing_support::SyslogLines()) {
-        std::smatch match;
-        if (std::regex_match(line.text, match, kPrefix)) {
-            texts.push_back(match[1].str());
+        const std::string &text = line.text;
+        if (text.rfind("updater:", 0) != 0) {
+            continue;
+        }
+        const size_t digits = text.find_first_not_of("0123456789", 8);
+        if (digits != std::string::npos && digits > 8 && text[digits] == ' ') {
+            texts.push_back(text.substr(digits + 1));
         }
     }
     return texts;
