@@ -633,6 +633,21 @@ TEST_F(ServiceStore, FailedWritesLeaveTheOldFileAndNoTemporaryFile) {
     EXPECT_EQ(ReadFile(RuntimePath("svc")), old);
 }
 
+// A folder that cannot be made and a temporary file that cannot be made (/sys is read-only in
+// the sandbox) fail with their codes, and nothing is written.
+TEST_F(ServiceStore, SetPathFailsWhenFolderOrTemporaryFileCannotBeMade) {
+    const UniqueJson doc = Parse(R"({"a": 1})");
+    ResetErrorWord();
+    EXPECT_EQ(VELAServiceCfgRootObjectSetPath("/sys/vela_store/x.cfg", doc.get()), -1);
+    EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_MKDIR);
+    EXPECT_TRUE(WaitForSyslog("VELAFSMkdirP(/sys/vela_store) failed. [0x3C00 lib/fs_mkdir_p:"));
+    ResetErrorWord();
+    EXPECT_EQ(VELAServiceCfgRootObjectSetPath("/sys/vela_store.cfg", doc.get()), -1);
+    EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_OPEN);
+    EXPECT_FALSE(PathExists("/sys/vela_store"));
+    EXPECT_FALSE(PathExists("/sys/vela_store.cfg"));
+}
+
 // ---- Listing ---------------------------------------------------------------------------------
 
 TEST_F(ServiceStore, EnumListsValidBaseFilesAndMovesInvalidOnesAside) {
