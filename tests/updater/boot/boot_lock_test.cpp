@@ -346,13 +346,43 @@ TEST_F(BootLock, MountFailuresGiveTheLockBack) {
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].rfind(std::string(kUnitName) + "(", 0), 0u) << failed[0];
 
-    // The mount directory cannot be made.
+    // The mount directory cannot be made: a file is in the way, or /tmp is read-only.
     rmdir(kVelaBootMountDir);
     WriteFile(kVelaBootMountDir, "in the way");
     EXPECT_EQ(VELABootMount(), -1);
     unlink(kVelaBootMountDir);
+    {
+        auto readOnly = testing_support::ScopedMount::Tmpfs("/tmp", 64, "ro");
+        ASSERT_TRUE(readOnly->mounted());
+        EXPECT_EQ(VELABootMount(), -1);
+    }
     SyncSyslog();
+    EXPECT_EQ(SyslogWith("failed to mkdir.").size(), 2u);
     EXPECT_TRUE(LoggedByOperation(kUnitName, "failed to mkdir."));
+}
+
+TEST_F(BootLock, PlantedLinkDoesNotRedirectTheMount) {
+    const std::string elsewhere = "/tmp/elsewhere";
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+    rmdir(kVelaBootMountDir);
+    ASSERT_EQ(symlink(elsewhere.c_str(), kVelaBootMountDir), 0);
+    ASSERT_EQ(VELABootMount(), 0);
+    struct stat st {};
+    ASSERT_EQ(lstat(kVelaBootMountDir, &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(MountedAt(kVelaBootMountDir), std::string(kVelaBootDevice) + " ext2");
+    EXPECT_FALSE(IsMountPoint(elsewhere));
+    EXPECT_EQ(VELABootUnmount(), 0);
+    EXPECT_FALSE(IsMountPoint(kVelaBootMountDir));
+
+    // A directory of another user is not mounted over.
+    rmdir(kVelaBootMountDir);
+    ASSERT_EQ(mkdir(kVelaBootMountDir, 0777), 0);
+    ASSERT_EQ(chown(kVelaBootMountDir, 65534, 65534), 0);
+    EXPECT_EQ(VELABootMount(), -1);
+    EXPECT_FALSE(IsMountPoint(kVelaBootMountDir));
+    rmdir(kVelaBootMountDir);
+    rmdir(elsewhere.c_str());
 }
 
 TEST_F(BootLock, DeviceBusyFailsAtOnceWithoutAMessage) {
