@@ -91,8 +91,10 @@ struct ChecksumLineResult {
 ChecksumLineResult WriteChecksumLine(const std::string &path);
 
 // The line (without newline) for the file `name` in the current working directory: the checksum
-// command's output line for it, the anchor and the sample. 0, or -1 when the command fails
-// (ChecksumLineFailure::kCksumPopen) or a VELAFileFingerprint code.
+// command's output line for it, the anchor and the sample at a new offset. Symbolic links (not
+// followed), devices and FIFOs get the output the verifier substitutes ("0 <link length>",
+// "0 0"). 0; -1 when the command fails or prints nothing; VELA_CKSUM_ERR_STAT when `name` cannot
+// be examined; or another VELAFileFingerprint code.
 int MakeChecksumLine(const std::string &name, std::string *line);
 
 }  // namespace vela
