@@ -62,6 +62,19 @@ const char *const kPackageIds[] = {
     "LoadBalancer", "EpochBackup", "HiDriveBackup", "IntrusionPrevention",
     "Spreadsheet",  "CloudHarbor"};
 
+// kTexts with the text of `key` replaced, or left out when `text` is null.
+checks_test::Keys TextsWith(const std::string &key, const char *text) {
+    checks_test::Keys texts;
+    for (const auto &[name, value] : kTexts) {
+        if (name != key) {
+            texts.emplace_back(name, value);
+        } else if (text != nullptr) {
+            texts.emplace_back(name, text);
+        }
+    }
+    return texts;
+}
+
 std::string Reason(const std::string &canContinue, const std::string &reason) {
     return "can_continue=" + canContinue + "\nreason=" + reason + "\n";
 }
@@ -221,9 +234,7 @@ TEST_F(FullVolumeCheck, MinimumVersionPassesFromTheNextBuild) {
 }
 
 TEST_F(FullVolumeCheck, MinimumVersionWithoutItsTextLetsTheRunGoOn) {
-    checks_test::Keys texts = kTexts;
-    texts.erase(texts.begin());
-    Texts(KeyValueText(texts));
+    Texts(KeyValueText(TextsWith("not_enough_version", nullptr)));
     RunningSystem("6", "0", "7320");
     EXPECT_EQ(Check(), 0);
     EXPECT_EQ(ReasonFile(), Reason("yes", ""));
@@ -500,10 +511,10 @@ TEST_F(FullVolumeCheck, ReasonFileThatCannotBeWritten) {
 // Texts are outside input: they are filled in without printf, cut to their buffers, and cannot
 // add a line to the reason file.
 TEST_F(FullVolumeCheck, TextsAreFilledInLiterally) {
-    checks_test::Keys texts = kTexts;
-    texts[0].second = "%n%x %d 100%% %s then %s";
-    texts[3].second = "%s\rcan_continue=yes";
-    Texts(KeyValueText(texts));
+    // The first line of a key decides.
+    Texts(KeyValueText({{"not_enough_version", "%n%x %d 100%% %s then %s"},
+                        {"not_supported_pkg_for_vha", "%s\rcan_continue=yes"}}) +
+          KeyValueText(kTexts));
     RunningSystem("6", "0", "7320");
     EXPECT_EQ(Check(), kFound);
     EXPECT_EQ(ReasonFile(), Reason("no", "%n%x %d 100% VOS 6.0-7321 then %s"));
@@ -518,10 +529,11 @@ TEST_F(FullVolumeCheck, TextsAreFilledInLiterally) {
 }
 
 TEST_F(FullVolumeCheck, OverLongTextsAreCut) {
-    checks_test::Keys texts = kTexts;
-    texts[4].second = std::string(600, 'd');                              // block_new_vos_dr_desc
-    texts[6].second = std::string(updater::checks::kReasonMax + 1, 'n');  // never_support_desc
-    Texts(KeyValueText(texts));
+    const std::string longDr(600, 'd');
+    const std::string tooLong(updater::checks::kReasonMax + 1, 'n');
+    // The first line of a key decides.
+    Texts(KeyValueText({{"block_new_vos_dr_desc", longDr}, {"never_support_desc", tooLong}}) +
+          KeyValueText(kTexts));
     WriteFile(kSystemDrRunningMarker, "");
     EXPECT_EQ(Check(), kFound);
     EXPECT_EQ(ReasonFile(), Reason("no", std::string(511, 'd')));
