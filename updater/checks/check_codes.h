@@ -15,6 +15,7 @@ enum CheckResult {
     kCheckMajorTooOld = 13,           // major version below 2 on either side
     kCheckNoRoom = 16,                // system partition or data volume too small
     kCheckIntermediateRequired = 20,  // an intermediate release must be installed first
+    kCheckVolumeFindings = 62,        // the volume-wide check refused, found something or failed
 };
 
 // Key of the message file that carries the user-facing reason, and its line format.

@@ -9,6 +9,8 @@ namespace {
 
 int gNetworkInstall = 0;
 char gUpdateDir[256] = "";
+char gProgramPath[1024] = "";
+char gLanguage[8] = "enu";
 
 }  // namespace
 
@@ -26,4 +28,20 @@ void UpdaterSetUpdateDir(const char *szDir) {
 
 const char *UpdaterUpdateDir(void) {
     return gUpdateDir;
+}
+
+void UpdaterSetProgramPath(const char *szPath) {
+    snprintf(gProgramPath, sizeof(gProgramPath), "%s", szPath != nullptr ? szPath : "");
+}
+
+const char *UpdaterProgramPath(void) {
+    return gProgramPath;
+}
+
+void UpdaterSetLanguage(const char *szLanguage) {
+    snprintf(gLanguage, sizeof(gLanguage), "%s", szLanguage != nullptr ? szLanguage : "");
+}
+
+const char *UpdaterLanguage(void) {
+    return gLanguage;
 }

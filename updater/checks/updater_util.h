@@ -15,6 +15,13 @@ int UpdaterIsNetworkInstall(void);
 // The update directory (absolute, at most 255 characters kept).
 void UpdaterSetUpdateDir(const char *szDir);
 const char *UpdaterUpdateDir(void);
+// The program path: the first command-line word, kept when the volume-wide check is asked for
+// (at most 1023 characters kept; empty by default).
+void UpdaterSetProgramPath(const char *szPath);
+const char *UpdaterProgramPath(void);
+// The language code of the user texts (at most 7 characters kept; "enu" by default).
+void UpdaterSetLanguage(const char *szLanguage);
+const char *UpdaterLanguage(void);
 
 // Mounts `szDevPath` at "/tmpRoot" (made when missing) unless it is mounted there already.
 // Returns 0, or the non-zero exit status of the failed mkdir or mount (-1 when none ran).
