@@ -1,11 +1,12 @@
-// Owning types for descriptors, streams and directories, a receiver for operations that fill the
-// address of a caller's pointer, the hand-over of a descriptor to a stream, and a cancellable
-// scope guard: whatever is acquired through them is released on every path out of the scope that
-// holds it. Each C type of the library and the updater has its one owner, declared beside the
-// type (UniqueSzList in vlib_szlist.h, UniquePopen and UniqueChild in vlib_proc.h, …).
+// Owning types for descriptors, streams, directories and JSON documents, a receiver for operations
+// that fill the address of a caller's pointer, the hand-over of a descriptor to a stream, and a
+// cancellable scope guard: whatever is acquired through them is released on every path out of the
+// scope that holds it. Each C type of the library and the updater has its one owner, declared
+// beside the type (UniqueSzList in vlib_szlist.h, UniquePopen and UniqueChild in vlib_proc.h, …).
 #pragma once
 
 #include <dirent.h>
+#include <json-c/json_object.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -85,6 +86,12 @@ struct DirTraits {
     static void Free(DIR *dir) { closedir(dir); }
 };
 
+// One reference to a json-c document (or a part of one), dropped with json_object_put.
+struct JsonTraits {
+    static json_object *InvalidValue() { return nullptr; }
+    static void Free(json_object *object) { json_object_put(object); }
+};
+
 struct FreeDeleter {
     void operator()(void *memory) const { std::free(memory); }
 };
@@ -95,6 +102,7 @@ using UniqueMalloc = std::unique_ptr<T, FreeDeleter>;
 using UniqueFd = Scoped<FdTraits>;
 using UniqueFile = Scoped<FileTraits>;
 using UniqueDir = Scoped<DirTraits>;
+using UniqueJson = Scoped<JsonTraits>;
 
 // fdopen(fd, mode): on success the stream owns the descriptor (`fd` is left empty); on failure
 // `fd` keeps it and an empty owner is returned, with errno from fdopen.

@@ -9,6 +9,7 @@ packages=(
     libjson-c-dev libicu-dev libsodium-dev
     clang libclang-rt-dev clang-format
     util-linux mount e2fsprogs dosfstools xz-utils coreutils passwd procps
+    libfuse3-dev
 )
 
 missing=()

@@ -27,7 +27,7 @@ enum ResultCode {
     kResultBootMediaFailed = 21,        // boot partition, verification, factory partition or BIOS
     kResultPayloadFailed = 26,          // payload placement failed
     kResultMigrationBackupFailed = 61,  // migration backup failed on a dual-head system
-    kResultVolumeCheckRefused = 62,     // the volume-wide check warns or blocks
+    kCheckVolumeFindings = 62,          // the volume-wide check refused, found something or failed
 };
 
 // The updater's counterpart of VLIB_FAIL: stores a check's result `code` in *pErr (when given)

@@ -1,5 +1,6 @@
-// High availability and dual head: the marker files decide before the settings, a settings answer
-// is remembered in a marker, and SupportDualHead asks only once per process.
+// High availability, its active role, system disaster recovery and dual head: the marker files
+// decide before the settings, a settings answer is remembered in a marker, and SupportDualHead
+// asks only once per process.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -44,7 +45,8 @@ class HaState : public ::testing::Test {
     }
     static void RemoveMarkers() {
         for (const char *marker :
-             {kHaRunningMarker, kHaNotRunningMarker, kDualHeadMarker, kNotDualHeadMarker}) {
+             {kHaRunningMarker, kHaNotRunningMarker, kDualHeadMarker, kNotDualHeadMarker,
+              kHaRoleActiveMarker, kSystemDrRunningMarker, kSystemDrNotRunningMarker}) {
             RemoveTree(marker);
         }
     }
@@ -56,6 +58,13 @@ class HaState : public ::testing::Test {
     std::string defaults_;
     std::string settings_;
 };
+
+// Gives the calling child a read-only /tmp of its own; the mount goes with its namespace.
+bool ReadOnlyTmp() {
+    return unshare(CLONE_NEWNS) == 0 &&
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("tmpfs", "/tmp", "tmpfs", MS_RDONLY, nullptr) == 0;
+}
 
 // Runs `body` in a child, where SupportDualHead has not been asked yet; its result is the exit
 // status.
@@ -132,6 +141,78 @@ TEST_F(HaState, HaIsRunningAsksAgainEveryTime) {
     EXPECT_EQ(HAIsRunning(), 1);
 }
 
+TEST_F(HaState, HaIsRoleActiveNeedsRunningHaAndTheRoleMarker) {
+    struct Case {
+        const char *name;
+        bool running;
+        std::function<void()> role;
+        int expected;
+    } cases[] = {
+        {"active node", true, [] { WriteFile(kHaRoleActiveMarker, ""); }, 1},
+        {"passive node", true, [] {}, 0},
+        {"role marker without high availability", false, [] { WriteFile(kHaRoleActiveMarker, ""); },
+         0},
+        {"a directory is no role marker", true, [] { mkdir(kHaRoleActiveMarker, 0755); }, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        WriteFile(c.running ? kHaRunningMarker : kHaNotRunningMarker, "");
+        c.role();
+        EXPECT_EQ(HAIsRoleActive(), c.expected);
+    }
+}
+
+TEST_F(HaState, SystemDrMarkersThenSettings) {
+    struct Case {
+        const char *name;
+        std::function<void()> prepare;
+        int expected;
+        bool runningMarkerAfter;
+        bool notRunningMarkerAfter;
+    } cases[] = {
+        {"running marker of any kind wins",
+         [this] {
+             mkdir(kSystemDrRunningMarker, 0755);
+             WriteFile(kSystemDrNotRunningMarker, "");
+             Set(kSettings, "runsystemdr=\"no\"\n");
+         },
+         1, true, true},
+        {"not-running marker wins over the settings",
+         [this] {
+             symlink("/nowhere", kSystemDrNotRunningMarker);
+             Set(kSettings, "runsystemdr=\"yes\"\n");
+         },
+         0, false, true},
+        {"settings yes are remembered", [this] { Set(kSettings, "runsystemdr=\"Yes\"\n"); }, 1,
+         true, false},
+        {"settings no are remembered", [this] { Set(kSettings, "runsystemdr=\"no\"\n"); }, 0, false,
+         true},
+        {"no setting at all", [] {}, 0, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset();
+        c.prepare();
+        EXPECT_EQ(SystemDRIsRunning(), c.expected);
+        EXPECT_EQ(PathExists(kSystemDrRunningMarker), c.runningMarkerAfter);
+        EXPECT_EQ(PathExists(kSystemDrNotRunningMarker), c.notRunningMarkerAfter);
+    }
+}
+
+TEST_F(HaState, SystemDrKeepsItsAnswerWhenTheMarkerCannotBeMade) {
+    Set(kSettings, "runsystemdr=\"yes\"\n");
+    EXPECT_EQ(InChild([] {
+                  if (!ReadOnlyTmp()) {
+                      return 2;
+                  }
+                  return SystemDRIsRunning() == 1 ? 0 : 1;
+              }),
+              0);
+    EXPECT_TRUE(WaitForSyslog("Failed to touch '/tmp/.systemdr.running'"));
+    EXPECT_FALSE(PathExists(kSystemDrRunningMarker));
+}
+
 TEST_F(HaState, SupportDualHeadMarkersThenSettings) {
     // Any kind of file is a marker.
     mkdir(kDualHeadMarker, 0755);
@@ -166,11 +247,8 @@ TEST_F(HaState, SupportDualHeadIsAskedOncePerProcess) {
 
 TEST_F(HaState, SupportDualHeadKeepsItsAnswerWhenTheMarkerCannotBeMade) {
     Set(kDefaults, "support_dual_head=\"yes\"\n");
-    // The child gets a read-only /tmp of its own; the mount goes with its namespace.
     EXPECT_EQ(InChild([] {
-                  if (unshare(CLONE_NEWNS) != 0 ||
-                      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                      mount("tmpfs", "/tmp", "tmpfs", MS_RDONLY, nullptr) != 0) {
+                  if (!ReadOnlyTmp()) {
                       return 2;
                   }
                   return SupportDualHead() == 1 ? 0 : 1;

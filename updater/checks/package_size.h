@@ -32,3 +32,13 @@ inline constexpr int kLastBuildCheckingDataVolume = 7277;
 // `storeMessage` a refusal for want of room is explained under `extramsg`. 0 when it passes, -1
 // when it does not or the volumes cannot be listed.
 int DataVolumeCapacityCheck(const char *szCaller, int64_t packageExtractSizeKib, int storeMessage);
+
+// The volume-wide compatibility and capacity check, run on its own before an update is offered:
+// hard checks (minimum version, room for iSCSI LUNs, the LDAP server and refused packages on a
+// high-availability cluster, system disaster recovery) refuse at the first failure; soft checks
+// (incompatible and never-supported packages, data-volume room, office package) are all run and
+// their findings collected. The outcome goes to the reason file ("/tmp/customized_reason") as
+// `can_continue` and `reason`, with texts from "texts/<language>/strings" beside the program.
+// 0 when nothing was found, else 62 (kCheckVolumeFindings) for any refusal, finding or internal
+// failure. On the passive node of a high-availability pair: 0 at once, the reason file untouched.
+int CheckPackageSizeFullVolume(void);

@@ -1,0 +1,102 @@
+// The boot checksum file "checksum.vela": how a line is made, how a directory is verified against
+// its file, and the verification entry points of the boot and factory updates.
+//
+// A file line is "<checksum> <length> <name> <anchor> <sample>" (the checksum command's output
+// line, then length + sample offset, then the sum of the bytes sampled there); an optional trailer
+// "# Velacksum <total length> <total anchor> <total sample>" ends the file. Checksum files come
+// with an update and are outside input: every malformed line gets a result code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "vlib_programs.h"
+
+// The checksum file's name inside a directory, and the command that checksums a file.
+inline constexpr char kVelaChecksumFileName[] = "checksum.vela";
+inline constexpr const char *kVelaCksumProgram = vela::program::kCksum;
+// Where the verifier keeps the checksum command's output of the file line being verified.
+inline constexpr char kVelaCksumTmpPath[] = "/tmp/cksum.tmp";
+// Longest line of a checksum file, without its newline.
+inline constexpr size_t kVelaChecksumLineMax = 511;
+
+// Result codes of the verifier and the sampler.
+enum {
+    VELA_CKSUM_OK = 0,
+    VELA_CKSUM_ERR_OPEN = 0x900,       // checksum file, listed file or temporary file won't open
+    VELA_CKSUM_ERR_READ = 0xa00,       // fewer bytes than expected at the sample offset
+    VELA_CKSUM_ERR_COPY = 0xb00,       // checksum output copied short into the temporary file
+    VELA_CKSUM_ERR_SEEK = 0x2600,      // seeking to the sample offset failed
+    VELA_CKSUM_ERR_STAT = 0x2700,      // a listed file cannot be examined (lstat)
+    VELA_CKSUM_ERR_BAD_DIR = 0x3100,   // the directory argument is null or empty
+    VELA_CKSUM_ERR_ANCHOR = 0x3200,    // the anchor is smaller than the file's length
+    VELA_CKSUM_ERR_MISMATCH = 0x3800,  // format error or any mismatch
+    VELA_CKSUM_ERR_COMMAND = 0x8100,   // temporary file or checksum command failed
+};
+
+// Factory update mask bits (what VELAFactoryUpdateFiles installed).
+enum {
+    VELA_FACTORY_EFI_LOADER = 1,
+    VELA_FACTORY_STARTUP_SCRIPT = 2,
+    VELA_FACTORY_FLASH_UPDATER = 4,
+};
+
+extern "C" {
+
+// Samples `szPath` (not followed when it is a symbolic link). *pAnchor is the anchor of a file
+// line, or negative to choose a new sample offset; on success it holds the offset actually
+// sampled, *pSample the sample and *pLength the length (a writer stores length + offset as the
+// anchor). 0, or VELA_CKSUM_ERR_STAT / _OPEN / _ANCHOR / _SEEK / _READ / _BAD_DIR (null argument).
+int VELAFileFingerprint(const char *szPath, int64_t *pAnchor, int64_t *pSample, int64_t *pLength);
+
+// Verifies every file listed in `<szDir>/checksum.vela` (up to a trailer). 0 or a result code;
+// logs nothing.
+int VELAChecksumFileVerify(const char *szDir);
+
+// VELAChecksumFileVerify(szDir): 0, or -1 after logging.
+int VELABootVerifyPatch(const char *szDir);
+
+// Verifies the factory partition mounted at "/tmp/bootmnt" for the update mask `mask` (bit 0: the
+// "EFI/boot/" directory; 2 or more: the top level). 0, or -1 after logging (also for mask 0).
+int VELAFactoryVerifyPatch(int mask);
+
+// Writes `<directory of szPath>/checksum.vela` holding the one line of the file `szPath` (no
+// trailer). 0, or -1 (see vela::WriteChecksumLine for which step failed).
+int VELAChecksumLineWrite(const char *szPath);
+
+}  // extern "C"
+
+namespace vela {
+
+// The step at which writing a checksum line failed, for callers that name it in their messages.
+enum class ChecksumLineFailure {
+    kNone,
+    kGetcwd,       // the working directory could not be remembered
+    kNameCopy,     // the directory or base name does not fit
+    kChdir,        // cannot change into the file's directory
+    kNotRegular,   // the path is not an existing regular file
+    kCksumPopen,   // the checksum command could not be started or failed
+    kFingerprint,  // VELAFileFingerprint failed
+    kOpen,         // "checksum.vela" cannot be created
+    kChdirBack,    // cannot change back to the remembered directory
+};
+
+struct ChecksumLineResult {
+    ChecksumLineFailure failure = ChecksumLineFailure::kNone;
+    bool shortWrite = false;  // the line was written short (the step still goes on)
+    int fingerprintCode = 0;  // VELAFileFingerprint's result when it failed
+};
+
+// The writer of one checksum line: changes into the directory of `path`, runs the checksum
+// command on the bare name, samples the file at a new offset, writes "checksum.vela" there with
+// that one line, and changes back (on every path).
+ChecksumLineResult WriteChecksumLine(const std::string &path);
+
+// The line (without newline) for the file `name` in the current working directory: the checksum
+// command's output line for it, the anchor and the sample at a new offset. Symbolic links (not
+// followed), devices and FIFOs get the output the verifier substitutes ("0 <link length>",
+// "0 0"). 0; -1 when the command fails or prints nothing; VELA_CKSUM_ERR_STAT when `name` cannot
+// be examined; or another VELAFileFingerprint code.
+int MakeChecksumLine(const std::string &name, std::string *line);
+
+}  // namespace vela

@@ -1,0 +1,183 @@
+// Boot partition access and locking: the boot semaphore, the installation reference count and the
+// mount of one boot partition at "/tmp/bootmnt". An open that fails gives back what it took; the
+// lock order is semaphore then count, released in the reverse order.
+#include "updater/boot/boot_lock.h"
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "vlib_log.h"
+#include "vlib_proc.h"
+#include "vlib_programs.h"
+#include "vlib_scoped.h"
+
+namespace {
+
+constexpr char kUnit[] = "boot/boot_lock";
+
+constexpr const char *kMkdirProgram = vela::program::kMkdir;
+constexpr size_t kDevicePathSize = 4096;
+
+// One semaphore operation on semaphore 0 of the boot set, undone by the kernel if we die.
+bool SemaphoreStep(int semId, short delta) {
+    sembuf step{};
+    step.sem_num = 0;
+    step.sem_op = delta;
+    step.sem_flg = SEM_UNDO;
+    if (semop(semId, &step, 1) != 0) {
+        VLOG(LOG_ERR, "semop fail semid %d errno %d\n", semId, errno);
+        return false;
+    }
+    return true;
+}
+
+// Writes the one-byte command `byte` ("1" raise, "0" lower) to the installation reference count.
+// `what` names the change in the failure message ("inc" or "dec").
+bool ChangeInstallCount(char byte, const char *what) {
+    vela::UniqueFd entry(open(kVelaInstallFlagPath, O_RDWR | O_CLOEXEC));
+    if (!entry) {
+        VLOG_OP(LOG_ERR, kUnit, "failed to open %s", kVelaInstallFlagPath);
+        return false;
+    }
+    if (VLIBCProcWrite(entry.get(), &byte, 1) != 1) {
+        VLOG_OP(LOG_ERR, kUnit, "failed to %s refcnt on %s", what, kVelaInstallFlagPath);
+        return false;
+    }
+    return true;
+}
+
+// The mount directory is a fixed name under /tmp: a symbolic link planted there is removed so
+// that the mount cannot be redirected, and after "mkdir -p" it must be our own real directory.
+bool PrepareMountDirectory(const char *dir) {
+    struct stat st {};
+    if (lstat(dir, &st) == 0 && S_ISLNK(st.st_mode)) {
+        unlink(dir);
+    }
+    if (VLIBCProcExecl(kMkdirProgram, 0, "-p", dir, nullptr) != 0) {
+        return false;
+    }
+    return lstat(dir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+}
+
+}  // namespace
+
+extern "C" int VELABootSemGet(int *pSemId) {
+    if (pSemId == nullptr) {
+        return 0;
+    }
+    int semId = semget(kVelaBootSemKey, 1, IPC_CREAT | IPC_EXCL | 0666);
+    if (semId >= 0) {
+        if (semctl(semId, 0, SETVAL, 1) != 0) {
+            return 0;
+        }
+    } else if (errno == EEXIST) {
+        // A set made earlier (perhaps by another process now holding it) keeps its value. A -1
+        // here makes the following semaphore operation fail with its own message.
+        semId = semget(kVelaBootSemKey, 1, 0666);
+    } else {
+        return 0;
+    }
+    *pSemId = semId;
+    return 1;
+}
+
+extern "C" int VELABootSemSignal(void) {
+    int semId = -1;
+    if (VELABootSemGet(&semId) == 0) {
+        VLOG(LOG_ERR, "VELABootSemGet fail\n");
+        return 0;
+    }
+    return SemaphoreStep(semId, 1) ? 1 : 0;
+}
+
+extern "C" int VELABootLock(void) {
+    int semId = -1;
+    if (VELABootSemGet(&semId) == 0) {
+        VLOG(LOG_ERR, "VELABootSemGet fail\n");
+        VLOG(LOG_ERR, "Wait fail");
+        return 0;
+    }
+    if (!SemaphoreStep(semId, -1)) {
+        VLOG(LOG_ERR, "Wait fail");
+        return 0;
+    }
+    if (!ChangeInstallCount('1', "inc")) {
+        VELABootSemSignal();
+        return 0;
+    }
+    return 1;
+}
+
+extern "C" int VELABootUnlock(void) {
+    const int result = ChangeInstallCount('0', "dec") ? 1 : 0;
+    if (VELABootSemSignal() == 0) {
+        VLOG(LOG_ERR, "Signal fail");
+    }
+    return result;
+}
+
+extern "C" int VELABootDeviceMount(const char *szDevice, const char *szDir) {
+    if (szDevice == nullptr || szDir == nullptr) {
+        return -1;
+    }
+    if (!PrepareMountDirectory(szDir)) {
+        VLOG_OP(LOG_ERR, kUnit, "failed to mkdir.");
+        return -1;
+    }
+    if (mount(szDevice, szDir, "ext2", MS_SILENT, nullptr) == 0) {
+        return 0;
+    }
+    if (errno == EBUSY) {
+        return -1;  // mounted elsewhere already: no second file system, no message
+    }
+    if (mount(szDevice, szDir, "vfat", MS_SILENT, nullptr) == 0) {
+        return 0;
+    }
+    if (errno != EBUSY) {
+        VLOG_OP(LOG_ERR, kUnit, "failed to mount boot device %s %s (errno:%d)", szDevice, szDir,
+                errno);
+    }
+    return -1;
+}
+
+extern "C" int VELABootPartitionAccess(const char *szDevice, int operation) {
+    char device[kDevicePathSize] = {};
+    strncpy(device, szDevice != nullptr ? szDevice : kVelaBootDevice, sizeof(device) - 1);
+    if (operation != VELA_BOOT_ACCESS_OPEN) {
+        // The close does not look at the device: whatever is at the mount directory goes.
+        umount2(kVelaBootMountDir, UMOUNT_NOFOLLOW);
+        VELABootUnlock();
+        return 0;
+    }
+    // A failed lock has given back what it took; the open then fails, so that no close follows.
+    if (VELABootLock() == 0) {
+        return -1;
+    }
+    if (VELABootDeviceMount(device, kVelaBootMountDir) != 0) {
+        VELABootUnlock();
+        return -1;
+    }
+    return 0;
+}
+
+extern "C" int VELABootMount(void) {
+    return VELABootPartitionAccess(kVelaBootDevice, VELA_BOOT_ACCESS_OPEN);
+}
+
+extern "C" int VELABootUnmount(void) {
+    return VELABootPartitionAccess(kVelaBootDevice, VELA_BOOT_ACCESS_CLOSE);
+}
+
+extern "C" int VELAFactoryMount(void) {
+    return VELABootPartitionAccess(kVelaFactoryDevice, VELA_BOOT_ACCESS_OPEN);
+}
+
+extern "C" int VELAFactoryUnmount(void) {
+    return VELABootPartitionAccess(kVelaFactoryDevice, VELA_BOOT_ACCESS_CLOSE);
+}

@@ -1,0 +1,98 @@
+// Boot partition access: the system-wide boot lock (a System V semaphore plus the kernel's
+// installation reference count) and the mount of one boot partition at "/tmp/bootmnt". Every
+// access to "/dev/velaboot1" or "/dev/velaboot2" goes through here; a successful open is matched
+// by exactly one close, a failed open has given back everything it took.
+#pragma once
+
+#include <utility>
+
+#include "vlib_scoped.h"
+
+// Fixed places of the boot media.
+inline constexpr char kVelaFactoryDevice[] = "/dev/velaboot1";
+inline constexpr char kVelaBootDevice[] = "/dev/velaboot2";
+inline constexpr char kVelaBootMountDir[] = "/tmp/bootmnt";
+inline constexpr char kVelaInstallFlagPath[] = "/proc/sys/kernel/vela_install_flag";
+inline constexpr int kVelaBootSemKey = 0x23157091;
+
+// Operation argument of VELABootPartitionAccess.
+enum { VELA_BOOT_ACCESS_CLOSE = 0, VELA_BOOT_ACCESS_OPEN = 1 };
+
+extern "C" {
+
+// Creates the boot semaphore set (value 1 = free) or opens the existing one without touching its
+// value, and stores its identifier in *pSemId. 1 = identifier stored, 0 = failure.
+int VELABootSemGet(int *pSemId);
+// Gives the boot semaphore back (+1, SEM_UNDO). 1 = released, 0 = failure (logged).
+int VELABootSemSignal(void);
+// Waits, without a time limit, for the boot semaphore, then raises the installation reference
+// count. 1 = lock held and count raised; 0 = failure, nothing held.
+int VELABootLock(void);
+// Lowers the installation reference count, then releases the semaphore (always).
+// 1 = count lowered, 0 = lowering failed.
+int VELABootUnlock(void);
+// Mounts `szDevice` at `szDir` (made first with "/bin/mkdir -p"; a symbolic link standing there is
+// removed, and the directory must then be a real one of our own): "ext2", then "vfat", both with
+// MS_SILENT; an EBUSY on the first attempt fails at once and silently. 0 = mounted, -1 = failure.
+int VELABootDeviceMount(const char *szDevice, const char *szDir);
+// Open (operation 1): lock, then mount `szDevice` (null = "/dev/velaboot2") at "/tmp/bootmnt";
+// 0 = mounted and locked, -1 = failure with nothing held (a failed lock fails the open).
+// Close (any other operation): unmount "/tmp/bootmnt", then unlock; always 0.
+int VELABootPartitionAccess(const char *szDevice, int operation);
+// VELABootPartitionAccess("/dev/velaboot2", 1) and its close.
+int VELABootMount(void);
+int VELABootUnmount(void);
+// VELABootPartitionAccess("/dev/velaboot1", 1) and its close.
+int VELAFactoryMount(void);
+int VELAFactoryUnmount(void);
+
+}  // extern "C"
+
+namespace vela {
+
+enum class BootPartition { kNone, kBoot, kFactory };
+
+// Closes an opened partition with its matching close (VELABootUnmount or VELAFactoryUnmount).
+struct OpenedBootPartitionTraits {
+    static BootPartition InvalidValue() { return BootPartition::kNone; }
+    static void Free(BootPartition partition) {
+        if (partition == BootPartition::kFactory) {
+            VELAFactoryUnmount();
+        } else {
+            VELABootUnmount();
+        }
+    }
+};
+
+// Owner of an opened boot or factory partition, mounted at "/tmp/bootmnt": it is closed exactly
+// once, by Close() or when the owner goes away; an owner whose open failed holds nothing and
+// never closes anything.
+class [[nodiscard]] BootPartitionHold {
+  public:
+    BootPartitionHold() = default;
+
+    // VELABootMount(); an empty owner when it failed.
+    static BootPartitionHold OpenBoot() {
+        return BootPartitionHold(VELABootMount() == 0 ? BootPartition::kBoot
+                                                      : BootPartition::kNone);
+    }
+    // VELAFactoryMount(); an empty owner when it failed.
+    static BootPartitionHold OpenFactory() {
+        return BootPartitionHold(VELAFactoryMount() == 0 ? BootPartition::kFactory
+                                                         : BootPartition::kNone);
+    }
+
+    // Whether a partition is open and not yet closed.
+    explicit operator bool() const { return static_cast<bool>(held_); }
+    BootPartition partition() const { return held_.get(); }
+
+    // The matching close, now; nothing when nothing is held.
+    void Close() { held_.reset(); }
+
+  private:
+    explicit BootPartitionHold(BootPartition partition) : held_(partition) {}
+
+    Scoped<OpenedBootPartitionTraits> held_;
+};
+
+}  // namespace vela
