@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/fuzz_work_dir.h"
 #include "vlib_error.h"
 #include "vlib_file.h"
 #include "vlib_szhash.h"
@@ -27,21 +28,8 @@ namespace {
 // The directory the inputs are written to, made on first use and removed at exit.
 char gWorkDir[] = "/tmp/key_value_fuzz.XXXXXX";
 
-void RemoveWorkDir() {
-    unlink((std::string(gWorkDir) + "/conf").c_str());
-    rmdir(gWorkDir);
-}
-
 const std::string &WorkDir() {
-    static const std::string dir = [] {
-        if (mkdtemp(gWorkDir) == nullptr) {
-            perror("mkdtemp");
-            abort();
-        }
-        atexit(RemoveWorkDir);
-        return std::string(gWorkDir);
-    }();
-    return dir;
+    return fuzz_support::WorkDir(gWorkDir, {"conf"});
 }
 
 [[noreturn]] void Fail(const char *what, const std::string &detail = "") {

@@ -1,6 +1,4 @@
 // SupportDualHead: whether the unit has two heads, asked once per process and kept in a marker.
-#include <sys/stat.h>
-
 #include "vlib_file.h"
 #include "vlib_ha.h"
 #include "vlib_log.h"
@@ -9,17 +7,11 @@ namespace {
 
 constexpr char kUnit[] = "lib/conf_support_dual_head";
 
-// Any kind of file counts as a marker.
-bool Exists(const char *path) {
-    struct stat status;
-    return lstat(path, &status) == 0;
-}
-
 int Ask() {
-    if (Exists(kDualHeadMarker)) {
+    if (vela::MarkerExists(kDualHeadMarker)) {
         return 1;
     }
-    if (Exists(kNotDualHeadMarker)) {
+    if (vela::MarkerExists(kNotDualHeadMarker)) {
         return 0;
     }
     const int answer =

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "vlib_error.h"
@@ -68,9 +67,5 @@ extern "C" int VLIBCFileEnumDir(const char *dir, const char *pattern, VLIBSzList
     if (dir == nullptr || plist == nullptr || *plist == nullptr || flags < 0) {
         return VLIB_FAIL(VLIB_ERR_BAD_PARAM, -1);
     }
-    try {
-        return EnumDir(dir, pattern, plist, flags);
-    } catch (const std::bad_alloc &) {
-        return VLIB_FAIL(VLIB_ERR_NO_MEMORY, -1);
-    }
+    return VLIB_GUARD_ALLOC(-1, [&] { return EnumDir(dir, pattern, plist, flags); });
 }

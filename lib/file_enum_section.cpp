@@ -1,7 +1,6 @@
 // VLIBCFileEnumSection: appends the names of the "[section]" header lines of a file to a string
 // list.
 
-#include <new>
 #include <string>
 #include <string_view>
 
@@ -73,9 +72,5 @@ extern "C" int VLIBCFileEnumSection(const char *path, VLIBSzList **plist) {
     if (path == nullptr || plist == nullptr || *plist == nullptr) {
         return VLIB_FAIL(VLIB_ERR_BAD_PARAM, -1);
     }
-    try {
-        return EnumSection(path, plist);
-    } catch (const std::bad_alloc &) {
-        return VLIB_FAIL(VLIB_ERR_NO_MEMORY, -1);
-    }
+    return VLIB_GUARD_ALLOC(-1, [&] { return EnumSection(path, plist); });
 }

@@ -3,7 +3,6 @@
 
 #include <climits>
 #include <cstring>
-#include <new>
 #include <string>
 #include <string_view>
 
@@ -70,13 +69,10 @@ int GetKeyValue(const char *path, const char *key, char *buf, int size, int flag
 
 extern "C" int VLIBCFileGetKeyValue(const char *path, const char *key, char *buf, int size,
                                     int flags) {
-    if (flags < 0 || size < 0 || path == nullptr || key == nullptr ||
-        (buf == nullptr && size != 0)) {
+    // A negative size with a buffer is no bad parameter: the search runs, and a value found does
+    // not fit.
+    if (flags < 0 || path == nullptr || key == nullptr || (buf == nullptr && size != 0)) {
         return VLIB_FAIL(VLIB_ERR_BAD_PARAM, -1);
     }
-    try {
-        return GetKeyValue(path, key, buf, size, flags);
-    } catch (const std::bad_alloc &) {
-        return VLIB_FAIL(VLIB_ERR_NO_MEMORY, -1);
-    }
+    return VLIB_GUARD_ALLOC(-1, [&] { return GetKeyValue(path, key, buf, size, flags); });
 }

@@ -1,7 +1,6 @@
 // VLIBCFileGetKeys: reads chosen keys, or every key, of a key-value file with
 // caller-chosen separators into a string hash.
 
-#include <new>
 #include <string>
 #include <string_view>
 
@@ -18,7 +17,7 @@ constexpr char kUnit[] = "lib/file_get_keys";
 constexpr int kWorkListSize = 512;
 
 int GetKeys(const char *path, const VLIBSzList *keys, VLIBSzHash **phash, const char *sep) {
-    vela::kv::UniqueSzList wanted(VLIBCSzListAlloc(kWorkListSize));
+    vela::UniqueSzList wanted(VLIBCSzListAlloc(kWorkListSize));
     if (!wanted) {
         return -1;
     }
@@ -28,9 +27,7 @@ int GetKeys(const char *path, const VLIBSzList *keys, VLIBSzHash **phash, const 
         return VLIB_FAIL(openCode, -1);
     }
     if (keys != nullptr) {
-        VLIBSzList *list = wanted.release();
-        VLIBSzList *merged = VLIBCSzListOr(&list, keys, 0);
-        wanted.reset(list);
+        VLIBSzList *merged = VLIBCSzListOr(vela::UniqueSzList::Receiver(wanted).get(), keys, 0);
         if (merged == nullptr) {
             VLOG(LOG_ERR, "VLIBCSzListOr() failed!! velaerr=[0x%04X]", VLIBCErrGet());
             return -1;
@@ -86,9 +83,5 @@ extern "C" int VLIBCFileGetKeys(const char *path, const VLIBSzList *keys, VLIBSz
     if (path == nullptr || phash == nullptr || *phash == nullptr || sep == nullptr) {
         return VLIB_FAIL(VLIB_ERR_BAD_PARAM, -1);
     }
-    try {
-        return GetKeys(path, keys, phash, sep);
-    } catch (const std::bad_alloc &) {
-        return VLIB_FAIL(VLIB_ERR_NO_MEMORY, -1);
-    }
+    return VLIB_GUARD_ALLOC(-1, [&] { return GetKeys(path, keys, phash, sep); });
 }

@@ -1,7 +1,6 @@
 // VLIBCFileGetPair: reads every `key=value` pair of a file into a string hash,
 // a later line with the same key winning.
 
-#include <new>
 #include <string>
 #include <string_view>
 
@@ -23,7 +22,7 @@ int GetPair(const char *path, VLIBSzHash **phash) {
     if (!file) {
         return VLIB_FAIL(openCode, -1);
     }
-    vela::kv::UniqueSzList pair(VLIBCSzListAlloc(kWorkListSize));
+    vela::UniqueSzList pair(VLIBCSzListAlloc(kWorkListSize));
     if (!pair) {
         return -1;
     }
@@ -36,9 +35,7 @@ int GetPair(const char *path, VLIBSzHash **phash) {
             continue;
         }
         line.assign(text);
-        VLIBSzList *list = pair.release();
-        const int split = VLIBCStrSepPair(line.c_str(), &list);
-        pair.reset(list);
+        const int split = VLIBCStrSepPair(line.c_str(), vela::UniqueSzList::Receiver(pair).get());
         // A line without '=' or with an empty key is no pair: it is skipped.
         // Running out of memory is no reason to skip one.
         if (split != 0 && VLIBCErrGet() == VLIB_ERR_NO_MEMORY) {
@@ -63,9 +60,5 @@ extern "C" int VLIBCFileGetPair(const char *path, VLIBSzHash **phash) {
     if (path == nullptr || phash == nullptr || *phash == nullptr) {
         return VLIB_FAIL(VLIB_ERR_BAD_PARAM, -1);
     }
-    try {
-        return GetPair(path, phash);
-    } catch (const std::bad_alloc &) {
-        return VLIB_FAIL(VLIB_ERR_NO_MEMORY, -1);
-    }
+    return VLIB_GUARD_ALLOC(-1, [&] { return GetPair(path, phash); });
 }

@@ -1,7 +1,6 @@
 // VLIBCFileLineKeyMatch: whether one line of a key-value file carries a given key; cuts the line
 // after its key piece as the key-value readers do.
 #include <cstring>
-#include <new>
 #include <string>
 #include <string_view>
 
@@ -19,7 +18,7 @@ extern "C" int VLIBCFileLineKeyMatch(char *line, const char *key) {
     if (line == nullptr || key == nullptr) {
         return VLIB_FAIL(VLIB_ERR_BAD_PARAM, 0);
     }
-    try {
+    return VLIB_GUARD_ALLOC(0, [&] {
         const std::string_view text(line);
         std::string scratch;
         vela::kv::Piece keyPiece;
@@ -31,7 +30,5 @@ extern "C" int VLIBCFileLineKeyMatch(char *line, const char *key) {
         }
         vela::kv::TrimUnquote(keyPiece.Of(text), &scratch);
         return scratch == key ? 1 : 0;
-    } catch (const std::bad_alloc &) {
-        return VLIB_FAIL(VLIB_ERR_NO_MEMORY, 0);
-    }
+    });
 }

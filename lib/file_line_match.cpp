@@ -2,7 +2,6 @@
 // anywhere in a text, optionally ignoring case (Unicode upper-casing); comment
 // texts never match.
 #include <cstring>
-#include <new>
 #include <string>
 #include <string_view>
 
@@ -55,9 +54,5 @@ extern "C" int VLIBCFileLineMatch(const char *text, const char *pattern, int fla
     if (text[0] == ';' || text[0] == '#') {
         return 0;
     }
-    try {
-        return LineMatch(text, pattern, flags);
-    } catch (const std::bad_alloc &) {
-        return VLIB_FAIL(VLIB_ERR_NO_MEMORY, 0);
-    }
+    return VLIB_GUARD_ALLOC(0, [&] { return LineMatch(text, pattern, flags); });
 }

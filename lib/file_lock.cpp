@@ -1,5 +1,6 @@
 // VLIBCFileLock: takes several named locks in table order, all or none, retrying every 50 ms until
 // the timeout; a call that fails never leaves any of its request newly held.
+#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 
 #include "vlib_error.h"
 #include "vlib_lock.h"
+#include "vlib_scoped.h"
 
 namespace {
 
@@ -48,14 +50,16 @@ Attempt TryOnce(uint32_t wanted, int op) {
             held |= entry->bit;
             continue;
         }
-        FILE *stream = fopen(entry->path, "re");
-        if (stream == nullptr) {
+        // Never wait for a FIFO's writer, never follow a link put in place of a lock file.
+        vela::UniqueFd fd(open(entry->path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        vela::UniqueFile stream = vela::TakeFdopen(fd, "r");
+        if (!stream) {
             continue;  // stays unheld; the next attempt tries again
         }
-        entry->stream = stream;
+        entry->stream = stream.release();
         entry->count = 1;
         touched |= entry->bit;
-        if (flock(fileno(stream), op) != 0) {
+        if (flock(fileno(entry->stream), op) != 0) {
             VLIBCFileUnlock(touched);
             return Attempt::kRetry;
         }

@@ -1,5 +1,6 @@
 // VLIBCFileLockReleaseAll: drops every named lock of the calling thread at once, whatever the
-// counts.
+// counts; each is unlocked before its file is closed, so a forked child's copy holds nothing.
+#include "file_lock_internal.h"
 #include "vlib_lock.h"
 
 namespace {
@@ -11,13 +12,9 @@ namespace {
 extern "C" int VLIBCFileLockReleaseAll(void) {
     int result = 0;
     for (VLIB_FILE_LOCK_ENTRY *entry = VLIBCFileLockTableGet(); entry->bit != 0; ++entry) {
-        entry->count = 0;
-        if (entry->stream != nullptr) {
-            // Closing this thread's own open file description releases its flock lock.
-            if (fclose(entry->stream) != 0) {
-                result = -1;
-            }
-            entry->stream = nullptr;
+        const vela::lock::ReleaseResult released = vela::lock::ReleaseEntry(*entry);
+        if (released.unlockFailed || released.closeFailed) {
+            result = -1;
         }
     }
     return result;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 
+#include "file_lock_internal.h"
 #include "vlib_lock.h"
 #include "vlib_log.h"
 
@@ -53,10 +54,7 @@ struct ThreadTable {
     Table entries = kTemplate;
     ~ThreadTable() {
         for (VLIB_FILE_LOCK_ENTRY &entry : entries) {
-            if (entry.stream != nullptr) {
-                fclose(entry.stream);
-                entry.stream = nullptr;
-            }
+            static_cast<void>(vela::lock::ReleaseEntry(entry));
         }
     }
 };

@@ -26,11 +26,10 @@ extern "C" int VLIBCFileReadLines(const char *path, VLIBSzList **plist) {
     if (!fd) {
         return VLIB_FAIL(openCode, -1);
     }
-    vela::UniqueFile file(fdopen(fd.get(), "r"));
+    vela::UniqueFile file = vela::TakeFdopen(fd, "r");
     if (!file) {
         return VLIB_FAIL(VLIB_ERR_OPEN, -1);
     }
-    (void)fd.release();
     char piece[kPieceSize];
     while (fgets(piece, sizeof piece, file.get()) != nullptr) {
         if (VLIBCSzListPush(plist, piece) < 0) {

@@ -1,5 +1,6 @@
 // Atomic replacement of a file that other processes read: a temporary file beside it is written,
-// flushed, synced, given owner and mode, and renamed onto it; on any failure it is removed.
+// flushed, synced, given owner and mode, and renamed onto it, and the directory is synced; on any
+// failure before the rename it is removed.
 #include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -41,6 +42,19 @@ void RandomSuffix(char suffix[6]) {
 
 namespace vela::kv {
 
+namespace {
+
+bool SyncDirectoryOf(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : path.substr(0, slash);
+    UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd && fsync(fd.get()) == 0;
+}
+
+}  // namespace
+
 Replacement::~Replacement() {
     stream_.reset();
     if (!tempPath_.empty()) {
@@ -67,11 +81,10 @@ int Replacement::Begin(const std::string &path, mode_t createMode) {
         return VLIB_FAIL(VLIB_ERR_OPEN, -1);
     }
     tempPath_ = name;
-    stream_.reset(fdopen(fd.get(), "w"));
+    stream_ = vela::TakeFdopen(fd, "w");
     if (!stream_) {
         return VLIB_FAIL(VLIB_ERR_OPEN, -1);
     }
-    (void)fd.release();
     return 0;
 }
 
@@ -101,6 +114,11 @@ int Replacement::Commit() {
         return VLIB_FAIL(VLIB_ERR_RENAME, -1);
     }
     tempPath_.clear();
+    // The rename lives in the directory: only once that is synced does the new file survive a
+    // power cut.
+    if (!SyncDirectoryOf(path_)) {
+        return VLIB_FAIL(VLIB_ERR_WRITE, -1);
+    }
     return 0;
 }
 

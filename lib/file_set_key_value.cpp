@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <string>
 #include <string_view>
 
@@ -139,12 +138,10 @@ extern "C" int VLIBCFileSetKeyValue(const char *path, const char *key, const cha
         !vela::kv::FormatIsValid(format)) {
         return VLIB_FAIL(VLIB_ERR_BAD_PARAM, -1);
     }
-    try {
+    return VLIB_GUARD_ALLOC(-1, [&] {
         if (!KeyIsWritable(key)) {
             return VLIB_FAIL(VLIB_ERR_BAD_PARAM, -1);
         }
         return SetKeyValue(path, key, value, format);
-    } catch (const std::bad_alloc &) {
-        return VLIB_FAIL(VLIB_ERR_NO_MEMORY, -1);
-    }
+    });
 }

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <new>
 #include <string>
 #include <string_view>
 
@@ -122,13 +121,11 @@ int SetKeys(const char *path, VLIBSzHash *set, VLIBSzHash *remove, const char *f
     }
 
     if (set->count > 0) {
-        vela::kv::UniqueSzList keys(VLIBCSzListAlloc(kKeyListSize));
+        vela::UniqueSzList keys(VLIBCSzListAlloc(kKeyListSize));
         if (!keys) {
             return -1;
         }
-        VLIBSzList *list = keys.release();
-        const int listed = VLIBCSzHashEnumKey(set, &list);
-        keys.reset(list);
+        const int listed = VLIBCSzHashEnumKey(set, vela::UniqueSzList::Receiver(keys).get());
         if (listed < 0) {
             VLOG(LOG_ERR, "VLIBCSzHashEnumKey() failed!");
             return -1;
@@ -174,12 +171,10 @@ extern "C" int VLIBCFileSetKeys(const char *path, VLIBSzHash *set, VLIBSzHash *r
     if (path == nullptr || set == nullptr || !vela::kv::FormatIsValid(format)) {
         return VLIB_FAIL(VLIB_ERR_BAD_PARAM, -1);
     }
-    try {
+    return VLIB_GUARD_ALLOC(-1, [&] {
         if (!EntriesAreWritable(set)) {
             return VLIB_FAIL(VLIB_ERR_BAD_PARAM, -1);
         }
         return SetKeys(path, set, remove, format);
-    } catch (const std::bad_alloc &) {
-        return VLIB_FAIL(VLIB_ERR_NO_MEMORY, -1);
-    }
+    });
 }

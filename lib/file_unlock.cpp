@@ -1,6 +1,5 @@
 // VLIBCFileUnlock: gives up one hold of each named lock; the last hold unlocks and closes the file.
-#include <sys/file.h>
-
+#include "file_lock_internal.h"
 #include "vlib_error.h"
 #include "vlib_lock.h"
 
@@ -21,14 +20,13 @@ extern "C" int VLIBCFileUnlock(unsigned int bits) {
             continue;
         }
         // The entry is freed whatever happens: a lock that failed to release is still closed.
-        if (flock(fileno(entry->stream), LOCK_UN) != 0) {
+        const vela::lock::ReleaseResult released = vela::lock::ReleaseEntry(*entry);
+        if (released.unlockFailed) {
             result = VLIB_FAIL(VLIB_ERR_UNLOCK, -1);
         }
-        if (fclose(entry->stream) != 0) {
+        if (released.closeFailed) {
             result = -1;
         }
-        entry->stream = nullptr;
-        entry->count = 0;
     }
     return result;
 }

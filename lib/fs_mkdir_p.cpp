@@ -131,9 +131,5 @@ extern "C" int VELAFSMkdirP(const char *path, const char **pos, int replace, uid
         SERVICECFG_LOG_BAD_ARGUMENT("'\\0' != path[0]");
         return VLIB_FAIL(VLIB_ERR_BAD_PARAM, -1);
     }
-    try {
-        return MkdirP(path, pos, replace, uid, gid, mode);
-    } catch (const std::bad_alloc &) {
-        return VLIB_FAIL(VLIB_ERR_NO_MEMORY, -1);
-    }
+    return VLIB_GUARD_ALLOC(-1, [&] { return MkdirP(path, pos, replace, uid, gid, mode); });
 }

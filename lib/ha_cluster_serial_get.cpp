@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr char kUnit[] = "updater_util";
+constexpr char kUnit[] = "lib/ha_cluster_serial_get";
 
 }  // namespace
 

@@ -9,10 +9,10 @@ namespace {
 }  // namespace
 
 int HAIsRunning() {
-    if (VLIBCFileIsRegular(kHaRunningMarker) == 1) {
+    if (vela::MarkerExists(kHaRunningMarker)) {
         return 1;
     }
-    if (VLIBCFileIsRegular(kHaNotRunningMarker) == 1) {
+    if (vela::MarkerExists(kHaNotRunningMarker)) {
         return 0;
     }
     if (VLIBCFileCheckKeyValue(vela::kDefaultsInfoConf, "support_ha", "yes") == 1 &&

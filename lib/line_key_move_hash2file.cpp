@@ -1,7 +1,6 @@
 // VLIBILineKeyMoveHash2File: the per-line step of VLIBCFileSetKeys; drops a
 // line whose key is to be removed, rewrites one whose key is to be set, and
 // takes that key out of its hash.
-#include <new>
 #include <string>
 #include <string_view>
 
@@ -60,9 +59,5 @@ extern "C" int VLIBILineKeyMoveHash2File(const char *line, FILE *out, VLIBSzHash
     if (line == nullptr || out == nullptr || set == nullptr || format == nullptr) {
         return VLIB_FAIL(VLIB_ERR_BAD_PARAM, -1);
     }
-    try {
-        return MoveLine(line, out, set, remove, format);
-    } catch (const std::bad_alloc &) {
-        return VLIB_FAIL(VLIB_ERR_NO_MEMORY, -1);
-    }
+    return VLIB_GUARD_ALLOC(-1, [&] { return MoveLine(line, out, set, remove, format); });
 }

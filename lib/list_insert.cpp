@@ -22,7 +22,12 @@ extern "C" int VLIBCSzListInsert(VLIBSzList **plist, int index, const char *s) {
     // A string handed out by this list would go with the old block when the list moves.
     std::string copy;
     if (PointsInto(list, s)) {
-        copy = s;
+        if (!VLIB_GUARD_ALLOC(false, [&] {
+                copy = s;
+                return true;
+            })) {
+            return -1;
+        }
         s = copy.c_str();
     }
     if (list->kind == VLIB_SZLIST_SORTED || list->kind == VLIB_SZLIST_CASE_SORTED) {

@@ -55,7 +55,13 @@ extern "C" void VLIBCSzListSort(VLIBSzList *list, int kind) {
                       [](const char *a, const char *b) { return strcmp(a, b) < 0; });
         } else if ((kind & VLIB_SZLIST_CASE_SORTED) != 0) {
             VLIBCSzListCompact(list);
-            SortCaseInsensitive(list);
+            // Without memory for the sort keys the list keeps its order and its kind.
+            if (!VLIB_GUARD_ALLOC(false, [list] {
+                    SortCaseInsensitive(list);
+                    return true;
+                })) {
+                return;
+            }
         }
     }
     list->kind = kind;

@@ -46,21 +46,24 @@ void LogMessage(int priority, LogPrefix prefix, const char *name, int line, bool
     if (name == nullptr) {
         name = "(null)";
     }
-    std::string message;
-    if (prefix == LogPrefix::kUnitLine) {
-        message = Format("%s:%d ", name, line);
-    } else if (prefix == LogPrefix::kOperationLine) {
-        message = Format("%s(%d): ", name, line);
-    }
     va_list args;
     va_start(args, format);
-    errno = savedErrno;
-    message += FormatV(format, args);
+    // Without memory for the text the message is dropped; logging never throws.
+    GuardAllocVoid(nullptr, 0, [&] {
+        std::string message;
+        if (prefix == LogPrefix::kUnitLine) {
+            message = Format("%s:%d ", name, line);
+        } else if (prefix == LogPrefix::kOperationLine) {
+            message = Format("%s(%d): ", name, line);
+        }
+        errno = savedErrno;
+        message += FormatV(format, args);
+        if (withErrorWord) {
+            message += ErrorWordText();
+        }
+        syslog(priority, "%s", message.c_str());
+    });
     va_end(args);
-    if (withErrorWord) {
-        message += ErrorWordText();
-    }
-    syslog(priority, "%s", message.c_str());
     errno = savedErrno;
 }
 

@@ -40,11 +40,10 @@ void RedirectStdioToDevNull() {
 }
 
 ChildWaitScope::ChildWaitScope() {
-    struct sigaction current {};
-    if (sigaction(SIGCHLD, nullptr, &current) != 0) {
+    if (sigaction(SIGCHLD, nullptr, &original_) != 0) {
         return;
     }
-    struct sigaction waitable = current;
+    struct sigaction waitable = original_;
     if ((waitable.sa_flags & SA_NOCLDWAIT) != 0) {
         waitable.sa_flags &= ~SA_NOCLDWAIT;
         removedNoCldWait_ = true;
@@ -75,7 +74,17 @@ ChildWaitScope::~ChildWaitScope() {
         }
         sigaction(SIGCHLD, &current, nullptr);
     }
+    // Children that ended while the scope lifted the disposition would stay zombies for good: the
+    // kernel only reaps those that end from now on.
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
     errno = savedErrno;
+}
+
+void ChildWaitScope::RestoreInChild() const {
+    if (removedNoCldWait_ || removedIgnore_) {
+        sigaction(SIGCHLD, &original_, nullptr);
+    }
 }
 
 }  // namespace vela::proc

@@ -20,7 +20,8 @@ constexpr char kUnit[] = "lib/proc_execl";
 constexpr int kNotStartedStatus = 255;
 
 // In the child: {path, arguments..., null} from the caller's list, then execv. Never returns.
-[[noreturn]] void RunProgram(const char *path, int flags, va_list args) {
+[[noreturn]] void RunProgram(const char *path, int flags, va_list args,
+                             const vela::proc::ChildWaitScope &waitable) {
     va_list counting;
     va_copy(counting, args);
     size_t count = 0;
@@ -40,6 +41,7 @@ constexpr int kNotStartedStatus = 255;
         free(argv);
         _exit(kNotStartedStatus);
     }
+    waitable.RestoreInChild();
     execv(path, argv);
     free(argv);
     _exit(kNotStartedStatus);
@@ -56,7 +58,7 @@ extern "C" int VLIBCProcExecl(const char *path, int flags, ...) {
     if (pid == 0) {
         va_list args;
         va_start(args, flags);
-        RunProgram(path, flags, args);
+        RunProgram(path, flags, args, waitable);
     }
     if (pid < 0) {
         return VLIB_FAIL(VLIB_ERR_PROGRAM, -1);

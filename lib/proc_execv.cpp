@@ -22,6 +22,7 @@ extern "C" int VLIBCProcExecv(const char *path, char *const argv[], int wait) {
     const pid_t pid = VLIBCProcFork(wait != 0 ? 0 : VLIB_FORK_DETACH);
     if (pid == 0) {
         vela::proc::RedirectStdioToDevNull();
+        waitable.RestoreInChild();
         execv(path, argv);
         // The caller can tell a program that never started only by this signal.
         abort();

@@ -18,7 +18,9 @@ void RedirectStdioToDevNull();
 
 // For its lifetime makes children waitable: a SIGCHLD disposition with SA_NOCLDWAIT, or SIG_IGN,
 // would have the kernel reap them before the caller can read their exit code. Both are put back
-// on destruction, on top of whatever the disposition has become meanwhile.
+// on destruction, on top of whatever the disposition has become meanwhile, and every child that
+// ended meanwhile and that the kernel would have reaped is reaped then. A child started within
+// the scope calls RestoreInChild before exec, so the program starts with the caller's disposition.
 class ChildWaitScope {
   public:
     ChildWaitScope();
@@ -26,7 +28,11 @@ class ChildWaitScope {
     ChildWaitScope(const ChildWaitScope &) = delete;
     ChildWaitScope &operator=(const ChildWaitScope &) = delete;
 
+    // In a child: puts back the disposition the caller had before the scope lifted it.
+    void RestoreInChild() const;
+
   private:
+    struct sigaction original_ {};
     bool removedNoCldWait_ = false;
     bool removedIgnore_ = false;
 };

@@ -158,15 +158,15 @@ extern "C" FILE *VLIBCProcPopenArgv(const char *path, const char *mode, char *co
     if (!parsed.closeOnExec) {
         ClearCloseOnExec(callerEnd.get());
     }
-    FILE *stream = fdopen(callerEnd.get(), parsed.read ? "r" : "w");
-    if (stream == nullptr) {
+    vela::UniqueFile owned = vela::TakeFdopen(callerEnd, parsed.read ? "r" : "w");
+    if (!owned) {
         // With its end of the pipe closed the program ends; it is not left behind unreaped.
         callerEnd.reset();
         int status = 0;
         vela::proc::WaitChild(pid, &status);
         return VLIB_FAIL(VLIB_ERR_OPEN, nullptr);
     }
-    static_cast<void>(callerEnd.release());
+    FILE *stream = owned.release();
     entry->stream = stream;
 
     vela::proc::PopenLock();

@@ -20,7 +20,7 @@ extern "C" int VELAServiceEnum(VLIBSzList **plist) {
     if (plist == nullptr || *plist == nullptr) {
         return VLIB_FAIL(VLIB_ERR_BAD_PARAM, -1);
     }
-    vela::kv::UniqueSzList paths(VLIBCSzListAlloc(kWorkListSize));
+    vela::UniqueSzList paths(VLIBCSzListAlloc(kWorkListSize));
     if (!paths) {
         return -1;
     }

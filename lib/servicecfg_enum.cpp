@@ -41,7 +41,7 @@ void MoveAside(const std::string &path, const std::string &name) {
 }
 
 int Enum(VLIBSzList **plist) {
-    vela::kv::UniqueSzList names(VLIBCSzListAlloc(kWorkListSize));
+    vela::UniqueSzList names(VLIBCSzListAlloc(kWorkListSize));
     if (!names) {
         return -1;
     }
@@ -79,9 +79,5 @@ extern "C" int VELAServiceCfgEnum(VLIBSzList **plist) {
     if (plist == nullptr || *plist == nullptr) {
         return VLIB_FAIL(VLIB_ERR_BAD_PARAM, -1);
     }
-    try {
-        return Enum(plist);
-    } catch (const std::bad_alloc &) {
-        return VLIB_FAIL(VLIB_ERR_NO_MEMORY, -1);
-    }
+    return VLIB_GUARD_ALLOC(-1, [&] { return Enum(plist); });
 }

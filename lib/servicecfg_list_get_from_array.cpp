@@ -51,9 +51,5 @@ extern "C" int VELAServiceCfgListGetFromArray(json_object *obj, const char *memb
         !json_object_is_type(array, json_type_array)) {
         return 0;
     }
-    try {
-        return AppendNew(array, plist);
-    } catch (const std::bad_alloc &) {
-        return VLIB_FAIL(VLIB_ERR_NO_MEMORY, -1);
-    }
+    return VLIB_GUARD_ALLOC(-1, [&] { return AppendNew(array, plist); });
 }

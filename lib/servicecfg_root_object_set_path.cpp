@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <new>
 #include <string>
 
 #include "vlib_error.h"
@@ -32,11 +31,12 @@ std::string DirName(const std::string &path) {
 
 int SetPath(const char *path, json_object *doc) {
     std::string dir;
-    try {
-        dir = DirName(path);
-    } catch (const std::bad_alloc &) {
+    if (!VLIB_GUARD_ALLOC(false, [&] {
+            dir = DirName(path);
+            return true;
+        })) {
         VLOG(LOG_ERR, "faild to get dir path [%s]", path);
-        return VLIB_FAIL(VLIB_ERR_NO_MEMORY, -1);
+        return -1;
     }
     if (VELAFSMkdirP(dir.c_str(), nullptr, 1, 0, 0, kDirMode) != 0 && errno != EEXIST) {
         const int saved = errno;
@@ -74,9 +74,5 @@ extern "C" int VELAServiceCfgRootObjectSetPath(const char *path, json_object *do
         SERVICECFG_LOG_BAD_ARGUMENT("NULL != doc");
         return VLIB_FAIL(VLIB_ERR_BAD_PARAM, -1);
     }
-    try {
-        return SetPath(path, doc);
-    } catch (const std::bad_alloc &) {
-        return VLIB_FAIL(VLIB_ERR_NO_MEMORY, -1);
-    }
+    return VLIB_GUARD_ALLOC(-1, [&] { return SetPath(path, doc); });
 }

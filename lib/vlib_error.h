@@ -53,3 +53,42 @@ int VLIBCErrLogSet(const char *path, const char *text);
 // Records `code` at the current line of the calling unit (which defines `kUnit`) and yields
 // `result`, so a failure path reads `return VLIB_FAIL(VLIB_ERR_BAD_PARAM, -1);`.
 #define VLIB_FAIL(code, result) (VLIBCErrSet((code), kUnit, __LINE__), (result))
+
+#ifdef __cplusplus
+#include <new>
+#include <type_traits>
+
+namespace vela {
+
+// The one rule for allocation failure at the C boundary: a C-facing function runs the part of its
+// work that allocates through this helper, so std::bad_alloc never crosses `extern "C"`. An
+// allocation failure yields `failure` (the function's documented failure result) with 0x0200
+// recorded for `unit` at `line`; with a null `unit` nothing is recorded (logging, which must not
+// disturb the error word it reports). Use it through VLIB_GUARD_ALLOC.
+template <class Result, class Work>
+Result GuardAlloc(const char *unit, int line, Result failure, Work &&work) noexcept {
+    try {
+        return work();
+    } catch (const std::bad_alloc &) {
+        if (unit != nullptr) {
+            VLIBCErrSet(VLIB_ERR_NO_MEMORY, unit, line);
+        }
+        return failure;
+    }
+}
+// For work without a result: an allocation failure ends it.
+template <class Work>
+void GuardAllocVoid(const char *unit, int line, Work &&work) noexcept {
+    GuardAlloc(unit, line, 0, [&work] {
+        work();
+        return 0;
+    });
+}
+
+}  // namespace vela
+
+// `return VLIB_GUARD_ALLOC(-1, [&] { return EnumDir(dir, pattern, plist, flags); });` in a unit
+// that defines `kUnit`.
+#define VLIB_GUARD_ALLOC(failure, work) ::vela::GuardAlloc(kUnit, __LINE__, (failure), (work))
+#define VLIB_GUARD_ALLOC_VOID(work) ::vela::GuardAllocVoid(kUnit, __LINE__, (work))
+#endif

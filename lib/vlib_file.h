@@ -39,9 +39,9 @@ enum {
 // Reads the value of `key` from the key-value file `path` into `buf` of `size` bytes. The first
 // line carrying the key decides (flag VLIB_KV_LAST_MATCH: the last). A null `buf` with size 0
 // asks for the length only. Returns the value's length plus one; 0 when no line carries the key
-// with a value (0x2000); -1 on a bad parameter (0x0D00: null path or key, negative flags or
-// size, null buffer with a size), a file that cannot be opened or is a directory (0x0900), a
-// read error (0x0A00), or a value that does not fit (0x0100).
+// with a value (0x2000); -1 on a bad parameter (0x0D00: null path or key, negative flags, null
+// buffer with a size), a file that cannot be opened or is a directory (0x0900), a read error
+// (0x0A00), or a value that does not fit (0x0100; with a negative size no value fits).
 int VLIBCFileGetKeyValue(const char *path, const char *key, char *buf, int size, int flags);
 
 // Sets `key` to `value` in `path`, written as format(key, value) (null format: "%s=%s\n"): the

@@ -16,13 +16,6 @@
 
 namespace vela::kv {
 
-// Owner of a string list used as work space.
-struct SzListTraits {
-    static VLIBSzList *InvalidValue() { return nullptr; }
-    static void Free(VLIBSzList *list) { VLIBCSzListFree(list); }
-};
-using UniqueSzList = Scoped<SzListTraits>;
-
 // The text of a raw line as far as keys and values go: the bytes before its first NUL.
 inline std::string_view LineText(std::string_view raw) {
     return raw.substr(0, raw.find('\0'));
@@ -117,7 +110,7 @@ class Replacement {
     // Gives the file `uid`, `gid` and mode `mode & 07777` before it is renamed; without it the
     // file keeps the owner and mode it was created with.
     void SetOwnerAndMode(uid_t uid, gid_t gid, mode_t mode);
-    // Flushes, syncs, sets owner and mode, closes and renames. 0 or -1.
+    // Flushes, syncs, sets owner and mode, closes, renames and syncs the directory. 0 or -1.
     int Commit();
 
   private:

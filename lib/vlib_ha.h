@@ -5,6 +5,8 @@
 // serial numbers.
 #pragma once
 
+#include <sys/stat.h>
+
 // Markers under /tmp that remember the answers across processes.
 inline constexpr char kHaRunningMarker[] = "/tmp/.ha.running";
 inline constexpr char kHaNotRunningMarker[] = "/tmp/.ha.not.running";
@@ -14,7 +16,16 @@ inline constexpr char kHaRoleActiveMarker[] = "/tmp/ha_role_active";
 inline constexpr char kSystemDrRunningMarker[] = "/tmp/.systemdr.running";
 inline constexpr char kSystemDrNotRunningMarker[] = "/tmp/.systemdr.not.running";
 
-// 1 when high availability runs on this system, else 0. The marker files decide first; without
+namespace vela {
+// A marker only has to exist: any kind of file, a dangling link included, counts.
+inline bool MarkerExists(const char *path) {
+    struct stat status;
+    return lstat(path, &status) == 0;
+}
+}  // namespace vela
+
+// 1 when high availability runs on this system, else 0. The marker files (of any kind) decide
+// first; without
 // them the settings do (`support_ha` of the factory defaults and `runha` of the system settings,
 // both "yes"), and a "no" is remembered in kHaNotRunningMarker.
 int HAIsRunning();

@@ -89,8 +89,8 @@ int VLIBCProcSignalByPidFile(const char *path, int sig);
 // 1 when the process of the pid file exists and may be signalled, else 0.
 int VLIBCProcAliveByPidFile(const char *path);
 
-// Runs the shell command line `cmd` with system(). 0 when the command ran and exited with 0;
-// -1 (logged) when it could not run, exited with another code or was ended by a signal.
+// Runs the shell command line `cmd` (vela::RunShellLine). 0 when the command ran and exited with
+// 0; -1 (logged) when it could not run, exited with another code or was ended by a signal.
 int UPDTExecute(const char *cmd);
 
 }  // extern "C"
@@ -104,19 +104,28 @@ struct PopenTraits {
 };
 using UniquePopen = Scoped<PopenTraits>;
 
-// Owns a forked child (its pid, in the parent) until it has been reaped. An owner that still holds
-// the child when it is destroyed kills it (SIGKILL) and reaps it: no child outlives its owner, and
-// none is left as a zombie.
+// Owns a child process (fork, VLIBCProcFork, VLIBCProcForkCloseIo): unless it was waited for with
+// WaitUniqueChild or released, the owner kills it (SIGKILL) and reaps it when it ends, so no path
+// leaves a zombie or a runaway child. A pid of 0 or below is held as nothing.
 struct ChildTraits {
     static pid_t InvalidValue() { return -1; }
     static void Free(pid_t pid);
 };
 using UniqueChild = Scoped<ChildTraits>;
+// Waits for the held child (retried while interrupted) and lets it go: waitpid's result, its wait
+// status in *status. -1 (errno ECHILD) when nothing is held.
+pid_t WaitUniqueChild(UniqueChild &child, int *status);
 
-// Waits for the owned child, retrying while interrupted by a signal, and lets go of it once it is
-// reaped (also when waitpid says it is gone already, ECHILD: its pid may be reused by then).
-// Returns waitpid's result; *status holds the child's wait status when that is its pid.
-pid_t WaitChild(UniqueChild &child, int *status);
+// What became of one shell line.
+struct ShellStatus {
+    bool ran = false;     // /bin/sh was started and waited for
+    bool exited = false;  // it ran to its end, and `code` is its exit code
+    int code = -1;        // exit code; 128 + n when ended by signal n (as a shell reports it);
+                          // -1 when it did not run
+};
+// Runs `line` through "/bin/sh -c" (system()) and decodes its wait status. Every shell line of the
+// library and the updater runs through this.
+ShellStatus RunShellLine(const char *line);
 
 // `text` as one /bin/sh word that the shell takes literally (single quotes, each ' as '\'').
 // Every path or other outside text put into a shell command line goes through this.

@@ -1,6 +1,8 @@
-// Owning types for descriptors, streams, directories and JSON documents, and a cancellable scope
-// guard: whatever is acquired through them is released on every path out of the scope that holds
-// it.
+// Owning types for descriptors, streams, directories and JSON documents, a receiver for operations
+// that fill the address of a caller's pointer, the hand-over of a descriptor to a stream, and a
+// cancellable scope guard: whatever is acquired through them is released on every path out of the
+// scope that holds it. Each C type of the library and the updater has its one owner, declared
+// beside the type (UniqueSzList in vlib_szlist.h, UniquePopen and UniqueChild in vlib_proc.h, …).
 #pragma once
 
 #include <dirent.h>
@@ -47,6 +49,24 @@ class Scoped {
         }
     }
 
+    // Lends the held value to an operation that takes the address of a caller's pointer and may
+    // replace it (grow a list, fill an out-parameter); the owner takes whatever the operation
+    // left there once the receiver ends, at the end of the full expression; so the owner is
+    // empty until the statement ends, and is read only in the next one:
+    //     const int found = FSPathEnum(&filter, UniqueSzList::Receiver(list).get());
+    class Receiver {
+      public:
+        explicit Receiver(Scoped &owner) : owner_(owner), value_(owner.release()) {}
+        Receiver(const Receiver &) = delete;
+        Receiver &operator=(const Receiver &) = delete;
+        ~Receiver() { owner_.reset(value_); }
+        Value *get() { return &value_; }
+
+      private:
+        Scoped &owner_;
+        Value value_;
+    };
+
   private:
     Value value_ = Traits::InvalidValue();
 };
@@ -83,6 +103,17 @@ using UniqueFd = Scoped<FdTraits>;
 using UniqueFile = Scoped<FileTraits>;
 using UniqueDir = Scoped<DirTraits>;
 using UniqueJson = Scoped<JsonTraits>;
+
+// fdopen(fd, mode): on success the stream owns the descriptor (`fd` is left empty); on failure
+// `fd` keeps it and an empty owner is returned, with errno from fdopen.
+inline UniqueFile TakeFdopen(UniqueFd &fd, const char *mode) {
+    FILE *stream = fdopen(fd.get(), mode);
+    if (stream == nullptr) {
+        return UniqueFile();
+    }
+    static_cast<void>(fd.release());
+    return UniqueFile(stream);
+}
 
 // Runs a cleanup when the scope ends unless Cancel() was called once the step committed.
 template <class Fn>

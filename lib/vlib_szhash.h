@@ -47,4 +47,18 @@ int VLIBCSzHashEnumKey(const VLIBSzHash *hash, VLIBSzList **plist);
 
 #ifdef __cplusplus
 }
+
+#include "vlib_scoped.h"
+
+namespace vela {
+
+// Owns a VLIBSzHash; freed with VLIBCSzHashFree. Operations that may move it take
+// `UniqueSzHash::Receiver(owner).get()` in place of the address of a raw pointer.
+struct SzHashTraits {
+    static VLIBSzHash *InvalidValue() { return nullptr; }
+    static void Free(VLIBSzHash *value) { VLIBCSzHashFree(value); }
+};
+using UniqueSzHash = Scoped<SzHashTraits>;
+
+}  // namespace vela
 #endif

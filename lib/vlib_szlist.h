@@ -82,4 +82,18 @@ VLIBSzList *VLIBCSzListOr(VLIBSzList **plistA, const VLIBSzList *listB, int flag
 
 #ifdef __cplusplus
 }
+
+#include "vlib_scoped.h"
+
+namespace vela {
+
+// Owns a VLIBSzList; freed with VLIBCSzListFree. Operations that may move it take
+// `UniqueSzList::Receiver(owner).get()` in place of the address of a raw pointer.
+struct SzListTraits {
+    static VLIBSzList *InvalidValue() { return nullptr; }
+    static void Free(VLIBSzList *value) { VLIBCSzListFree(value); }
+};
+using UniqueSzList = Scoped<SzListTraits>;
+
+}  // namespace vela
 #endif

@@ -1,7 +1,8 @@
 #!/bin/bash
 # The project's whole check, from a fresh machine: installs what is needed, checks formatting,
-# builds and runs the suite normally and under AddressSanitizer + UndefinedBehaviorSanitizer,
-# runs the fuzz targets for a bounded time, and verifies that the tests left nothing behind.
+# builds and runs the suite normally, as a Release build and under AddressSanitizer +
+# UndefinedBehaviorSanitizer, runs the fuzz targets for a bounded time, and verifies that the
+# tests left nothing behind.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -42,6 +43,9 @@ build_and_test() {
 
 result=0
 build_and_test build -DVELA_SANITIZE=OFF || result=1
+# A packager's build: optimised, warnings still errors.
+build_and_test build-release -DCMAKE_BUILD_TYPE=Release -DVELA_SANITIZE=OFF -DVELA_BENCH=OFF ||
+    result=1
 build_and_test build-sanitize -DVELA_SANITIZE=ON || result=1
 
 if [ -x scripts/fuzz.sh ]; then

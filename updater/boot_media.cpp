@@ -52,11 +52,11 @@ BootMediaOutcome Fail(int status, char stage, BootMediaOutcome outcome) {
 }
 
 BootMediaOutcome FailBootMedia(BootMediaOutcome outcome) {
-    return Fail(updater::kStatusBootMedia, updater::kStageBootMedia, outcome);
+    return Fail(updater::kResultBootMediaFailed, updater::kStageBootMedia, outcome);
 }
 
 bool InUpdateDir(const char *name) {
-    const std::string path = std::string(updater::Settings().szUpdateDir) + "/" + name;
+    const std::string path = std::string(updater::GetSettings().szUpdateDir) + "/" + name;
     return access(path.c_str(), F_OK) == 0;
 }
 
@@ -77,9 +77,9 @@ bool RunBootloaderScript() {
         return true;
     }
     const std::string script =
-        std::string(updater::Settings().szUpdateDir) + "/" + kBootloaderScript;
+        std::string(updater::GetSettings().szUpdateDir) + "/" + kBootloaderScript;
     std::string command = std::string(kShell) + " " + vela::ShellQuote(script);
-    if (updater::Settings().groupUpdate != 0) {
+    if (updater::GetSettings().groupUpdate != 0) {
         command += " -g";
     }
     if (system(command.c_str()) < 0) {
@@ -93,7 +93,7 @@ bool RunBootloaderScript() {
 // Install, fresh mount and verification, up to five attempts. `boot` is open on entry and on a
 // kBootMediaDone return; closed on every other return.
 BootMediaOutcome InstallAndVerify(vela::BootPartitionHold &boot) {
-    const updater::DriverSettings &settings = updater::Settings();
+    const updater::Settings &settings = updater::GetSettings();
     for (int attempt = 0;;) {
         if (VELABootInstallPatch(gBootFiles.data(), kBootFileCount, settings.smallUpdate) != 0) {
             VLOG(LOG_ERR, "failed to install images");
@@ -101,7 +101,7 @@ BootMediaOutcome InstallAndVerify(vela::BootPartitionHold &boot) {
                 VELABootRestorePatch(gBootFiles.data(), kBootFileCount);
             }
             boot.Close();
-            return Fail(updater::kStatusBootInstall, updater::kStageBootMedia,
+            return Fail(updater::kResultBootInstallFailed, updater::kStageBootMedia,
                         updater::kBootMediaExitPath);
         }
         WriteUpdateProgress(updater::kStageBootMedia, 60);
@@ -141,15 +141,15 @@ BootMediaOutcome UpdateBootPartition() {
     if (VELABootInitPatch(gBootFiles.data(), kBootFileCount) != 0) {
         VLOG(LOG_ERR, "fail to initialize patch info");
         boot.Close();
-        return Fail(updater::kStatusBootInit, updater::kStageBootMedia,
+        return Fail(updater::kResultBootInitFailed, updater::kStageBootMedia,
                     updater::kBootMediaExitPath);
     }
     WriteUpdateProgress(updater::kStageBootMedia, 30);
-    if (updater::Settings().groupUpdate == 0 &&
+    if (updater::GetSettings().groupUpdate == 0 &&
         VELABootBackupPatch(gBootFiles.data(), kBootFileCount) != 0) {
         VLOG(LOG_ERR, "failed to backup images");
         boot.Close();
-        return Fail(updater::kStatusBootBackup, updater::kStageBootMedia,
+        return Fail(updater::kResultBootBackupFailed, updater::kStageBootMedia,
                     updater::kBootMediaExitPath);
     }
     WriteUpdateProgress(updater::kStageBootMedia, 40);
@@ -212,7 +212,7 @@ BootMediaOutcome UpdateFactoryAndBios() {
         VLOG(LOG_ERR, "fail to upgrade factory partition");
         return FailBootMedia(updater::kBootMediaRollback);
     }
-    if (updater::Settings().groupUpdate != 0 && InUpdateDir(kFactoryRefreshMarker) &&
+    if (updater::GetSettings().groupUpdate != 0 && InUpdateDir(kFactoryRefreshMarker) &&
         !VELAFactorySpecialUpdate()) {
         return FailBootMedia(updater::kBootMediaRollback);
     }
@@ -233,14 +233,15 @@ BootMediaOutcome RunBootMedia() {
     VLOG(LOG_ERR, "==== Start flash update ====");
     VLOG(LOG_ERR, "This is X86 platform");
     if (!RemoveObsoleteTools()) {
-        return Fail(updater::kStatusBootMedia, updater::kStageSetUp, updater::kBootMediaExitPath);
+        return Fail(updater::kResultBootMediaFailed, updater::kStageSetUp,
+                    updater::kBootMediaExitPath);
     }
     gBootFiles = kBootFileSet;
     VLOG(LOG_ERR, "The VelaBoot partitions exist.");
     WriteUpdateProgress(updater::kStageSetUp, 10);
     WriteUpdateProgress(updater::kStageBootMedia, 0);
     if (!RunBootloaderScript()) {
-        return Fail(updater::kStatusBootInit, updater::kStageBootMedia,
+        return Fail(updater::kResultBootInitFailed, updater::kStageBootMedia,
                     updater::kBootMediaExitPath);
     }
     BootMediaOutcome outcome = UpdateBootPartition();

@@ -85,7 +85,7 @@ int FinishPostUpdate(void) {
     VLOG(LOG_ERR, "==== Finish updater post-action ====");
     PostUpdateFinishingRoutine();
     DumpDatabase();
-    WriteUpdateProgress(updater::Settings().finalStage, 0);
+    WriteUpdateProgress(updater::GetSettings().finalStage, 0);
     VLOG(LOG_ERR, "%s", kCompletedText);
     WriteUpdateLog(kCompletedText);
     return 0;

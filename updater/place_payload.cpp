@@ -47,11 +47,11 @@ constexpr double kDecompressionWeight = 0.7;
 constexpr int kArchivePlacedProgress = 70;
 
 std::string InUpdateDir(const char *name) {
-    return std::string(updater::Settings().szUpdateDir) + "/" + name;
+    return std::string(updater::GetSettings().szUpdateDir) + "/" + name;
 }
 
 std::string OnTarget(const char *name) {
-    return std::string(updater::Settings().szTargetVolume) + "/" + name;
+    return std::string(updater::GetSettings().szTargetVolume) + "/" + name;
 }
 
 bool Exists(const std::string &path) {
@@ -65,7 +65,7 @@ bool ShellMove(const std::string &from, const std::string &to, std::string *comm
 }
 
 bool ShouldDecompress() {
-    const updater::DriverSettings &settings = updater::Settings();
+    const updater::Settings &settings = updater::GetSettings();
     if (settings.forceDecompress != 0) {
         return true;
     }
@@ -243,7 +243,7 @@ void LogChecksumFailure(const vela::ChecksumLineResult &result, const std::strin
                  kVelaChecksumFileName);
             break;
         case ChecksumLineFailure::kChdirBack:
-            VLOG(LOG_ERR, "Failed to chdir back to %s [%m]", updater::Settings().szUpdateDir);
+            VLOG(LOG_ERR, "Failed to chdir back to %s [%m]", updater::GetSettings().szUpdateDir);
             break;
         case ChecksumLineFailure::kNone:
             break;
@@ -259,7 +259,7 @@ bool WriteArchiveChecksum(const std::string &placed) {
     if (result.failure != vela::ChecksumLineFailure::kNone) {
         LogChecksumFailure(result, placed);
         VLOG(LOG_ERR, "Failed to write checksum of %s under %s", placed.c_str(),
-             updater::Settings().szTargetVolume);
+             updater::GetSettings().szTargetVolume);
         return false;
     }
     VLOG(LOG_ERR, "checksum of %s is written", placed.c_str());
@@ -281,7 +281,8 @@ void MoveExtra(const char *name, const char *placedName) {
     }
     std::string command;
     if (!ShellMove(InUpdateDir(name), OnTarget(placedName), &command)) {
-        VLOG(LOG_ERR, "mv %s to %s/%s fail.", name, updater::Settings().szTargetVolume, placedName);
+        VLOG(LOG_ERR, "mv %s to %s/%s fail.", name, updater::GetSettings().szTargetVolume,
+             placedName);
     }
 }
 

@@ -69,6 +69,9 @@ void WriteUpdateLog(const char *text) {
     if (localtime_r(&now, &local) != nullptr) {
         strftime(stamp, sizeof(stamp), "%Y/%m/%d %H:%M:%S", &local);
     }
-    std::string line = std::string(stamp) + "\t" + text;
-    VLIBCErrLogSet(updater::kUpdateLogFile, line.c_str());
+    // Without memory for the line nothing is written (the log is best effort).
+    vela::GuardAllocVoid(nullptr, 0, [&] {
+        const std::string line = std::string(stamp) + "\t" + text;
+        VLIBCErrLogSet(updater::kUpdateLogFile, line.c_str());
+    });
 }

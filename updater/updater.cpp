@@ -51,7 +51,7 @@ constexpr char kRm[] = "/bin/rm";
 constexpr char kShell[] = "/bin/sh";
 constexpr size_t kUniqueLength = 128;
 
-DriverSettings &gSettings = MutableSettings();
+Settings &gSettings = MutableSettings();
 RunState &gRun = CurrentRun();
 
 // What the command line asks for beyond the settings.
@@ -112,20 +112,9 @@ void PrintHelp() {
     fflush(stdout);
 }
 
-// Hands the settings to the stages that read them through the shared accessors.
-void PublishSettings() {
-    UpdaterSetNetworkInstall(gSettings.networkInstall);
-    UpdaterSetUpdateDir(gSettings.szUpdateDir);
-    UpdaterSetTargetVolume(gSettings.szTargetVolume);
-    UpdaterSetEmmcBoot(gSettings.emmcBoot);
-    UpdaterSetGroupUpdate(gSettings.groupUpdate);
-    UpdaterSetProgramPath(gSettings.szProgramPath);
-    UpdaterSetLanguage(gSettings.szLanguage);
-}
-
 int RejectCommandLine() {
     WriteUpdateProgress(kStageSetUp, kProgressBadCommandLine);
-    return kStatusBadCommandLine;
+    return kResultFailure;
 }
 
 // A path option stored in a fixed setting: refused when longer than the setting holds, since a cut
@@ -147,7 +136,6 @@ bool EnterOptionDirectory(int argc, char **argv) {
     if (!CopySetting(gSettings.szUpdateDir, dir)) {
         errno = ENAMETOOLONG;
     } else if (chdir(gSettings.szUpdateDir) == 0) {
-        PublishSettings();
         return true;
     }
     const int error = errno;
@@ -157,7 +145,7 @@ bool EnterOptionDirectory(int argc, char **argv) {
 
 int RunBiosMode(int argc, char **argv) {
     if (!EnterOptionDirectory(argc, argv)) {
-        return kStatusNoUpdateDir;
+        return kResultChdirFailed;
     }
     if (VELABiosUpdate() != -1) {
         return 0;
@@ -166,12 +154,12 @@ int RunBiosMode(int argc, char **argv) {
     if (VELARCPowerRecover() == 0) {
         VLOG(LOG_ERR, "fail to rollback bios");
     }
-    return kStatusBootMedia;
+    return kResultBootMediaFailed;
 }
 
 int RunFactoryMode(int argc, char **argv) {
     if (!EnterOptionDirectory(argc, argv)) {
-        return kStatusNoUpdateDir;
+        return kResultChdirFailed;
     }
     int groupStop = 0;
     return VELAFactoryUpdate(&groupStop);
@@ -210,7 +198,7 @@ int ParseCommandLine(int argc, char **argv, Request *request) {
                 }
                 break;
             case 'i':
-                gSettings.forcedMigrationBackup = 1;
+                gSettings.forceMigrationBackup = 1;
                 break;
             case 'r':
                 gSettings.smallUpdate = 1;
@@ -264,11 +252,11 @@ int CheckSystemOnDisk() {
     char device[32] = {};
     if (disk_sys_device_path_get(device, sizeof(device)) != 0 || MountRootPartition(device) != 0) {
         VLOG(LOG_ERR, "fail to mount root partition at %s", kTmpRootPath);
-        return kStatusRootMountFailed;
+        return kCheckRootMountFailed;
     }
     SystemVersionInfo system{};
     int code = 0;
-    if (ReadSystemVersion(kInstalledRoot, &system, &code) != 0) {
+    if (ReadSystemVersion(kTmpRootPath, &system, &code) != 0) {
         return 0;
     }
     PatchVersionInfo patch{};
@@ -289,7 +277,7 @@ int CheckRecoverPatch() {
         return 0;
     }
     VLOG(LOG_ERR, "fail to verify recover patch at %s", dir);
-    return kStatusBadCommandLine;
+    return kResultFailure;
 }
 
 // ---- The update run -------------------------------------------------------------------------
@@ -314,12 +302,11 @@ Next EnterUpdateDir(const char *programPath) {
         errno = ENAMETOOLONG;
     } else if (chdir(dir.c_str()) == 0 &&
                getcwd(gSettings.szUpdateDir, sizeof(gSettings.szUpdateDir)) != nullptr) {
-        PublishSettings();
         return Next::kGoOn;
     }
     const int error = errno;
     VLOG(LOG_ERR, "fail to chdir, errno = %d, %s", error, strerror(error));
-    return Fail(kStatusNoUpdateDir, kStageSetUp, Next::kExitPath);
+    return Fail(kResultChdirFailed, kStageSetUp, Next::kExitPath);
 }
 
 // Small-update mode: the update must be for the running system's model.
@@ -355,7 +342,7 @@ Next RunChecks() {
             return Next::kGoOn;
         }
         VLOG(LOG_ERR, "fail to analyze smallupdate Unique");
-        return Fail(kStatusIdentityMismatch, kStageSetUp, Next::kExitPath);
+        return Fail(kCheckModelMismatch, kStageSetUp, Next::kExitPath);
     }
     if (gSettings.groupUpdate != 0) {
         return Next::kGoOn;
@@ -405,15 +392,15 @@ Next PostUpdatePhase() {
     if (gSettings.groupUpdate != 0) {
         return Next::kGoOn;
     }
-    if ((gSettings.forcedMigrationBackup != 0 || gSettings.smallUpdate == 0) && IsUsbdock() == 0 &&
+    if ((gSettings.forceMigrationBackup != 0 || gSettings.smallUpdate == 0) && IsUsbdock() == 0 &&
         VELAMigrationBackup() != 0 && SupportDualHead() == 1) {
         VLOG(LOG_ERR, "Failed to backup image");
-        return Fail(kStatusMigrationBackup, kStagePostUpdate, Next::kRollback);
+        return Fail(kResultMigrationBackupFailed, kStagePostUpdate, Next::kRollback);
     }
     if (gSettings.smallUpdate == 0 && PlacePayload() != 0) {
         RemovePlacedPayload();
         VLOG(LOG_ERR, "Fail to move/extract hda1 and packages!!");
-        return Fail(kStatusPlacement, kStagePostUpdate, Next::kRollback);
+        return Fail(kResultPayloadFailed, kStagePostUpdate, Next::kRollback);
     }
     return Next::kGoOn;
 }
@@ -452,7 +439,7 @@ int FailureReport() {
 // Back to the directory of the start; status 2 when that fails.
 void RestoreDirectory(vela::UniqueFd *savedDir) {
     if (fchdir(savedDir->get()) != 0) {
-        gRun.status = kStatusNoRestoreDir;
+        gRun.status = kResultCwdRestoreFailed;
     }
     savedDir->reset();
 }
@@ -490,7 +477,7 @@ int RunUpdate(const char *programPath) {
     if (!savedDir) {
         const int error = errno;
         VLOG(LOG_ERR, "fail to open current directory. errno=%d, %s", error, strerror(error));
-        gRun.status = kStatusNoWorkingDir;
+        gRun.status = kResultCwdOpenFailed;
         return FailureReport();
     }
     switch (RunUpdateSteps(programPath)) {
@@ -516,7 +503,6 @@ void DisableNcq() {
 
 int RunMode(const Request &request, const char *programPath) {
     gSettings.networkInstall = access(kInitrd, F_OK) != 0 ? 1 : 0;
-    PublishSettings();
     if (gSettings.networkInstall != 0) {
         DisableNcq();
         if (request.checkDisk) {
@@ -529,7 +515,7 @@ int RunMode(const Request &request, const char *programPath) {
     }
     if (request.checkDisk) {
         VLOG(LOG_ERR, "Bad parameters: is network install: %d", 0);
-        return kStatusBadCommandLine;
+        return kResultFailure;
     }
     if (request.checkRecover) {
         return CheckRecoverPatch();

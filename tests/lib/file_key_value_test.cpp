@@ -48,10 +48,7 @@ std::vector<std::string> OtherEntries(const std::string &dir, const std::string 
     return names;
 }
 
-struct ListFree {
-    void operator()(VLIBSzList *list) const { VLIBCSzListFree(list); }
-};
-using List = std::unique_ptr<VLIBSzList, ListFree>;
+using List = vela::UniqueSzList;
 
 std::vector<std::string> Items(const VLIBSzList *list) {
     std::vector<std::string> items;
@@ -188,6 +185,26 @@ TEST(FileGetKeyValue, LastMatchKeepsTheBufferWithinBounds) {
     EXPECT_STREQ(buffer, "ab");
 }
 
+// A negative size with a buffer is no bad parameter: the file is searched as usual, and as no
+// length (not even 0 for an absent key) is within the size, the result is "does not fit"; nothing
+// is written.
+TEST(FileGetKeyValue, NegativeSizeWithABufferSearchesAsUsual) {
+    TempDir dir;
+    const std::string path = dir / "conf";
+    WriteFile(path, "key=v\n");
+    char buffer[4] = {'X', 'X', 'X', 'X'};
+    ResetErrorWord();
+    EXPECT_EQ(VLIBCFileGetKeyValue(path.c_str(), "key", buffer, -1, 0), -1);
+    EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BUFFER_TOO_SMALL);
+    ResetErrorWord();
+    EXPECT_EQ(VLIBCFileGetKeyValue(path.c_str(), "none", buffer, -1, 0), -1);
+    EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BUFFER_TOO_SMALL);
+    ResetErrorWord();
+    EXPECT_EQ(VLIBCFileGetKeyValue((dir / "missing").c_str(), "key", buffer, -1, 0), -1);
+    EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_OPEN) << "the file is opened as usual";
+    EXPECT_EQ(std::string(buffer, sizeof buffer), "XXXX");
+}
+
 TEST(FileGetKeyValue, BadParametersAndUnreadablePaths) {
     TempDir dir;
     const std::string path = dir / "conf";
@@ -205,7 +222,7 @@ TEST(FileGetKeyValue, BadParametersAndUnreadablePaths) {
         {"null path", "", "key", buffer, 16, 0, VLIB_ERR_BAD_PARAM},
         {"null key", path, nullptr, buffer, 16, 0, VLIB_ERR_BAD_PARAM},
         {"negative flags", path, "key", buffer, 16, -1, VLIB_ERR_BAD_PARAM},
-        {"negative size", path, "key", buffer, -1, 0, VLIB_ERR_BAD_PARAM},
+        {"null buffer with a negative size", path, "key", nullptr, -1, 0, VLIB_ERR_BAD_PARAM},
         {"null buffer with a size", path, "key", nullptr, 16, 0, VLIB_ERR_BAD_PARAM},
         {"missing file", dir / "none", "key", buffer, 16, 0, VLIB_ERR_OPEN},
         {"directory", dir.path(), "key", buffer, 16, 0, VLIB_ERR_OPEN},

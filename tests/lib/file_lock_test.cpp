@@ -2,6 +2,7 @@
 // re-entrant per thread, failed requests leave nothing held, and forked children hold nothing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -176,6 +178,35 @@ TEST_F(FileLock, MissingDirectoryOrUnusableFileFailsWithOpenCode) {
     VLIBCErrSet(0, nullptr, 0);
     EXPECT_EQ(VLIBCFileLockCheckDir(), -1);
     EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_OPEN);
+}
+
+// A FIFO at a lock path must not make a request wait for a writer, and a dangling link must not
+// make root create the file it points to: both are refused as not regular files.
+TEST_F(FileLock, FifoOrLinkAtALockPathIsRefusedWithoutBlockingOrFollowing) {
+    const std::string fifo = std::string(VLIB_LOCK_DIR) + "lock_gr";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    testing_support::ClearSyslog();
+    const int status = RunInChild([] {
+        alarm(10);  // a blocked open ends the child by SIGALRM
+        const bool refused = VLIBCFileLock(VLIB_LOCK_PW | kExclusiveNb, 0) == -1 &&
+                             VLIBCErrGet() == VLIB_ERR_OPEN && VLIBCFileLockCheckDir() == -1;
+        return refused ? 0 : 1;
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << "the lock request blocked on the FIFO";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(testing_support::WaitForSyslog("lock file [" + fifo + "] is not a regular file"));
+    unlink(fifo.c_str());
+
+    const std::string target = "/tmp/lock-link-target";
+    unlink(target.c_str());
+    const std::string link = std::string(VLIB_LOCK_DIR) + "lock_host";
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    VLIBCErrSet(0, nullptr, 0);
+    EXPECT_EQ(VLIBCFileLockCheckDir(), -1);
+    EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_OPEN);
+    EXPECT_FALSE(std::filesystem::exists(target)) << "the link was followed";
+    unlink(link.c_str());
+    EXPECT_EQ(VLIBCFileLockCheckDir(), 0);
 }
 
 TEST_F(FileLock, ExclusiveAndSharedAcrossProcesses) {
@@ -346,6 +377,51 @@ TEST_F(FileLock, ForkedChildHoldsNothingWhileTheParentKeepsItsLocks) {
     EXPECT_FALSE(OtherProcessCanTake(VLIB_LOCK_PW | kSharedNb));
     EXPECT_FALSE(OtherProcessCanTake(VLIB_LOCK_HOST | kSharedNb));
     EXPECT_FALSE(OtherProcessCanTake(VLIB_LOCK_SNMP | kExclusiveNb));
+}
+
+// A child forked by another thread keeps copies of this thread's lock descriptors (the fork
+// handler empties only the forking thread's table). Releasing must still give the locks up.
+class ChildWithCopies {
+  public:
+    ChildWithCopies() {
+        std::thread([this] {
+            pid_ = fork();
+            if (pid_ == 0) {
+                pause();
+                _exit(0);
+            }
+        }).join();
+    }
+    ~ChildWithCopies() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    ChildWithCopies(const ChildWithCopies &) = delete;
+    ChildWithCopies &operator=(const ChildWithCopies &) = delete;
+
+  private:
+    pid_t pid_ = -1;
+};
+
+TEST_F(FileLock, ReleaseAllUnlocksWhileAForkedChildHoldsCopies) {
+    ASSERT_EQ(VLIBCFileLock(VLIB_LOCK_PW | VLIB_LOCK_SMB | kExclusiveNb, 0), 0);
+    ChildWithCopies child;
+    EXPECT_EQ(VLIBCFileLockReleaseAll(), 0);
+    EXPECT_TRUE(OtherProcessCanTake(VLIB_LOCK_PW | VLIB_LOCK_SMB | kExclusiveNb));
+}
+
+TEST_F(FileLock, ThreadExitUnlocksWhileAForkedChildHoldsCopies) {
+    std::unique_ptr<ChildWithCopies> child;
+    bool taken = false;
+    std::thread([&] {
+        taken = VLIBCFileLock(VLIB_LOCK_NW | kExclusiveNb, 0) == 0;
+        // Forked from this thread's own sibling: the child keeps this thread's descriptor.
+        child = std::make_unique<ChildWithCopies>();
+    }).join();
+    ASSERT_TRUE(taken);
+    EXPECT_TRUE(OtherProcessCanTake(VLIB_LOCK_NW | kExclusiveNb));
 }
 
 TEST_F(FileLock, ThreadsExcludeEachOther) {

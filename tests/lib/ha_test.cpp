@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <functional>
@@ -105,7 +106,14 @@ TEST_F(HaState, HaIsRunningMarkersThenSettings) {
          },
          0, true},
         {"run without support", [this] { Set(kSettings, "runha=\"yes\"\n"); }, 0, true},
-        {"a directory is no marker", [] { mkdir(kHaRunningMarker, 0755); }, 0, true},
+        {"any kind of file is a marker", [] { mkdir(kHaRunningMarker, 0755); }, 1, false},
+        {"a directory at the not-running marker",
+         [this] {
+             mkdir(kHaNotRunningMarker, 0755);
+             Set(kDefaults, "support_ha=\"yes\"\n");
+             Set(kSettings, "runha=\"yes\"\n");
+         },
+         0, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,6 +121,17 @@ TEST_F(HaState, HaIsRunningMarkersThenSettings) {
         c.prepare();
         EXPECT_EQ(HAIsRunning(), c.expected);
         EXPECT_EQ(PathExists(kHaNotRunningMarker), c.negativeMarkerAfter);
+    }
+}
+
+TEST_F(HaState, MarkerOfAnyKindIsNotTouchedAgain) {
+    mkdir(kHaNotRunningMarker, 0755);
+    EXPECT_EQ(HAIsRunning(), 0);
+    EXPECT_EQ(HAIsRunning(), 0);
+    syslog(LOG_ERR, "ha-test-sync");
+    ASSERT_TRUE(WaitForSyslog("ha-test-sync"));
+    for (const auto &line : testing_support::SyslogLines()) {
+        EXPECT_EQ(line.text.find(kHaNotRunningMarker), std::string::npos) << line.text;
     }
 }
 

@@ -153,6 +153,34 @@ TEST_F(ProcExecl, RealExitCodeWhenSigchldWouldReapOnItsOwn) {
     }
 }
 
+// Only run as a program by the test below: exits 0 when SIGCHLD is ignored in this process.
+TEST(SigchldProbe, DISABLED_Ignored) {
+    EXPECT_EQ(CurrentSigchld().sa_handler, SIG_IGN);
+}
+
+// Lifting an ignored SIGCHLD for the wait must not show: the program starts with SIGCHLD ignored
+// as the caller has it, and a child of the caller that ended meanwhile is reaped, not left as a
+// zombie for good.
+TEST_F(ProcExecl, LiftedSigchldLeavesNoZombieAndIsNotInherited) {
+    SigchldDisposition scope(SIG_IGN, 0);
+    const char *probe[] = {"/proc/self/exe", "--gtest_also_run_disabled_tests",
+                           "--gtest_filter=SigchldProbe.DISABLED_Ignored", nullptr};
+    EXPECT_EQ(VLIBCProcExecl(probe[0], 0, probe[1], probe[2], nullptr), 0);
+    EXPECT_EQ(VLIBCProcExecv(probe[0], const_cast<char *const *>(probe), 1), 0);
+
+    const pid_t unrelated = fork();
+    if (unrelated == 0) {
+        usleep(100000);  // ends while the call below waits for its own child
+        _exit(0);
+    }
+    ASSERT_GT(unrelated, 0);
+    EXPECT_EQ(VLIBCProcExecl("/bin/sleep", 0, "0.5", nullptr), 0);
+    errno = 0;
+    EXPECT_EQ(waitpid(unrelated, nullptr, WNOHANG), -1) << "left as a zombie";
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_EQ(CurrentSigchld().sa_handler, SIG_IGN);
+}
+
 TEST_F(ProcExecl, ExecvWaitsForTheExitCodeWithStdioOnDevNull) {
     TempDir dir;
     const std::string out = dir / "fds";

@@ -364,7 +364,7 @@ TEST_F(ProcFork, ChildOwnerLeavesNoChildBehind) {
     ASSERT_GT(pid, 0);
     vela::UniqueChild child(pid);
     int status = 0;
-    ASSERT_EQ(vela::WaitChild(child, &status), pid);
+    ASSERT_EQ(vela::WaitUniqueChild(child, &status), pid);
     EXPECT_FALSE(child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 42);

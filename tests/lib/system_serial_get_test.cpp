@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/appliance.h"
+#include "vlib_error.h"
 #include "vlib_ha.h"
 #include "vlib_identity.h"
 
@@ -78,6 +79,14 @@ TEST_F(SystemSerial, ClusterSerialWhileHighAvailabilityRuns) {
     EXPECT_EQ(BothSerials(), "0:CLUSTER77|0:CLUSTERCUSTOM");
     RemoveTree(kClusterDir);
     EXPECT_EQ(BothSerials(), "-1:|-1:");
+}
+
+TEST_F(SystemSerial, ClusterSerialFailuresNameTheirOwnUnit) {
+    char serial[36];
+    VLIBCErrSet(0, nullptr, 0);
+    EXPECT_EQ(HAClusterSerialGet(nullptr, sizeof(serial), VLIB_SERIAL_HW), -1);
+    EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BAD_PARAM);
+    EXPECT_STREQ(VLIBCErrGetFile(), "lib/ha_cluster_serial_get");
 }
 
 TEST_F(SystemSerial, NoneOnTwoHeads) {

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "support/appliance.h"
+#include "vlib_programs.h"
 
 namespace testing_support {
 
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kVelapkgPath[] = "/usr/vela/bin/velapkg";
+constexpr const char *kVelapkgPath = vela::program::kVelapkg;
 constexpr char kVelapkgState[] = "/run/appliance/velapkg";
 
 // The highest missing directory above `path`, empty when its parent exists.

@@ -15,6 +15,7 @@
 #include "sandbox/loop_attach.h"
 #include "support/appliance.h"
 #include "vlib_proc.h"
+#include "vlib_programs.h"
 
 namespace testing_support {
 
@@ -23,7 +24,7 @@ using vela::ShellQuote;
 
 namespace {
 
-constexpr char kSfdiskPath[] = "/sbin/sfdisk";
+constexpr const char *kSfdiskPath = vela::program::kSfdisk;
 constexpr char kSfdiskState[] = "/run/appliance/sfdisk";
 
 // A fresh image path under /tmp (the sandbox's own tmpfs).
@@ -61,11 +62,12 @@ bool MakeImage(const std::string &path, off_t bytes, const std::string &fsType,
     if (fsType.empty()) {
         return true;
     }
+    // Appended piece by piece: GCC 12 misreads `" " + std::string` inlined here (-Wrestrict).
     std::string command = "mkfs." + fsType + " -q -F";
     if (!content.empty()) {
-        command += " -d " + ShellQuote(content);
+        command.append(" -d ").append(ShellQuote(content));
     }
-    command += " " + ShellQuote(path) + " >/dev/null 2>&1";
+    command.append(" ").append(ShellQuote(path)).append(" >/dev/null 2>&1");
     return RunShell(command) == 0;
 }
 

@@ -47,7 +47,7 @@ class PlacePayloadTest : public ::testing::Test {
     }
     void TearDown() override {
         unlink(updater::kProgressFile);
-        updater::MutableSettings() = updater::DriverSettings{};
+        updater::ResetSettings();
         updater::CurrentRun() = updater::RunState{};
     }
 

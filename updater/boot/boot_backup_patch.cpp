@@ -12,6 +12,7 @@
 #include "updater/boot/boot_patch.h"
 #include "updater/checks/shell_status.h"
 #include "updater/checks/updater_util.h"
+#include "updater/updater_settings.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
 
@@ -55,7 +56,8 @@ int VELABootBackupPatch(const BOOT_PATCH_FILE *pTable, int count) {
         VLOG(LOG_ERR, "bad parameters");
         return -1;
     }
-    const std::string backupDir = std::string(UpdaterTargetVolume()) + "/" + kBootBackupDirName;
+    const std::string backupDir =
+        std::string(updater::GetSettings().szTargetVolume) + "/" + kBootBackupDirName;
     if (ShellExitStatus("/bin/mkdir -p " + ShellQuote(backupDir)) != 0) {
         VLOG(LOG_ERR, "fail to create %s.", kBootBackupDirName);
         return -1;

@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <string>
 
+#include "vlib_programs.h"
+
 // The checksum file's name inside a directory, and the command that checksums a file.
 inline constexpr char kVelaChecksumFileName[] = "checksum.vela";
-inline constexpr char kVelaCksumProgram[] = "/usr/bin/cksum";
+inline constexpr const char *kVelaCksumProgram = vela::program::kCksum;
 // Where the verifier keeps the checksum command's output of the file line being verified.
 inline constexpr char kVelaCksumTmpPath[] = "/tmp/cksum.tmp";
 // Longest line of a checksum file, without its newline.
@@ -91,8 +93,10 @@ struct ChecksumLineResult {
 ChecksumLineResult WriteChecksumLine(const std::string &path);
 
 // The line (without newline) for the file `name` in the current working directory: the checksum
-// command's output line for it, the anchor and the sample. 0, or -1 when the command fails
-// (ChecksumLineFailure::kCksumPopen) or a VELAFileFingerprint code.
+// command's output line for it, the anchor and the sample at a new offset. Symbolic links (not
+// followed), devices and FIFOs get the output the verifier substitutes ("0 <link length>",
+// "0 0"). 0; -1 when the command fails or prints nothing; VELA_CKSUM_ERR_STAT when `name` cannot
+// be examined; or another VELAFileFingerprint code.
 int MakeChecksumLine(const std::string &name, std::string *line);
 
 }  // namespace vela

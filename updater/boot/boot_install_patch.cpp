@@ -11,6 +11,7 @@
 #include "updater/checks/shell_status.h"
 #include "updater/checks/updater_util.h"
 #include "updater/checks/version_info.h"
+#include "updater/updater_settings.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
 
@@ -27,7 +28,7 @@ using vela::ShellQuote;
 // that boot from eMMC the root archive is installed like the other files.
 bool IsRemovedByUpdate(const BOOT_PATCH_FILE &row) {
     if (strcmp(row.szPatchFile, "hda1.tgz") == 0) {
-        return UpdaterIsEmmcBoot() == 0;
+        return updater::GetSettings().emmcBoot == 0;
     }
     return strcmp(row.szPatchFile, "updater") == 0 || strcmp(row.szPatchFile, "VERSION") == 0;
 }
@@ -36,14 +37,14 @@ bool IsRemovedByUpdate(const BOOT_PATCH_FILE &row) {
 int ReadVersionRecords() {
     SystemVersionInfo system{};
     int err = 0;
-    if (ReadSystemVersion(kRunningRoot, &system, &err) != 0) {
+    if (ReadSystemVersion(updater::kRunningRoot, &system, &err) != 0) {
         VLOG(LOG_ERR, "Failed to get sys (/) info");
         return err != 0 ? err : -1;
     }
     PatchVersionInfo patch{};
     err = 0;
-    if (ReadPatchVersion(UpdaterUpdateDir(), &patch, &err) != 0) {
-        VLOG(LOG_ERR, "Failed to get patch (%s) info", UpdaterUpdateDir());
+    if (ReadPatchVersion(updater::GetSettings().szUpdateDir, &patch, &err) != 0) {
+        VLOG(LOG_ERR, "Failed to get patch (%s) info", updater::GetSettings().szUpdateDir);
         return err != 0 ? err : -1;
     }
     return 0;

@@ -10,6 +10,7 @@
 #include "updater/boot/boot_patch.h"
 #include "updater/checks/shell_status.h"
 #include "updater/checks/updater_util.h"
+#include "updater/updater_settings.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
 
@@ -21,8 +22,8 @@ constexpr char kUnit[] = "updater";
 // there was no backup.
 int RestoreRow(const BOOT_PATCH_FILE &row) {
     VLOG(LOG_ERR, "Restoring [%s]", row.szName);
-    const std::string backup =
-        std::string(UpdaterTargetVolume()) + "/" + kBootBackupDirName + "/" + row.szName;
+    const std::string backup = std::string(updater::GetSettings().szTargetVolume) + "/" +
+                               kBootBackupDirName + "/" + row.szName;
     const std::string medium = std::string(kVelaBootMountDir) + "/" + row.szName;
     struct stat st {};
     if (lstat(backup.c_str(), &st) == 0) {

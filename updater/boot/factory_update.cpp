@@ -4,6 +4,7 @@
 #include "updater/boot/boot_lock.h"
 #include "updater/boot/factory.h"
 #include "updater/checks/updater_util.h"
+#include "updater/updater_settings.h"
 #include "vlib_log.h"
 
 namespace {
@@ -44,7 +45,7 @@ int VELAFactoryUpdate(int *pStop) {
             return 0;
         }
         VLOG(LOG_ERR, "failed to verify images, retry %d", attempt);
-        if (UpdaterIsGroupUpdate()) {
+        if ((updater::GetSettings().groupUpdate != 0)) {
             *pStop = 1;
             return kFailed;
         }

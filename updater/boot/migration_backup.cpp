@@ -31,7 +31,7 @@ using updater::checks::ShellExitStatus;
 using vela::ShellQuote;
 
 struct PatchFiles {
-    char rows[kMaxPatchFiles][kPatchFileNameSize] = {};
+    char rows[kMaxPatchFiles][updater::kPatchFileNameSize] = {};
     int count = 0;
 };
 
@@ -99,10 +99,10 @@ int CopyWithChecksums(const PatchFiles &files, const std::string &dir) {
 
 // The backup onto the mounted root partition.
 int BackupOntoRoot(const PatchFiles &files) {
-    const std::string dir = std::string(kTmpRootPath) + kRecoverPatchDir;
+    const std::string dir = std::string(updater::kTmpRootPath) + kRecoverPatchDir;
     struct statfs fs {};
-    if (statfs(kTmpRootPath, &fs) != 0) {
-        VLOG(LOG_ERR, "failed to statfs %s", kTmpRootPath);
+    if (statfs(updater::kTmpRootPath, &fs) != 0) {
+        VLOG(LOG_ERR, "failed to statfs %s", updater::kTmpRootPath);
         VLOG(LOG_ERR, "not enough space for backup vela image.");
         return -1;
     }
@@ -128,9 +128,9 @@ int VELAMigrationBackup(void) {
     }
     char device[32] = {};
     if (disk_sys_device_path_get(device, sizeof(device)) != 0 || MountRootPartition(device) != 0) {
-        VLOG(LOG_ERR, "fail to mount root partition at %s", kTmpRootPath);
+        VLOG(LOG_ERR, "fail to mount root partition at %s", updater::kTmpRootPath);
         return -1;
     }
-    vela::ScopeGuard unmountRoot([] { UnmountPath(kTmpRootPath); });
+    vela::ScopeGuard unmountRoot([] { UnmountPath(updater::kTmpRootPath); });
     return BackupOntoRoot(files);
 }

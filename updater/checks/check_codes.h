@@ -1,22 +1,10 @@
-// Updater result codes of the pre-update checks, and the message-file entry that tells the user
-// why an update was refused.
+// The message-file entry that tells the user why an update was refused; the checks' result codes
+// are those of updater/result_codes.h.
 #pragma once
 
-namespace updater {
+#include "updater/result_codes.h"
 
-enum CheckResult {
-    kCheckRootMountFailed = 5,        // the installed system's root partition cannot be mounted
-    kCheckSystemVersionBad = 6,       // system VERSION unreadable or invalid
-    kCheckPatchVersionBad = 7,        // update VERSION missing, empty, unreadable or invalid
-    kCheckSystemUniqueMissing = 8,    // system model identifier missing
-    kCheckPatchUniqueMissing = 9,     // update model identifier missing
-    kCheckBuildNotNewer = 10,         // the update's build number is not newer
-    kCheckModelMismatch = 12,         // the update is for another model
-    kCheckMajorTooOld = 13,           // major version below 2 on either side
-    kCheckNoRoom = 16,                // system partition or data volume too small
-    kCheckIntermediateRequired = 20,  // an intermediate release must be installed first
-    kCheckVolumeFindings = 62,        // the volume-wide check refused, found something or failed
-};
+namespace updater {
 
 // Key of the message file that carries the user-facing reason, and its line format.
 inline constexpr char kExtraMessageKey[] = "extramsg";

@@ -9,8 +9,8 @@
 #include "updater/checks/package_size.h"
 #include "updater/checks/updater_util.h"
 #include "updater/checks/version_info.h"
+#include "updater/updater_settings.h"
 #include "vlib_log.h"
-#include "vlib_scoped.h"
 
 namespace {
 
@@ -24,12 +24,12 @@ constexpr size_t kUniqueCompareLength = 128;
 int CheckSystemOnDisk(const PatchVersionInfo &patch) {
     char device[32] = {};
     if (disk_sys_device_path_get(device, sizeof(device)) != 0 || MountRootPartition(device) != 0) {
-        VLOG(LOG_ERR, "fail to mount root partition at %s", kTmpRootPath);
+        VLOG(LOG_ERR, "fail to mount root partition at %s", updater::kTmpRootPath);
         return updater::kCheckRootMountFailed;
     }
     SystemVersionInfo disk{};
     int code = 0;
-    if (ReadSystemVersion(kInstalledRoot, &disk, &code) != 0) {
+    if (ReadSystemVersion(updater::kTmpRootPath, &disk, &code) != 0) {
         return 0;
     }
     if (CheckUpgradeVersion(&disk, &patch, 1, 1, &code) != 0) {
@@ -41,7 +41,7 @@ int CheckSystemOnDisk(const PatchVersionInfo &patch) {
 int RunChecks(int networkInstall, PatchVersionInfo *pPatch) {
     int code = 0;
     memset(pPatch, 0, sizeof(*pPatch));
-    if (ReadPatchVersion(UpdaterUpdateDir(), pPatch, &code) != 0) {
+    if (ReadPatchVersion(updater::GetSettings().szUpdateDir, pPatch, &code) != 0) {
         return code;
     }
     if (!CheckSystemPartitionSize(pPatch->extractSize)) {
@@ -53,7 +53,7 @@ int RunChecks(int networkInstall, PatchVersionInfo *pPatch) {
         return updater::kCheckNoRoom;
     }
     SystemVersionInfo system{};
-    if (ReadSystemVersion(kRunningRoot, &system, &code) != 0) {
+    if (ReadSystemVersion(updater::kRunningRoot, &system, &code) != 0) {
         return code;
     }
     if (CheckUpgradeVersion(&system, pPatch, networkInstall, 0, &code) != 0) {
@@ -63,7 +63,7 @@ int RunChecks(int networkInstall, PatchVersionInfo *pPatch) {
         VLOG(LOG_ERR, "Org Unique = [%s], New Unique=[%s]", system.szUnique, pPatch->szUnique);
         return updater::kCheckModelMismatch;
     }
-    if (system.buildNumber <= kLastBuildCheckingDataVolume &&
+    if (system.buildNumber <= updater::kLastBuildCheckingDataVolume &&
         DataVolumeCapacityCheck(kCheckName, pPatch->packageExtractSize, 1) != 0) {
         return updater::kCheckNoRoom;
     }
@@ -76,11 +76,9 @@ int RunChecks(int networkInstall, PatchVersionInfo *pPatch) {
 }  // namespace
 
 int CheckPackageSize(int networkInstall, PatchVersionInfo *pPatch) {
-    auto unmount = vela::ScopeGuard([networkInstall] {
-        if (networkInstall != 0) {
-            UnmountPath(kTmpRootPath);
-        }
-    });
+    // The installed system's root partition, mounted on the way: released on every path out.
+    const updater::TmpRootMount tmpRoot =
+        networkInstall != 0 ? updater::TmpRootMount::Adopt(true) : updater::TmpRootMount();
     if (pPatch == nullptr) {
         VLOG(LOG_ERR, "bad parameters");
         return updater::kCheckPatchVersionBad;

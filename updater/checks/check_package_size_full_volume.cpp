@@ -14,11 +14,13 @@
 #include "updater/checks/updater_util.h"
 #include "updater/checks/version_info.h"
 #include "updater/checks/volume.h"
+#include "updater/updater_settings.h"
 #include "vlib_error.h"
 #include "vlib_file.h"
 #include "vlib_ha.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
+#include "vlib_programs.h"
 #include "vlib_scoped.h"
 #include "vlib_servicecfg.h"
 #include "vlib_szlist.h"
@@ -36,7 +38,7 @@ constexpr int kFound = updater::kCheckVolumeFindings;
 constexpr char kCheckName[] = "CheckPackageSizeFullVolume";
 
 constexpr size_t kStringsPathMax = 1023;
-constexpr char kPackageTool[] = "/usr/vela/bin/velapkg";
+constexpr const char *kPackageTool = vela::program::kVelapkg;
 constexpr char kSkipDrCheckMarker[] = "/tmp/.skip_dr_upgrade_check";
 constexpr char kOfficeInfo[] = "/var/packages/Spreadsheet/INFO";
 constexpr char kFileSyncInfo[] = "/var/packages/CloudHarbor/INFO";
@@ -69,21 +71,11 @@ constexpr Package kNeverSupportedPackages[] = {
 constexpr const char *kPackagesRefusedOnHa[] = {"Virtualization", "DisasterRecovery",
                                                 "MailCrate-Server", "Vastfold"};
 
-struct ListTraits {
-    static VLIBSzList *InvalidValue() { return nullptr; }
-    static void Free(VLIBSzList *list) { VLIBCSzListFree(list); }
-};
-using UniqueList = vela::Scoped<ListTraits>;
-
-struct VolumeListTraits {
-    static VOLUME_INFO *InvalidValue() { return nullptr; }
-    static void Free(VOLUME_INFO *volumes) { VolumeInfoFree(volumes); }
-};
+using UniqueList = vela::UniqueSzList;
 
 // Any kind of file counts.
 bool Exists(const char *path) {
-    struct stat status;
-    return lstat(path, &status) == 0;
+    return vela::MarkerExists(path);
 }
 
 // A language code names one directory below "texts".
@@ -94,7 +86,7 @@ bool IsLanguageCode(const char *language) {
 
 // The directory part of the program path.
 bool UpdaterDirectory(std::string *dir) {
-    vela::UniqueMalloc<char> copy(strdup(UpdaterProgramPath()));
+    vela::UniqueMalloc<char> copy(strdup(updater::GetSettings().szProgramPath));
     if (!copy) {
         VLOG(LOG_ERR, "Failed to strdup, err=%m");
         return false;
@@ -104,7 +96,7 @@ bool UpdaterDirectory(std::string *dir) {
 }
 
 std::string StringsPath(const std::string &dir) {
-    return dir + "/texts/" + UpdaterLanguage() + "/strings";
+    return dir + "/texts/" + updater::GetSettings().szLanguage + "/strings";
 }
 
 void SetReasonKey(const char *key, const std::string &value) {
@@ -126,7 +118,7 @@ std::string Paragraph(const std::string &text) {
 
 // The strings file: present, and named by a path that fits.
 bool StringsFileFound(const std::string &path) {
-    if (!IsLanguageCode(UpdaterLanguage()) || path.size() > kStringsPathMax) {
+    if (!IsLanguageCode(updater::GetSettings().szLanguage) || path.size() > kStringsPathMax) {
         VLIBCErrSet(VLIB_ERR_BAD_PARAM, kUnit, __LINE__);
     } else if (VLIBCFileIsRegular(path.c_str()) != 1) {
         VLIBCErrSet(VLIB_ERR_NO_FILE, kUnit, __LINE__);
@@ -141,12 +133,12 @@ bool StringsFileFound(const std::string &path) {
 bool MinimumVersionPasses(const std::string &strings) {
     SystemVersionInfo system{};
     int code = 0;
-    if (ReadSystemVersion(kRunningRoot, &system, &code) != 0) {
+    if (ReadSystemVersion(updater::kRunningRoot, &system, &code) != 0) {
         VLOG(LOG_ERR, "Failed to get system info, errorNum = %d", code);
         VLOG(LOG_ERR, "Failed to parse version to update");
         return false;
     }
-    if (system.buildNumber > kLastBuildNeedingIntermediate) {
+    if (system.buildNumber > updater::kLastBuildNeedingIntermediate) {
         return true;
     }
     VLOG(LOG_ERR, "orgVOSVersion=%d", system.versionCode);
@@ -177,9 +169,8 @@ int VolumeHoldsLuns(const char *mountPoint) {
             VLOG_ERRWORD(LOG_ERR, "Failed to allocate memory for list. ");
             return -1;
         }
-        VLIBSzList *list = sections.release();
-        const int count = VLIBCFileEnumSection(path.c_str(), &list);
-        sections.reset(list);
+        const int count =
+            VLIBCFileEnumSection(path.c_str(), vela::UniqueSzList::Receiver(sections).get());
         if (count < 0) {
             VLOG_ERRWORD(LOG_ERR, "Failed to read the sections of %s ", path.c_str());
         }
@@ -192,7 +183,7 @@ int VolumeHoldsLuns(const char *mountPoint) {
 
 // Hard: a volume that is nearly full must not hold iSCSI LUNs.
 bool LunFreeSpacePasses(const std::string &strings) {
-    vela::Scoped<VolumeListTraits> volumes(VolumeInfoEnumAll(0, kLunVolumeLocations, 0));
+    updater::UniqueVolumeInfo volumes(VolumeInfoEnumAll(0, kLunVolumeLocations, 0));
     for (const VOLUME_INFO *volume = volumes.get(); volume != nullptr; volume = volume->pNext) {
         if (!updater::checks::LunSpaceIsLow(FSAvailSizeGet(volume->szMountPoint))) {
             continue;
@@ -218,7 +209,7 @@ bool LunFreeSpacePasses(const std::string &strings) {
 bool LdapOnHaPasses(const std::string &strings) {
     SystemVersionInfo system{};
     int code = 0;
-    if (ReadSystemVersion(kRunningRoot, &system, &code) != 0) {
+    if (ReadSystemVersion(updater::kRunningRoot, &system, &code) != 0) {
         VLOG(LOG_ERR, "Failed to get system info, errorNum = %d", code);
         VLOG(LOG_ERR, "Failed to check ldap server enable state.");
         return false;
@@ -281,9 +272,7 @@ void ListEnabled(const Package (&packages)[N], UniqueList *list) {
         }
         const std::string item = std::string("<li style=\"list-style-position: inside;\">") +
                                  package.displayName + "</li>";
-        VLIBSzList *raw = list->release();
-        const int pushed = VLIBCSzListPush(&raw, item.c_str());
-        list->reset(raw);
+        const int pushed = VLIBCSzListPush(vela::UniqueSzList::Receiver(*list).get(), item.c_str());
         if (pushed < 0) {
             VLOG(LOG_ERR, "Failed to append %s to list", package.displayName);
         }

@@ -74,6 +74,10 @@ bool DiskCapacity(uint64_t *capacityKib) {
 }  // namespace
 
 bool CheckSystemPartitionSize(int64_t extractSizeKib) {
+    if (!updater::ExtractSizeIsValid(extractSizeKib)) {
+        VLOG(LOG_ERR, "Bad extract size %lld", static_cast<long long>(extractSizeKib));
+        return false;
+    }
     const int64_t need = extractSizeKib + kHeadRoomKib;
     uint64_t capacity = 0;
     const bool measured =

@@ -39,18 +39,16 @@ int CheckUpgradeVersion(const SystemVersionInfo *pSystem, const PatchVersionInfo
     }
     if (pSystem->major < kLowestMajor || pPatch->major < kLowestMajor) {
         VLOG(LOG_ERR, "orgMajorVersion=%d, patch version: %d", pSystem->major, pPatch->major);
-        *pErr = updater::kCheckMajorTooOld;
-        return -1;
+        return updater::FailWith(pErr, updater::kCheckMajorTooOld);
     }
-    if (networkInstall == 0 && pSystem->buildNumber <= kLastBuildNeedingIntermediate) {
+    if (networkInstall == 0 && pSystem->buildNumber <= updater::kLastBuildNeedingIntermediate) {
         VLOG(LOG_ERR, "orgVOSVersion=%d", pSystem->versionCode);
         const REQUIRED_RELEASE *release =
             RequiredIntermediateRelease(pSystem->versionCode, pSystem->buildNumber);
         if (release != nullptr && !updater::StoreExtraMessage(release->szMessage)) {
             VLOG_ERRWORD(LOG_ERR, "Failed to VLIBCFileSetKeyValue");
         }
-        *pErr = updater::kCheckIntermediateRequired;
-        return -1;
+        return updater::FailWith(pErr, updater::kCheckIntermediateRequired);
     }
     const bool sameBuildAllowed = networkInstall != 0 || allowSameBuild != 0;
     VLOG(LOG_ERR, "orgBuildNumber = %d, newBuildNumber=%d", pSystem->buildNumber,
@@ -58,8 +56,7 @@ int CheckUpgradeVersion(const SystemVersionInfo *pSystem, const PatchVersionInfo
     const bool newer = sameBuildAllowed ? pPatch->buildNumber >= pSystem->buildNumber
                                         : pPatch->buildNumber > pSystem->buildNumber;
     if (!newer) {
-        *pErr = updater::kCheckBuildNotNewer;
-        return -1;
+        return updater::FailWith(pErr, updater::kCheckBuildNotNewer);
     }
     LogVersionChange(*pSystem, *pPatch);
     return 0;

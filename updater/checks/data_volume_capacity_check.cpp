@@ -17,24 +17,23 @@ constexpr char kUnit[] = "updater";
 constexpr int kMountListSize = 1024;
 constexpr char kVolumePrefix[] = "/volume";
 
-struct ListTraits {
-    static VLIBSzList *InvalidValue() { return nullptr; }
-    static void Free(VLIBSzList *list) { VLIBCSzListFree(list); }
-};
-
 }  // namespace
 
 int DataVolumeCapacityCheck(const char *szCaller, int64_t packageExtractSizeKib, int storeMessage) {
-    vela::Scoped<ListTraits> mounts(VLIBCSzListAlloc(kMountListSize));
+    if (!updater::ExtractSizeIsValid(packageExtractSizeKib)) {
+        VLOG(LOG_ERR, "Bad package extract size %lld",
+             static_cast<long long>(packageExtractSizeKib));
+        VLOG(LOG_ERR, "%s, err=%d", szCaller, -1);
+        return -1;
+    }
+    vela::UniqueSzList mounts(VLIBCSzListAlloc(kMountListSize));
     if (!mounts) {
         VLOG(LOG_ERR, "%s, err=%d", szCaller, -1);
         return -1;
     }
     const int64_t need = 2 * packageExtractSizeKib;
     const FS_PATH_FILTER filter = {kVolumePrefix, FS_PATH_RW};
-    VLIBSzList *list = mounts.release();
-    const int enumerated = FSPathEnum(&filter, &list);
-    mounts.reset(list);
+    const int enumerated = FSPathEnum(&filter, vela::UniqueSzList::Receiver(mounts).get());
     if (enumerated < 0) {
         VLOG(LOG_ERR, "Failed to enumerate file system path, errno=%d \n", VLIBCErrGet());
         VLOG(LOG_ERR, "%s, err=%d", szCaller, -1);

@@ -17,22 +17,19 @@ int FSInfoGet(const char *szPath, FS_INFO **ppFSInfo) {
         return -1;
     }
     *ppFSInfo = nullptr;
-    VLIBSzList *paths = VLIBCSzListAlloc(0);
-    if (paths == nullptr) {
+    vela::UniqueSzList paths(VLIBCSzListAlloc(0));
+    if (!paths) {
         return -1;
     }
-    if (VLIBCSzListPush(&paths, szPath) < 0) {
-        VLIBCSzListFree(paths);
+    if (VLIBCSzListPush(vela::UniqueSzList::Receiver(paths).get(), szPath) < 0) {
         return -1;
     }
-    FS_INFO **slots = nullptr;
-    int result = FSInfoGetAll(paths, &slots);
-    if (slots != nullptr) {
-        *ppFSInfo = slots[0];
-        free(slots);
+    updater::FsInfoSlots slots(1);
+    const int result = FSInfoGetAll(paths.get(), slots.Receive());
+    if (slots) {
+        *ppFSInfo = slots.TakeSlot(0);
     } else {
         VLOG(LOG_ERR, "FSInfoGetAll(): rgpFSInfo is NULL");
     }
-    VLIBCSzListFree(paths);
     return result;
 }

@@ -64,16 +64,6 @@ bool TypeOf(const char *name, unsigned long magic, uint32_t *type) {
     return false;
 }
 
-struct SlotsDeleter {
-    int count;
-    void operator()(FS_INFO **slots) const {
-        for (int i = 0; i < count; ++i) {
-            FSInfoFree(slots[i]);
-        }
-        free(slots);
-    }
-};
-
 }  // namespace
 
 void FSInfoFree(FS_INFO *pFSInfo) {
@@ -92,9 +82,8 @@ int FSInfoGetAll(const VLIBSzList *pPaths, FS_INFO ***pppFSInfo) {
         return -1;
     }
     const int count = pPaths->count;
-    std::unique_ptr<FS_INFO *[], SlotsDeleter> slots(
-        static_cast<FS_INFO **>(calloc(count > 0 ? count : 1, sizeof(FS_INFO *))),
-        SlotsDeleter{count});
+    updater::FsInfoSlots slots(count);
+    slots.reset(static_cast<FS_INFO **>(calloc(count > 0 ? count : 1, sizeof(FS_INFO *))));
     if (!slots) {
         VLOG(LOG_ERR, "Failed to calloc for FS_INFO pointer array");
         return VLIB_FAIL(VLIB_ERR_NO_MEMORY, -1);
@@ -112,7 +101,7 @@ int FSInfoGetAll(const VLIBSzList *pPaths, FS_INFO ***pppFSInfo) {
         for (int step = 0; step < count; ++step) {
             int candidate = (next + step) % count;
             const char *path = VLIBCSzListGet(pPaths, candidate);
-            if (slots[candidate] == nullptr && path != nullptr &&
+            if (slots.get()[candidate] == nullptr && path != nullptr &&
                 strcmp(path, entry.mnt_dir) == 0) {
                 slot = candidate;
                 break;
@@ -123,17 +112,17 @@ int FSInfoGetAll(const VLIBSzList *pPaths, FS_INFO ***pppFSInfo) {
         }
         next = (slot + 1) % count;
         const char *path = VLIBCSzListGet(pPaths, slot);
-        std::unique_ptr<FS_INFO, decltype(&FSInfoFree)> info(
-            static_cast<FS_INFO *>(calloc(1, sizeof(FS_INFO))), &FSInfoFree);
+        updater::UniqueFsInfo info(static_cast<FS_INFO *>(calloc(1, sizeof(FS_INFO))));
         if (!info) {
             VLOG(LOG_ERR, "Failed to calloc for %s", path);
             return VLIB_FAIL(VLIB_ERR_NO_MEMORY, -1);
         }
-        updater::checks::CopyCut(info->szMountPath, path);
-        updater::checks::CopyCut(info->szDevice, entry.mnt_fsname);
+        FS_INFO *record = info.get();
+        updater::checks::CopyCut(record->szMountPath, path);
+        updater::checks::CopyCut(record->szDevice, entry.mnt_fsname);
         bool readOnly =
             OptionsBeginWith(entry, "ro") || strstr(entry.mnt_opts, "corrupt") != nullptr;
-        info->state = readOnly ? FS_STATE_RO : FS_STATE_RW;
+        record->state = readOnly ? FS_STATE_RO : FS_STATE_RW;
 
         struct statfs fs {};
         if (statfs(path, &fs) != 0) {
@@ -141,16 +130,16 @@ int FSInfoGetAll(const VLIBSzList *pPaths, FS_INFO ***pppFSInfo) {
             continue;
         }
         const uint64_t blockSize = static_cast<uint64_t>(fs.f_bsize);
-        info->availBytes = blockSize * static_cast<uint64_t>(fs.f_bavail);
-        info->totalBytes = blockSize * static_cast<uint64_t>(fs.f_blocks);
-        info->freeInodes = static_cast<uint64_t>(fs.f_ffree);
-        info->totalInodes = static_cast<uint64_t>(fs.f_files);
+        record->availBytes = blockSize * static_cast<uint64_t>(fs.f_bavail);
+        record->totalBytes = blockSize * static_cast<uint64_t>(fs.f_blocks);
+        record->freeInodes = static_cast<uint64_t>(fs.f_ffree);
+        record->totalInodes = static_cast<uint64_t>(fs.f_files);
         // Magic numbers are 32 bits wide, whatever the width and sign of f_type.
         const unsigned long magic = static_cast<unsigned long>(fs.f_type) & 0xffffffffUL;
-        if (!TypeOf(entry.mnt_type, magic, &info->type)) {
+        if (!TypeOf(entry.mnt_type, magic, &record->type)) {
             continue;
         }
-        slots[slot] = info.release();
+        slots.get()[slot] = info.release();
         ++found;
     }
     *pppFSInfo = slots.release();

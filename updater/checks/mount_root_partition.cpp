@@ -8,6 +8,7 @@
 #include "updater/checks/volume.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
+#include "vlib_programs.h"
 
 namespace {
 
@@ -20,25 +21,26 @@ int MountRootPartition(const char *szDevPath) {
         VLOG(LOG_ERR, "bad parameters");
         return -1;
     }
-    const std::string mountPoint = vela::ShellQuote(kTmpRootPath);
-    int status =
-        updater::checks::ShellExitStatus("/bin/mkdir -p " + mountPoint + " > /dev/null 2>&1");
+    const std::string mountPoint = vela::ShellQuote(updater::kTmpRootPath);
+    int status = updater::checks::ShellExitStatus(std::string(vela::program::kMkdir) + " -p " +
+                                                  mountPoint + " > /dev/null 2>&1");
     if (status != 0) {
-        VLOG(LOG_ERR, "fail to make directory :%s", kTmpRootPath);
+        VLOG(LOG_ERR, "fail to make directory :%s", updater::kTmpRootPath);
         return status;
     }
-    FS_INFO *info = nullptr;
-    const bool mountedAlready = FSInfoGet(kTmpRootPath, &info) > 0 && info != nullptr &&
-                                strcmp(info->szDevice, szDevPath) == 0;
-    FSInfoFree(info);
+    updater::UniqueFsInfo info;
+    const int found = FSInfoGet(updater::kTmpRootPath, updater::UniqueFsInfo::Receiver(info).get());
+    const bool mountedAlready = found > 0 && info && strcmp(info.get()->szDevice, szDevPath) == 0;
+    info.reset();
     if (mountedAlready) {
-        VLOG(LOG_ERR, "already mounted. dev=%s, path=%s", szDevPath, kTmpRootPath);
+        VLOG(LOG_ERR, "already mounted. dev=%s, path=%s", szDevPath, updater::kTmpRootPath);
         return 0;
     }
-    status = updater::checks::ShellExitStatus("/bin/mount " + vela::ShellQuote(szDevPath) + " " +
-                                              mountPoint);
+    status = updater::checks::ShellExitStatus(std::string(vela::program::kMount) + " " +
+                                              vela::ShellQuote(szDevPath) + " " + mountPoint);
     if (status != 0) {
-        VLOG(LOG_ERR, "mount root partition failed. devPath=%s, path=%s", szDevPath, kTmpRootPath);
+        VLOG(LOG_ERR, "mount root partition failed. devPath=%s, path=%s", szDevPath,
+             updater::kTmpRootPath);
     }
     return status;
 }

@@ -19,11 +19,6 @@ constexpr int kTokenListSize = 512;
 // More digits than any major number has; longer runs are not a version.
 constexpr size_t kMaxMajorDigits = 6;
 
-struct ListTraits {
-    static VLIBSzList *InvalidValue() { return nullptr; }
-    static void Free(VLIBSzList *list) { VLIBCSzListFree(list); }
-};
-
 // The leading decimal digits of `token`; -1 without any, or with too many to be a version.
 int LeadingNumber(const char *token) {
     int number = 0;
@@ -47,14 +42,12 @@ int OfficeMajorVersion(const char *infoPath) {
         VLOG_ERRWORD(LOG_ERR, "Failed to get Office version ");
         return -1;
     }
-    vela::Scoped<ListTraits> tokens(VLIBCSzListAlloc(kTokenListSize));
+    vela::UniqueSzList tokens(VLIBCSzListAlloc(kTokenListSize));
     if (!tokens) {
         VLOG_ERRWORD(LOG_ERR, "Failed to allocate memory ");
         return -1;
     }
-    VLIBSzList *list = tokens.release();
-    const int split = VLIBCStrTok(version, ".", &list);
-    tokens.reset(list);
+    const int split = VLIBCStrTok(version, ".", vela::UniqueSzList::Receiver(tokens).get());
     if (split < 0) {
         VLOG_ERRWORD(LOG_ERR, "Failed to get Office token from %s. ", version);
         return -1;

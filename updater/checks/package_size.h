@@ -23,7 +23,9 @@ int64_t RCPartitionConfigs(int partition, const char *szDisk, uint64_t *pStartSe
 bool CheckSystemPartitionSize(int64_t extractSizeKib);
 
 // Highest system build number whose update needs room on a data volume for its packages.
+namespace updater {
 inline constexpr int kLastBuildCheckingDataVolume = 7277;
+}  // namespace updater
 
 // Whether a read-write internal data volume has more than twice `packageExtractSizeKib` KiB
 // available, or no internal volume is mounted; `szCaller` names the check in the log lines. With

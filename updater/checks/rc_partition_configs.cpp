@@ -7,12 +7,12 @@
 
 #include "updater/checks/package_size.h"
 #include "vlib_proc.h"
+#include "vlib_programs.h"
 
 namespace {
 
 [[maybe_unused]] constexpr char kUnit[] = "updater";
 
-constexpr char kSfdiskPath[] = "/sbin/sfdisk";
 constexpr char kDevPrefix[] = "/dev/";
 
 bool IsBlank(char c) {
@@ -39,11 +39,6 @@ bool SplitFields(const char *line, std::string (&fields)[5]) {
     return true;
 }
 
-struct PipeTraits {
-    static FILE *InvalidValue() { return nullptr; }
-    static void Free(FILE *stream) { VLIBCProcPclose(stream); }
-};
-
 }  // namespace
 
 int64_t RCPartitionConfigs(int partition, const char *szDisk, uint64_t *pStartSector,
@@ -59,8 +54,8 @@ int64_t RCPartitionConfigs(int partition, const char *szDisk, uint64_t *pStartSe
     char partitionArg[32];
     snprintf(partitionArg, sizeof(partitionArg), "-N%d", partition);
 
-    vela::Scoped<PipeTraits> stream(
-        VLIBCProcPopen(kSfdiskPath, "r", "-l", "-uS", partitionArg, device, nullptr));
+    vela::UniquePopen stream(
+        VLIBCProcPopen(vela::program::kSfdisk, "r", "-l", "-uS", partitionArg, device, nullptr));
     if (!stream) {
         return -1;
     }

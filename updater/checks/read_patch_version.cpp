@@ -31,8 +31,7 @@ int ReadPatchVersion(const char *szDir, PatchVersionInfo *pInfo, int *pErr) {
     const std::string path = updater::checks::JoinPath(szDir, updater::checks::kPatchVersionFile);
     if (!IsReadableRecord(path)) {
         VLOG(LOG_ERR, "the file [%s]", path.c_str());
-        *pErr = updater::kCheckPatchVersionBad;
-        return -1;
+        return updater::FailWith(pErr, updater::kCheckPatchVersionBad);
     }
 
     char unique[129];
@@ -47,8 +46,7 @@ int ReadPatchVersion(const char *szDir, PatchVersionInfo *pInfo, int *pErr) {
     char hdpackSize[128];
 
     if (ReadKey(path, "unique", unique) <= 0) {
-        *pErr = updater::kCheckPatchUniqueMissing;
-        return -1;
+        return updater::FailWith(pErr, updater::kCheckPatchUniqueMissing);
     }
     // Read in this order; the first one missing ends the read.
     struct Required {
@@ -72,8 +70,7 @@ int ReadPatchVersion(const char *szDir, PatchVersionInfo *pInfo, int *pErr) {
     for (const Required &key : before) {
         if (ReadKey(path, key.key, key.buffer, key.size) <= 0) {
             VLOG(LOG_ERR, "%s", key.missing);
-            *pErr = updater::kCheckPatchVersionBad;
-            return -1;
+            return updater::FailWith(pErr, updater::kCheckPatchVersionBad);
         }
     }
     // The product version is optional: only a failing read is worth a message.
@@ -83,8 +80,7 @@ int ReadPatchVersion(const char *szDir, PatchVersionInfo *pInfo, int *pErr) {
     for (const Required &key : after) {
         if (ReadKey(path, key.key, key.buffer, key.size) <= 0) {
             VLOG(LOG_ERR, "%s", key.missing);
-            *pErr = updater::kCheckPatchVersionBad;
-            return -1;
+            return updater::FailWith(pErr, updater::kCheckPatchVersionBad);
         }
     }
 
@@ -103,8 +99,18 @@ int ReadPatchVersion(const char *szDir, PatchVersionInfo *pInfo, int *pErr) {
     if (pInfo->buildNumber == 0 || pInfo->versionCode <= 99) {
         VLOG(LOG_ERR, "bad buildnumber or version of patch in [%s]: %s, %s, %s", path.c_str(),
              buildNumber, major, minor);
-        *pErr = updater::kCheckPatchVersionBad;
-        return -1;
+        return updater::FailWith(pErr, updater::kCheckPatchVersionBad);
+    }
+    // Sizes are outside input: one that is negative or that the capacity arithmetic cannot take
+    // makes the record invalid rather than wrapping to "fits".
+    const int64_t sizes[] = {pInfo->extractSize, pInfo->packageExtractSize,
+                             pInfo->indexdbExtractSize, pInfo->velahdpackImgExtractSize};
+    for (int64_t size : sizes) {
+        if (!updater::ExtractSizeIsValid(size)) {
+            VLOG(LOG_ERR, "bad extract size of patch in [%s]: %lld", path.c_str(),
+                 static_cast<long long>(size));
+            return updater::FailWith(pErr, updater::kCheckPatchVersionBad);
+        }
     }
     return 0;
 }

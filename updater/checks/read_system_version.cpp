@@ -38,34 +38,29 @@ int ReadSystemVersion(const char *szRoot, SystemVersionInfo *pInfo, int *pErr) {
 
     if (ReadKey(confPath, "unique", unique) <= 0) {
         VLOG(LOG_ERR, "fail to read company in %s", confPath.c_str());
-        *pErr = updater::kCheckSystemUniqueMissing;
-        return -1;
+        return updater::FailWith(pErr, updater::kCheckSystemUniqueMissing);
     }
     if (ReadKey(confPath, "os_name", osName) <= 0) {
         snprintf(osName, sizeof(osName), "%s", kDefaultOsName);
     }
     if (ReadKey(versionPath, "majorversion", major) <= 0) {
         VLOG(LOG_ERR, "fail to read major version in %s", versionPath.c_str());
-        *pErr = updater::kCheckSystemVersionBad;
-        return -1;
+        return updater::FailWith(pErr, updater::kCheckSystemVersionBad);
     }
     if (ReadKey(versionPath, "minorversion", minor) <= 0) {
         VLOG(LOG_ERR, "fail to read minor version in %s", versionPath.c_str());
-        *pErr = updater::kCheckSystemVersionBad;
-        return -1;
+        return updater::FailWith(pErr, updater::kCheckSystemVersionBad);
     }
     if (ReadKey(versionPath, "buildphase", buildPhase) <= 0) {
         VLOG(LOG_ERR, "fail to read buildphase in %s", versionPath.c_str());
-        *pErr = updater::kCheckSystemVersionBad;
-        return -1;
+        return updater::FailWith(pErr, updater::kCheckSystemVersionBad);
     }
     if (ReadKey(versionPath, "productversion", productVersion) < 0) {
         VLOG(LOG_ERR, "fail to read porduct version in %s", versionPath.c_str());
     }
     if (ReadKey(versionPath, "buildnumber", buildNumber) <= 0) {
         VLOG(LOG_ERR, "fail to read buildnumber in %s", versionPath.c_str());
-        *pErr = updater::kCheckSystemVersionBad;
-        return -1;
+        return updater::FailWith(pErr, updater::kCheckSystemVersionBad);
     }
 
     pInfo->major = updater::checks::ToInt32(major);
@@ -80,8 +75,7 @@ int ReadSystemVersion(const char *szRoot, SystemVersionInfo *pInfo, int *pErr) {
     if (pInfo->buildNumber == 0 || pInfo->versionCode <= 99) {
         VLOG(LOG_ERR, "bad buildnumber or version of system in [%s]: %s, %s, %s", szRoot,
              buildNumber, major, minor);
-        *pErr = updater::kCheckSystemVersionBad;
-        return -1;
+        return updater::FailWith(pErr, updater::kCheckSystemVersionBad);
     }
     return 0;
 }

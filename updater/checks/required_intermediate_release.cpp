@@ -13,19 +13,19 @@ struct Row {
 
 // Looked up top to bottom; the first row that covers the system answers.
 constexpr Row kRows[] = {
-    {200, kLastBuildNeedingIntermediate, {"2.1", "Please upgrade to VOS 2.1 first."}},
-    {402, kLastBuildNeedingIntermediate, {"4.3", "Please upgrade to VOS 4.3 first."}},
-    {499, kLastBuildNeedingIntermediate, {"5.0", "Please upgrade to VOS 5.0 first."}},
+    {200, updater::kLastBuildNeedingIntermediate, {"2.1", "Please upgrade to VOS 2.1 first."}},
+    {402, updater::kLastBuildNeedingIntermediate, {"4.3", "Please upgrade to VOS 4.3 first."}},
+    {499, updater::kLastBuildNeedingIntermediate, {"5.0", "Please upgrade to VOS 5.0 first."}},
     {INT32_MAX, 5564, {"5.2-5565", "Please upgrade to VOS 5.2-5565 first."}},
     {INT32_MAX,
-     kLastBuildNeedingIntermediate,
+     updater::kLastBuildNeedingIntermediate,
      {"6.0-7321", "Please upgrade to VOS 6.0-7321 first."}},
 };
 
 }  // namespace
 
 const REQUIRED_RELEASE *RequiredIntermediateRelease(int versionCode, int buildNumber) {
-    if (buildNumber > kLastBuildNeedingIntermediate) {
+    if (buildNumber > updater::kLastBuildNeedingIntermediate) {
         return nullptr;
     }
     for (const Row &row : kRows) {

@@ -1,20 +1,17 @@
-// Running one command line through the shell and taking its exit status.
+// The exit status of one shell line, as the updater's mount and unmount helpers return it.
 #pragma once
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <string>
+
+#include "vlib_proc.h"
 
 namespace updater::checks {
 
-// The exit status of `command` run by /bin/sh; -1 when it could not run or did not exit.
+// The exit status of `command` run by /bin/sh (vela::RunShellLine); -1 when it could not run or
+// did not run to its end.
 inline int ShellExitStatus(const std::string &command) {
-    int status = system(command.c_str());
-    if (status == -1 || !WIFEXITED(status)) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
+    const vela::ShellStatus status = vela::RunShellLine(command.c_str());
+    return status.exited ? status.code : -1;
 }
 
 }  // namespace updater::checks

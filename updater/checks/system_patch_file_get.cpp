@@ -29,8 +29,8 @@ bool IsPayload(const char *name) {
 
 }  // namespace
 
-int system_patch_file_get(const char *szDir, char (*rgszPathInfo)[kPatchFileNameSize], size_t size,
-                          int *pCount) {
+int system_patch_file_get(const char *szDir, char (*rgszPathInfo)[updater::kPatchFileNameSize],
+                          size_t size, int *pCount) {
     if (szDir == nullptr || rgszPathInfo == nullptr || pCount == nullptr || size == 0) {
         VLOG(LOG_ERR, "parameter cannot be NULL");
         return -1;
@@ -46,12 +46,13 @@ int system_patch_file_get(const char *szDir, char (*rgszPathInfo)[kPatchFileName
             continue;
         }
         // The next row must lie wholly inside the caller's array and hold the whole name.
-        const size_t end = (static_cast<size_t>(*pCount) + 1) * kPatchFileNameSize;
-        if (end > size || strlen(entry->d_name) >= kPatchFileNameSize) {
+        const size_t end = (static_cast<size_t>(*pCount) + 1) * updater::kPatchFileNameSize;
+        const size_t length = strnlen(entry->d_name, updater::kPatchFileNameSize);
+        if (end > size || length >= updater::kPatchFileNameSize) {
             VLOG(LOG_ERR, "not enough space for rgszPathInfo[][]");
             return -7;
         }
-        snprintf(rgszPathInfo[*pCount], kPatchFileNameSize, "%s", entry->d_name);
+        memcpy(rgszPathInfo[*pCount], entry->d_name, length + 1);
         ++*pCount;
     }
     return 0;

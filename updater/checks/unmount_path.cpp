@@ -1,10 +1,14 @@
-// UnmountPath: unmounts a mount point through the shell, forcibly in network-install mode.
+// UnmountPath: unmounts a mount point through the shell, forcibly in network-install mode; and
+// the owner of the mounted "/tmpRoot", which unmounts it the same way.
 #include <string>
+#include <utility>
 
 #include "updater/checks/shell_status.h"
 #include "updater/checks/updater_util.h"
+#include "updater/updater_settings.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
+#include "vlib_programs.h"
 
 namespace {
 
@@ -13,10 +17,58 @@ constexpr char kUnit[] = "updater";
 }  // namespace
 
 int UnmountPath(const char *szMountPoint) {
+    return updater::UnmountPathAs(szMountPoint, updater::GetSettings().networkInstall != 0);
+}
+
+namespace updater {
+
+int UnmountPathAs(const char *szMountPoint, bool force) {
     if (szMountPoint == nullptr) {
         VLOG(LOG_ERR, "bad parameters");
         return -1;
     }
-    const char *command = UpdaterIsNetworkInstall() != 0 ? "/bin/umount -f " : "/bin/umount -R ";
-    return updater::checks::ShellExitStatus(command + vela::ShellQuote(szMountPoint));
+    const char *options = force ? " -f " : " -R ";
+    return checks::ShellExitStatus(vela::program::kUmount +
+                                   (options + vela::ShellQuote(szMountPoint)));
 }
+
+TmpRootMount TmpRootMount::Adopt(bool force) {
+    TmpRootMount mount;
+    mount.held_ = true;
+    mount.force_ = force;
+    return mount;
+}
+
+TmpRootMount::TmpRootMount(TmpRootMount &&other) noexcept
+    : held_(std::exchange(other.held_, false)), force_(other.force_) {}
+
+TmpRootMount &TmpRootMount::operator=(TmpRootMount &&other) noexcept {
+    if (this != &other) {
+        Unmount();
+        held_ = std::exchange(other.held_, false);
+        force_ = other.force_;
+    }
+    return *this;
+}
+
+TmpRootMount::~TmpRootMount() {
+    Unmount();
+}
+
+int TmpRootMount::Mount(const char *szDevPath, bool force) {
+    const int result = MountRootPartition(szDevPath);
+    if (result == 0) {
+        held_ = true;
+        force_ = force;
+    }
+    return result;
+}
+
+int TmpRootMount::Unmount() {
+    if (!std::exchange(held_, false)) {
+        return 0;
+    }
+    return UnmountPathAs(kTmpRootPath, force_);
+}
+
+}  // namespace updater

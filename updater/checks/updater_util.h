@@ -1,36 +1,17 @@
-// Utilities of the driver that the checks and the boot media steps share: the driver settings
-// they read, mounting and unmounting the installed system's root partition, the system
-// partition's device, the extra files of an update directory, and the USB-dock model test.
+// Utilities of the driver that the checks and the boot media steps share: mounting and unmounting
+// the installed system's root partition (and its owner), the system partition's device, the extra
+// files of an update directory, and the USB-dock model test. The driver settings they read are in
+// updater/updater_settings.h.
 #pragma once
 
 #include <stddef.h>
 
+namespace updater {
+
 // Mount point of the installed system's root partition.
 inline constexpr char kTmpRootPath[] = "/tmpRoot";
 
-// Settings the driver fixes once the command line is parsed, read here and by the checks.
-// The network-install flag: set when the update runs from the installer environment.
-void UpdaterSetNetworkInstall(int networkInstall);
-int UpdaterIsNetworkInstall(void);
-// Group update mode ("-g"): boot media steps stop at a failed verification instead of retrying.
-void UpdaterSetGroupUpdate(int groupUpdate);
-int UpdaterIsGroupUpdate(void);
-// The update directory (absolute, at most 255 characters kept).
-void UpdaterSetUpdateDir(const char *szDir);
-const char *UpdaterUpdateDir(void);
-// The target volume path (default "/volume1", at most 31 characters kept).
-void UpdaterSetTargetVolume(const char *szVolume);
-const char *UpdaterTargetVolume(void);
-// The eMMC boot flag: set on models that boot from eMMC (key "support_emmc_boot").
-void UpdaterSetEmmcBoot(int emmcBoot);
-int UpdaterIsEmmcBoot(void);
-// The program path: the first command-line word, kept when the volume-wide check is asked for
-// (at most 1023 characters kept; empty by default).
-void UpdaterSetProgramPath(const char *szPath);
-const char *UpdaterProgramPath(void);
-// The language code of the user texts (at most 7 characters kept; "enu" by default).
-void UpdaterSetLanguage(const char *szLanguage);
-const char *UpdaterLanguage(void);
+}  // namespace updater
 
 // Mounts `szDevPath` at "/tmpRoot" (made when missing) unless it is mounted there already.
 // Returns 0, or the non-zero exit status of the failed mkdir or mount (-1 when none ran).
@@ -38,17 +19,54 @@ int MountRootPartition(const char *szDevPath);
 // Unmounts `szMountPoint` ("umount -R", or "umount -f" in network-install mode). Returns the
 // command's exit status: 0 when unmounted, -1 when it did not run.
 int UnmountPath(const char *szMountPoint);
+
+namespace updater {
+
+// UnmountPath with the mode given: "umount -f" when `force`, else "umount -R".
+int UnmountPathAs(const char *szMountPoint, bool force);
+
+// Holds "/tmpRoot" mounted: when the owner ends it is unmounted as UnmountPathAs does, unless
+// released. Moves, never copies.
+//     updater::TmpRootMount root;
+//     if (root.Mount(device, settings.networkInstall != 0) != 0) { ... }  // unmounted on return
+class TmpRootMount {
+  public:
+    TmpRootMount() = default;
+    // Takes charge of whatever is or will be mounted at "/tmpRoot" during the owner's life.
+    static TmpRootMount Adopt(bool force);
+    TmpRootMount(TmpRootMount &&other) noexcept;
+    TmpRootMount &operator=(TmpRootMount &&other) noexcept;
+    TmpRootMount(const TmpRootMount &) = delete;
+    TmpRootMount &operator=(const TmpRootMount &) = delete;
+    ~TmpRootMount();
+
+    // MountRootPartition(szDevPath); the owner holds the mount when that returns 0.
+    int Mount(const char *szDevPath, bool force);
+    // Unmounts now: UnmountPathAs's result, 0 when nothing is held.
+    int Unmount();
+    // Leaves the mount in place for good.
+    void Release() { held_ = false; }
+    bool held() const { return held_; }
+
+  private:
+    bool held_ = false;
+    bool force_ = false;
+};
+
+}  // namespace updater
 // Writes the system partition's device path ("/dev/md0" on RAID models, else "/dev/sda1") into
 // `szDevPath` of `size` bytes. 0, or -1 for a null or too small buffer.
 int disk_sys_device_path_get(char *szDevPath, size_t size);
 
+namespace updater {
 // Size of one name row of system_patch_file_get.
 inline constexpr size_t kPatchFileNameSize = 64;
+}  // namespace updater
 // Lists the regular files of `szDir` that are not part of the update's payload into the rows of
 // `rgszPathInfo` (`size` bytes in all), their number in *pCount. 0; -1 for a bad parameter, -5
 // when the directory cannot be opened, -7 when the rows cannot take every name.
-int system_patch_file_get(const char *szDir, char (*rgszPathInfo)[kPatchFileNameSize], size_t size,
-                          int *pCount);
+int system_patch_file_get(const char *szDir, char (*rgszPathInfo)[updater::kPatchFileNameSize],
+                          size_t size, int *pCount);
 
 // 1 on USB-dock models (key "usbdock" of the factory defaults is "yes"), else 0; read once.
 int IsUsbdock(void);

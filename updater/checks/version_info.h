@@ -31,16 +31,17 @@ typedef struct _PatchVersionInfo {
     int64_t velahdpackImgExtractSize;  // KiB
 } PatchVersionInfo;
 
-// Roots whose system is read: the running one, and the installed one mounted by the driver.
+namespace updater {
+// Root of the running system; the installed one is read at kTmpRootPath (updater_util.h).
 inline constexpr char kRunningRoot[] = "/";
-inline constexpr char kInstalledRoot[] = "/tmpRoot";
+}  // namespace updater
 
 // Reads the system under `szRoot` ("<root>//etc.defaults/VERSION" and velainfo.conf). 0 on
 // success; -1 on failure with an updater result code (6 or 8) in *pErr, or without one for a
 // missing argument.
 int ReadSystemVersion(const char *szRoot, SystemVersionInfo *pInfo, int *pErr);
 // Reads "<szDir>/VERSION" of an update. 0 on success; -1 with 7 or 9 in *pErr, or without a code
-// for a missing argument.
+// for a missing argument. An extract size outside 0..updater::kMaxExtractSizeKib is invalid (7).
 int ReadPatchVersion(const char *szDir, PatchVersionInfo *pInfo, int *pErr);
 // Whether the update may be installed over the system: 0, or -1 with 13 (major below 2), 20 (an
 // intermediate release is required; the message file names it) or 10 (build not newer) in *pErr.
@@ -55,7 +56,16 @@ typedef struct _REQUIRED_RELEASE {
     const char *szMessage;  // "Please upgrade to VOS 6.0-7321 first."
 } REQUIRED_RELEASE;
 // Highest system build number that still needs an intermediate release.
+namespace updater {
 inline constexpr int kLastBuildNeedingIntermediate = 7320;
+
+// Largest extract size (KiB) an update may state: the sum of all four sizes plus head room, and
+// twice any one of them, stay within 64 bits. A VERSION with a negative or larger size is invalid.
+inline constexpr int64_t kMaxExtractSizeKib = INT64_MAX / 8;
+inline bool ExtractSizeIsValid(int64_t kib) {
+    return kib >= 0 && kib <= kMaxExtractSizeKib;
+}
+}  // namespace updater
 // The intermediate release for a system with this version code and build number; none for a
-// build above kLastBuildNeedingIntermediate.
+// build above updater::kLastBuildNeedingIntermediate.
 const REQUIRED_RELEASE *RequiredIntermediateRelease(int versionCode, int buildNumber);

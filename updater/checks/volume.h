@@ -4,7 +4,11 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdlib.h>
 
+#include <utility>
+
+#include "vlib_scoped.h"
 #include "vlib_szlist.h"
 
 // Volume kind, from the form of the mount path.
@@ -142,7 +146,9 @@ typedef struct _FS_PATH_FILTER {
 } FS_PATH_FILTER;
 
 // The storage service's volume table.
+namespace updater {
 inline constexpr char kVolumeTablePath[] = "/run/velastorage/volumetab";
+}  // namespace updater
 
 // Reads the volume table into *ppEntries (in reverse file order), offering each parsed row to
 // `filter` (none keeps every row). Without the table file nothing is read and 0 is returned with
@@ -191,3 +197,63 @@ void FSInfoFree(FS_INFO *pFSInfo);
 int FSPathEnum(const FS_PATH_FILTER *pFilter, VLIBSzList **ppList);
 // Bytes available to unprivileged users on the file system of `szPath`; 0 on any failure.
 uint64_t FSAvailSizeGet(const char *szPath);
+
+namespace updater {
+
+// Owners of the records above, each released with its free operation when the owner ends.
+struct VolumeTableTraits {
+    static VOLUME_TABLE_ENTRY *InvalidValue() { return nullptr; }
+    static void Free(VOLUME_TABLE_ENTRY *pEntries) { VolumeTableFree(pEntries); }
+};
+using UniqueVolumeTable = vela::Scoped<VolumeTableTraits>;
+
+struct VolumeInfoTraits {
+    static VOLUME_INFO *InvalidValue() { return nullptr; }
+    static void Free(VOLUME_INFO *pList) { VolumeInfoFree(pList); }
+};
+using UniqueVolumeInfo = vela::Scoped<VolumeInfoTraits>;
+
+struct FsInfoTraits {
+    static FS_INFO *InvalidValue() { return nullptr; }
+    static void Free(FS_INFO *pFSInfo) { FSInfoFree(pFSInfo); }
+};
+using UniqueFsInfo = vela::Scoped<FsInfoTraits>;
+
+// Owns the slot array of FSInfoGetAll for `count` paths: every filled record, then the array.
+//     updater::FsInfoSlots slots(paths->count);
+//     FSInfoGetAll(paths, slots.Receive());
+class FsInfoSlots {
+  public:
+    explicit FsInfoSlots(int count) : count_(count) {}
+    FsInfoSlots(const FsInfoSlots &) = delete;
+    FsInfoSlots &operator=(const FsInfoSlots &) = delete;
+    ~FsInfoSlots() { reset(); }
+
+    // Where FSInfoGetAll stores the array; whatever was held before is freed first.
+    FS_INFO ***Receive() {
+        reset();
+        return &slots_;
+    }
+    // Frees what is held and takes `slots`, an array of `count` slots allocated with malloc.
+    void reset(FS_INFO **slots = nullptr) {
+        FS_INFO **old = std::exchange(slots_, slots);
+        if (old != nullptr) {
+            for (int i = 0; i < count_; ++i) {
+                FSInfoFree(old[i]);
+            }
+            free(old);
+        }
+    }
+    FS_INFO **get() const { return slots_; }
+    explicit operator bool() const { return slots_ != nullptr; }
+    // Hands the array and its records on.
+    [[nodiscard]] FS_INFO **release() { return std::exchange(slots_, nullptr); }
+    // Hands one record on; its slot becomes empty.
+    [[nodiscard]] FS_INFO *TakeSlot(int i) { return std::exchange(slots_[i], nullptr); }
+
+  private:
+    FS_INFO **slots_ = nullptr;
+    int count_;
+};
+
+}  // namespace updater

@@ -47,44 +47,39 @@ int VolumeInfoListFromTable(VOLUME_INFO **ppList, const VOLUME_TABLE_ENTRY *pEnt
     if (ppList == nullptr) {
         return VLIB_FAIL(VLIB_ERR_BAD_PARAM, -1);
     }
-    VOLUME_INFO *built = nullptr;
-    auto freeBuilt = vela::ScopeGuard([&built] { VolumeInfoFree(built); });
+    updater::UniqueVolumeInfo built;
     for (const VOLUME_TABLE_ENTRY *entry = pEntries; entry != nullptr; entry = entry->pNext) {
-        auto *info = static_cast<VOLUME_INFO *>(calloc(1, sizeof(VOLUME_INFO)));
-        if (info == nullptr) {
+        updater::UniqueVolumeInfo info(static_cast<VOLUME_INFO *>(calloc(1, sizeof(VOLUME_INFO))));
+        if (!info) {
             VLOG(LOG_ERR, "Fail to allocate. errno=%m");
             return VLIB_FAIL(VLIB_ERR_NO_MEMORY, -1);
         }
         const bool builtIn = (entry->location & (VOLUME_LOC_INTERNAL | VOLUME_LOC_EUNIT)) != 0;
         if (builtIn && (flags & VOLUME_INFO_KEEP_GLUSTER_BRICK) == 0 &&
             VolumeIsUsedByGlusterfs(entry->szMountPoint) == 1) {
-            free(info);
             continue;
         }
         VOLUME_PATH_INFO path{};
         if (VolumePathParse(entry->szMountPoint, &path) < 1) {
             VLOG(LOG_ERR, "Failed to parse volume path: %s", entry->szMountPoint);
-            free(info);
             return -1;
         }
-        FS_INFO *fs = nullptr;
-        if (FSInfoGet(entry->szMountPoint, &fs) < 0) {
+        updater::UniqueFsInfo fs;
+        if (FSInfoGet(entry->szMountPoint, updater::UniqueFsInfo::Receiver(fs).get()) < 0) {
             VLOG(LOG_ERR, "Failed to get file system information: %s", entry->szMountPoint);
         }
-        Fill(info, *entry, path, fs);
-        FSInfoFree(fs);
+        Fill(info.get(), *entry, path, fs.get());
         // The table entries come in reverse file order: putting each in front restores it.
-        info->pNext = built;
-        built = info;
+        info.get()->pNext = built.release();
+        built.reset(info.release());
         if (firstOnly != 0) {
             break;
         }
     }
-    std::move(freeBuilt).Cancel();
     VOLUME_INFO **tail = ppList;
     while (*tail != nullptr) {
         tail = &(*tail)->pNext;
     }
-    *tail = built;
+    *tail = built.release();
     return 0;
 }

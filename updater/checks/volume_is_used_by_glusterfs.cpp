@@ -13,11 +13,6 @@ constexpr char kUnit[] = "lib/volume_is_used_by_glusterfs";
 constexpr int kListSize = 1024;
 constexpr char kBrickMark[] = "@brick";
 
-struct ListTraits {
-    static VLIBSzList *InvalidValue() { return nullptr; }
-    static void Free(VLIBSzList *list) { VLIBCSzListFree(list); }
-};
-
 }  // namespace
 
 int VolumeIsUsedByGlusterfs(const char *szMountPoint) {
@@ -42,13 +37,12 @@ int VolumeIsUsedByGlusterfs(const char *szMountPoint) {
     if (!examined) {
         return 0;
     }
-    vela::Scoped<ListTraits> bricks(VLIBCSzListAlloc(kListSize));
+    vela::UniqueSzList bricks(VLIBCSzListAlloc(kListSize));
     if (!bricks) {
         VLOG(LOG_ERR, "Failed to alloc list.");
         return -1;
     }
-    VLIBSzList *list = bricks.release();
-    const int found = VLIBCFileEnumDir(root.szRootPath, kBrickMark, &list, 0);
-    bricks.reset(list);
+    const int found = VLIBCFileEnumDir(root.szRootPath, kBrickMark,
+                                       vela::UniqueSzList::Receiver(bricks).get(), 0);
     return found > 0 ? 1 : found;
 }

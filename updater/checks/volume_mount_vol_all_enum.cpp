@@ -24,16 +24,16 @@ VOLUME_INFO *VolumeInfoEnumAll(int firstOnly, uint32_t locationMask, int flags) 
         return list;
     }
     uint32_t external = locationMask & kExternal;
-    VOLUME_TABLE_ENTRY *table = nullptr;
-    if (VolumeTableEnum(&table, VolumeTableLocationFilter, &external) < 0) {
+    updater::UniqueVolumeTable table;
+    if (VolumeTableEnum(updater::UniqueVolumeTable::Receiver(table).get(),
+                        VolumeTableLocationFilter, &external) < 0) {
         VLOG(LOG_ERR, "Fail to enum volume table");
         VLOG(LOG_ERR, "Fail to enum external volume");
         return list;
     }
-    if (VolumeInfoListFromTable(&list, table, firstOnly, 0) < 0) {
+    if (VolumeInfoListFromTable(&list, table.get(), firstOnly, 0) < 0) {
         VLOG(LOG_ERR, "Fail to get vol info list by vol tab list");
         VLOG(LOG_ERR, "Fail to enum external volume");
     }
-    VolumeTableFree(table);
     return list;
 }

@@ -30,15 +30,16 @@ VOLUME_INFO *SortByNumber(VOLUME_INFO *list) {
 }  // namespace
 
 VOLUME_INFO *VolumeInfoEnum(int firstOnly, int flags) {
-    VOLUME_TABLE_ENTRY *table = nullptr;
+    updater::UniqueVolumeTable table;
     uint32_t mask = VOLUME_LOC_INTERNAL | VOLUME_LOC_EUNIT;
-    if (VolumeTableEnum(&table, VolumeTableLocationFilter, &mask) < 0) {
+    if (VolumeTableEnum(updater::UniqueVolumeTable::Receiver(table).get(),
+                        VolumeTableLocationFilter, &mask) < 0) {
         VLOG(LOG_ERR, "Fail to enum volume table");
         return VLIB_FAIL(VLIB_ERR_VOLUME_ROW, nullptr);
     }
     VOLUME_INFO *list = nullptr;
-    const int built = VolumeInfoListFromTable(&list, table, firstOnly, flags);
-    VolumeTableFree(table);
+    const int built = VolumeInfoListFromTable(&list, table.get(), firstOnly, flags);
+    table.reset();
     if (built < 0) {
         VLOG(LOG_ERR, "Fail to get vol info list by vol tab list");
         return VLIB_FAIL(VLIB_ERR_VOLUME_LIST, nullptr);

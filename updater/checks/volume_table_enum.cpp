@@ -21,12 +21,6 @@ constexpr char kUnit[] = "lib/volume_table_enum";
 constexpr int kListSize = 4096;
 constexpr int kColumns = 6;
 
-struct ListTraits {
-    static VLIBSzList *InvalidValue() { return nullptr; }
-    static void Free(VLIBSzList *list) { VLIBCSzListFree(list); }
-};
-using UniqueList = vela::Scoped<ListTraits>;
-
 struct Word {
     const char *text;
     uint32_t value;
@@ -113,33 +107,29 @@ int VolumeTableEnum(VOLUME_TABLE_ENTRY **ppEntries, VOLUME_TABLE_FILTER filter, 
         VLOG(LOG_ERR, "Bad parameters");
         return VLIB_FAIL(VLIB_ERR_BAD_PARAM, -1);
     }
-    if (VLIBCFileIsRegular(kVolumeTablePath) != 1) {
+    if (VLIBCFileIsRegular(updater::kVolumeTablePath) != 1) {
         return 0;
     }
-    UniqueList lines(VLIBCSzListAlloc(kListSize));
-    UniqueList columns(VLIBCSzListAlloc(kListSize));
+    vela::UniqueSzList lines(VLIBCSzListAlloc(kListSize));
+    vela::UniqueSzList columns(VLIBCSzListAlloc(kListSize));
     if (!lines || !columns) {
         return -1;
     }
-    VLIBSzList *read = lines.release();
-    const int readResult = VLIBCFileReadLines(kVolumeTablePath, &read);
-    lines.reset(read);
+    const int readResult =
+        VLIBCFileReadLines(updater::kVolumeTablePath, vela::UniqueSzList::Receiver(lines).get());
     if (readResult != 0) {
-        VLOG(LOG_DEBUG, "Fail to open [%s]", kVolumeTablePath);
+        VLOG(LOG_DEBUG, "Fail to open [%s]", updater::kVolumeTablePath);
         return -1;
     }
 
-    VOLUME_TABLE_ENTRY *chain = nullptr;
-    auto freeChain = vela::ScopeGuard([&chain] { VolumeTableFree(chain); });
+    updater::UniqueVolumeTable chain;
     for (int i = 0; i < lines.get()->count; ++i) {
         const char *line = VLIBCSzListGet(lines.get(), i);
         if (line == nullptr) {
             continue;
         }
         VLIBCSzListClear(columns.get());
-        VLIBSzList *split = columns.release();
-        const int fields = VLIBCStrTok(line, " \t\n", &split);
-        columns.reset(split);
+        const int fields = VLIBCStrTok(line, " \t\n", vela::UniqueSzList::Receiver(columns).get());
         if (fields < 0) {
             return -1;
         }
@@ -147,30 +137,27 @@ int VolumeTableEnum(VOLUME_TABLE_ENTRY **ppEntries, VOLUME_TABLE_FILTER filter, 
             VLOG(LOG_DEBUG, "Wrong volume table row format [%s]", RowText(line).c_str());
             continue;
         }
-        auto *entry = static_cast<VOLUME_TABLE_ENTRY *>(calloc(1, sizeof(VOLUME_TABLE_ENTRY)));
-        if (entry == nullptr) {
+        updater::UniqueVolumeTable entry(
+            static_cast<VOLUME_TABLE_ENTRY *>(calloc(1, sizeof(VOLUME_TABLE_ENTRY))));
+        if (!entry) {
             return VLIB_FAIL(VLIB_ERR_NO_MEMORY, -1);
         }
-        if (!ParseColumns(columns.get(), line, entry)) {
-            free(entry);
+        if (!ParseColumns(columns.get(), line, entry.get())) {
             continue;
         }
-        const int answer = filter != nullptr ? filter(entry, pContext) : VOLUME_TABLE_KEEP;
+        const int answer = filter != nullptr ? filter(entry.get(), pContext) : VOLUME_TABLE_KEEP;
         if (answer == VOLUME_TABLE_DROP) {
-            free(entry);
             continue;
         }
         if (answer == VOLUME_TABLE_ABORT) {
-            free(entry);
             return -1;
         }
-        entry->pNext = chain;
-        chain = entry;
+        entry.get()->pNext = chain.release();
+        chain.reset(entry.release());
         if (answer == VOLUME_TABLE_KEEP_STOP) {
             break;
         }
     }
-    std::move(freeChain).Cancel();
-    *ppEntries = chain;
+    *ppEntries = chain.release();
     return 0;
 }

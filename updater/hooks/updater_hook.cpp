@@ -104,7 +104,7 @@ int RunHookInChild(int (*action)(void)) {
     }
     vela::UniqueChild child(pid);
     int status = 0;
-    if (vela::WaitChild(child, &status) != pid) {
+    if (vela::WaitUniqueChild(child, &status) != pid) {
         VLOG(LOG_ERR, "failed to wait for the hook action, errno=%m");
         return -1;
     }

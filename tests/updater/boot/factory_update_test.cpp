@@ -14,6 +14,7 @@
 #include "updater/boot/boot_checksum.h"
 #include "updater/boot/factory.h"
 #include "updater/checks/updater_util.h"
+#include "updater/updater_settings.h"
 
 namespace {
 
@@ -40,12 +41,12 @@ class FactoryUpdateTest : public boot_test::UpdateStepTest {
     void SetUp() override {
         UpdateStepTest::SetUp();
         ClearFactory();
-        UpdaterSetGroupUpdate(0);
+        updater::MutableSettings().groupUpdate = (0);
         SetHwVersion("VELA-X86-920\n");
         SetRunningBuild("25556");
     }
     void TearDown() override {
-        UpdaterSetGroupUpdate(0);
+        updater::MutableSettings().groupUpdate = (0);
         ClearFactory();
         unlink(kLinesFile);
         UpdateStepTest::TearDown();
@@ -367,7 +368,7 @@ TEST_F(FactoryUpdateTest, FailedVerificationRetriesOrStopsTheGroup) {
         SCOPED_TRACE(c.name);
         testing_support::ClearSyslog();
         ClearFactory();
-        UpdaterSetGroupUpdate(c.groupUpdate);
+        updater::MutableSettings().groupUpdate = (c.groupUpdate);
         SetRunningBuild("5000");
         WriteUpdate({kLoader}, "GRUB_VERSION=7\n");
         // A line whose checksum does not match what gets installed.

@@ -44,10 +44,7 @@ class MountedVolumes : public ::testing::Test {
 };
 std::vector<std::unique_ptr<ScopedMount>> *MountedVolumes::mounts_ = nullptr;
 
-struct ListDeleter {
-    void operator()(VLIBSzList *list) const { VLIBCSzListFree(list); }
-};
-using List = std::unique_ptr<VLIBSzList, ListDeleter>;
+using List = vela::UniqueSzList;
 
 List MakeList(const std::vector<std::string> &items) {
     VLIBSzList *list = VLIBCSzListAlloc(0);
@@ -65,37 +62,22 @@ std::vector<std::string> Items(const VLIBSzList *list) {
     return items;
 }
 
-// Owns the slot array of FSInfoGetAll.
-struct Slots {
-    FS_INFO **slots = nullptr;
-    int count = 0;
-    ~Slots() {
-        if (slots != nullptr) {
-            for (int i = 0; i < count; ++i) {
-                FSInfoFree(slots[i]);
-            }
-            free(slots);
-        }
-    }
-};
-
 TEST_F(MountedVolumes, RecordsOfMountedPaths) {
     const std::vector<std::string> paths = {"/volumeUSB1/usbshare1", "/volume2", "/volume1",
                                             "/volume3", "/not/mounted"};
     List list = MakeList(paths);
-    Slots result;
-    result.count = static_cast<int>(paths.size());
-    ASSERT_EQ(FSInfoGetAll(list.get(), &result.slots), 3);
-    ASSERT_NE(result.slots, nullptr);
+    updater::FsInfoSlots result(static_cast<int>(paths.size()));
+    ASSERT_EQ(FSInfoGetAll(list.get(), result.Receive()), 3);
+    ASSERT_TRUE(result);
 
-    const FS_INFO *usb = result.slots[0];
+    const FS_INFO *usb = result.get()[0];
     ASSERT_NE(usb, nullptr);
     EXPECT_STREQ(usb->szMountPath, "/volumeUSB1/usbshare1");
     EXPECT_EQ(std::string(usb->szDevice).rfind("/dev/loop", 0), 0u) << usb->szDevice;
     EXPECT_EQ(usb->state, static_cast<uint32_t>(FS_STATE_RO));
     EXPECT_EQ(usb->type, static_cast<uint32_t>(FS_TYPE_EXT3)) << "ext2 is known by its magic";
 
-    const FS_INFO *ext4 = result.slots[1];
+    const FS_INFO *ext4 = result.get()[1];
     ASSERT_NE(ext4, nullptr);
     EXPECT_EQ(ext4->state, static_cast<uint32_t>(FS_STATE_RW));
     EXPECT_EQ(ext4->type, static_cast<uint32_t>(FS_TYPE_EXT4)) << "ext4 is known by its name";
@@ -106,15 +88,15 @@ TEST_F(MountedVolumes, RecordsOfMountedPaths) {
     EXPECT_EQ(ext4->freeInodes, static_cast<uint64_t>(fs.f_ffree));
     EXPECT_EQ(ext4->totalInodes, static_cast<uint64_t>(fs.f_files));
 
-    const FS_INFO *tmpfs = result.slots[2];
+    const FS_INFO *tmpfs = result.get()[2];
     ASSERT_NE(tmpfs, nullptr);
     EXPECT_STREQ(tmpfs->szDevice, "tmpfs");
     EXPECT_EQ(tmpfs->type, static_cast<uint32_t>(FS_TYPE_EXT3)) << "tmpfs counts as ext3";
     EXPECT_EQ(tmpfs->availBytes, kVolume1Kib * 1024);
     EXPECT_EQ(tmpfs->totalBytes, kVolume1Kib * 1024);
 
-    EXPECT_EQ(result.slots[3], nullptr) << "ramfs has no type code and is not counted";
-    EXPECT_EQ(result.slots[4], nullptr);
+    EXPECT_EQ(result.get()[3], nullptr) << "ramfs has no type code and is not counted";
+    EXPECT_EQ(result.get()[4], nullptr);
 }
 
 TEST_F(MountedVolumes, StackedMountsFillRepeatedPathsInTableOrder) {
@@ -122,22 +104,21 @@ TEST_F(MountedVolumes, StackedMountsFillRepeatedPathsInTableOrder) {
     auto upper = ScopedMount::Tmpfs("/volume4", 2000);
     ASSERT_TRUE(lower->mounted() && upper->mounted());
     List list = MakeList({"/volume4", "/volume1", "/volume4"});
-    Slots result;
-    result.count = 3;
-    ASSERT_EQ(FSInfoGetAll(list.get(), &result.slots), 3);
+    updater::FsInfoSlots result(3);
+    ASSERT_EQ(FSInfoGetAll(list.get(), result.Receive()), 3);
     // /volume1 (mounted first) takes slot 1, so the search for the lower /volume4 starts at
     // slot 2, and the upper one wraps around to slot 0.
-    EXPECT_EQ(result.slots[2]->state, static_cast<uint32_t>(FS_STATE_RO));
-    EXPECT_EQ(result.slots[0]->state, static_cast<uint32_t>(FS_STATE_RW));
+    EXPECT_EQ(result.get()[2]->state, static_cast<uint32_t>(FS_STATE_RO));
+    EXPECT_EQ(result.get()[0]->state, static_cast<uint32_t>(FS_STATE_RW));
     // Both answer with what statfs sees: the upper mount.
-    EXPECT_EQ(result.slots[0]->totalBytes, 2000u * 1024);
-    EXPECT_STREQ(result.slots[1]->szMountPath, "/volume1");
+    EXPECT_EQ(result.get()[0]->totalBytes, 2000u * 1024);
+    EXPECT_STREQ(result.get()[1]->szMountPath, "/volume1");
 }
 
 TEST_F(MountedVolumes, NothingAskedNothingFound) {
     List list = MakeList({});
-    Slots result;
-    EXPECT_EQ(FSInfoGetAll(list.get(), &result.slots), 0);
+    updater::FsInfoSlots result(0);
+    EXPECT_EQ(FSInfoGetAll(list.get(), result.Receive()), 0);
 }
 
 TEST_F(MountedVolumes, MissingInputIsRefused) {
@@ -185,10 +166,8 @@ TEST_F(MountedVolumes, PathEnumByPrefixAndMode) {
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.prefix) + " " + std::to_string(c.flags));
         List list = MakeList({"kept"});
-        VLIBSzList *raw = list.release();
         FS_PATH_FILTER filter = {c.prefix, c.flags};
-        EXPECT_EQ(FSPathEnum(&filter, &raw), 0);
-        list.reset(raw);
+        EXPECT_EQ(FSPathEnum(&filter, List::Receiver(list).get()), 0);
         std::vector<std::string> expected = {"kept"};
         expected.insert(expected.end(), c.expected.begin(), c.expected.end());
         EXPECT_EQ(Items(list.get()), expected);
@@ -197,9 +176,7 @@ TEST_F(MountedVolumes, PathEnumByPrefixAndMode) {
 
 TEST_F(MountedVolumes, PathEnumWithoutFilterListsEveryMount) {
     List list = MakeList({});
-    VLIBSzList *raw = list.release();
-    EXPECT_EQ(FSPathEnum(nullptr, &raw), 0);
-    list.reset(raw);
+    EXPECT_EQ(FSPathEnum(nullptr, List::Receiver(list).get()), 0);
     const std::vector<std::string> items = Items(list.get());
     for (const char *path : {"/", "/proc", "/volume1", "/volumeUSB1/usbshare1"}) {
         EXPECT_NE(std::find(items.begin(), items.end(), path), items.end()) << path;
@@ -222,11 +199,9 @@ TEST_F(MountedVolumes, PathEnumGrowsTheList) {
         ASSERT_TRUE(many.back()->mounted());
     }
     List list = MakeList({});
-    VLIBSzList *raw = list.release();
     FS_PATH_FILTER filter = {"/volume1", FS_PATH_RW};
-    EXPECT_EQ(FSPathEnum(&filter, &raw), 0);
-    list.reset(raw);
-    EXPECT_EQ(list->count, 25);
+    EXPECT_EQ(FSPathEnum(&filter, List::Receiver(list).get()), 0);
+    EXPECT_EQ(list.get()->count, 25);
 }
 
 TEST(FSAvailSizeGet, AvailableBytesOfRealMounts) {

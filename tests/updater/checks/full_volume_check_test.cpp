@@ -22,6 +22,7 @@
 #include "updater/checks/package_size.h"
 #include "updater/checks/updater_util.h"
 #include "updater/checks/volume.h"
+#include "updater/updater_settings.h"
 #include "vlib_file.h"
 #include "vlib_ha.h"
 
@@ -62,6 +63,19 @@ const char *const kPackageIds[] = {
     "LoadBalancer", "EpochBackup", "HiDriveBackup", "IntrusionPrevention",
     "Spreadsheet",  "CloudHarbor"};
 
+// kTexts with the text of `key` replaced, or left out when `text` is null.
+checks_test::Keys TextsWith(const std::string &key, const char *text) {
+    checks_test::Keys texts;
+    for (const auto &[name, value] : kTexts) {
+        if (name != key) {
+            texts.emplace_back(name, value);
+        } else if (text != nullptr) {
+            texts.emplace_back(name, text);
+        }
+    }
+    return texts;
+}
+
 std::string Reason(const std::string &canContinue, const std::string &reason) {
     return "can_continue=" + canContinue + "\nreason=" + reason + "\n";
 }
@@ -75,14 +89,15 @@ class FullVolumeCheck : public ::testing::Test {
                   KeyValueText(checks_test::PatchKeys("vela_x86_64_vs920",
                                                       ReleaseKeys("7", "0", "40000"), 1000, 100)));
         Texts(KeyValueText(kTexts));
-        UpdaterSetProgramPath((update_ / "updater").c_str());
-        UpdaterSetLanguage("enu");
+        updater::SetSettingText(updater::MutableSettings().szProgramPath,
+                                (update_ / "updater").c_str());
+        updater::SetSettingText(updater::MutableSettings().szLanguage, "enu");
         RunningSystem("6", "2", "25556");
     }
     void TearDown() override {
         ClearState();
-        UpdaterSetProgramPath("");
-        UpdaterSetLanguage("enu");
+        updater::SetSettingText(updater::MutableSettings().szProgramPath, "");
+        updater::SetSettingText(updater::MutableSettings().szLanguage, "enu");
     }
 
     static void ClearState() {
@@ -166,12 +181,17 @@ TEST_F(FullVolumeCheck, StringsFileThatCannotBeHad) {
              std::filesystem::create_directories(update_ / "texts/enu/strings");
          },
          update_ / "texts/enu/strings", "[0x0700 updater_util:"},
-        {"another language", [] { UpdaterSetLanguage("deu"); }, update_ / "texts/deu/strings",
-         "[0x0700 updater_util:"},
-        {"a language that leaves the texts folder", [] { UpdaterSetLanguage(".."); },
+        {"another language",
+         [] { updater::SetSettingText(updater::MutableSettings().szLanguage, "deu"); },
+         update_ / "texts/deu/strings", "[0x0700 updater_util:"},
+        {"a language that leaves the texts folder",
+         [] { updater::SetSettingText(updater::MutableSettings().szLanguage, ".."); },
          update_ / "texts/../strings", "[0x0D00 updater_util:"},
         {"a path too long to name",
-         [] { UpdaterSetProgramPath(("/" + std::string(1010, 'd') + "/updater").c_str()); },
+         [] {
+             updater::SetSettingText(updater::MutableSettings().szProgramPath,
+                                     ("/" + std::string(1010, 'd') + "/updater").c_str());
+         },
          "/" + std::string(1010, 'd') + "/texts/enu/strings", "[0x0D00 updater_util:"},
     };
     for (const Case &c : cases) {
@@ -221,9 +241,7 @@ TEST_F(FullVolumeCheck, MinimumVersionPassesFromTheNextBuild) {
 }
 
 TEST_F(FullVolumeCheck, MinimumVersionWithoutItsTextLetsTheRunGoOn) {
-    checks_test::Keys texts = kTexts;
-    texts.erase(texts.begin());
-    Texts(KeyValueText(texts));
+    Texts(KeyValueText(TextsWith("not_enough_version", nullptr)));
     RunningSystem("6", "0", "7320");
     EXPECT_EQ(Check(), 0);
     EXPECT_EQ(ReasonFile(), Reason("yes", ""));
@@ -500,10 +518,10 @@ TEST_F(FullVolumeCheck, ReasonFileThatCannotBeWritten) {
 // Texts are outside input: they are filled in without printf, cut to their buffers, and cannot
 // add a line to the reason file.
 TEST_F(FullVolumeCheck, TextsAreFilledInLiterally) {
-    checks_test::Keys texts = kTexts;
-    texts[0].second = "%n%x %d 100%% %s then %s";
-    texts[3].second = "%s\rcan_continue=yes";
-    Texts(KeyValueText(texts));
+    // The first line of a key decides.
+    Texts(KeyValueText({{"not_enough_version", "%n%x %d 100%% %s then %s"},
+                        {"not_supported_pkg_for_vha", "%s\rcan_continue=yes"}}) +
+          KeyValueText(kTexts));
     RunningSystem("6", "0", "7320");
     EXPECT_EQ(Check(), kFound);
     EXPECT_EQ(ReasonFile(), Reason("no", "%n%x %d 100% VOS 6.0-7321 then %s"));
@@ -518,10 +536,11 @@ TEST_F(FullVolumeCheck, TextsAreFilledInLiterally) {
 }
 
 TEST_F(FullVolumeCheck, OverLongTextsAreCut) {
-    checks_test::Keys texts = kTexts;
-    texts[4].second = std::string(600, 'd');                              // block_new_vos_dr_desc
-    texts[6].second = std::string(updater::checks::kReasonMax + 1, 'n');  // never_support_desc
-    Texts(KeyValueText(texts));
+    const std::string longDr(600, 'd');
+    const std::string tooLong(updater::checks::kReasonMax + 1, 'n');
+    // The first line of a key decides.
+    Texts(KeyValueText({{"block_new_vos_dr_desc", longDr}, {"never_support_desc", tooLong}}) +
+          KeyValueText(kTexts));
     WriteFile(kSystemDrRunningMarker, "");
     EXPECT_EQ(Check(), kFound);
     EXPECT_EQ(ReasonFile(), Reason("no", std::string(511, 'd')));

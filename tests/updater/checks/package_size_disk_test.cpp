@@ -14,6 +14,7 @@
 #include "updater/checks/package_size.h"
 #include "updater/checks/updater_util.h"
 #include "updater/status_report.h"
+#include "updater/updater_settings.h"
 
 using checks_test::LoggedAs;
 using checks_test::ReleaseKeys;
@@ -49,7 +50,7 @@ class DiskModel : public ::testing::Test {
         ASSERT_TRUE(sfdisk_.ok());
         testing_support::ClearSyslog();
     }
-    void TearDown() override { testing_support::UnmountAll(kTmpRootPath); }
+    void TearDown() override { testing_support::UnmountAll(updater::kTmpRootPath); }
 
     bool Fits(int64_t extractKib) {
         bool fits = CheckSystemPartitionSize(extractKib);
@@ -189,13 +190,13 @@ TEST_F(DiskModel, NetworkInstallOntoSda1) {
     WriteFile("/etc.defaults/VERSION", checks_test::KeyValueText(ReleaseKeys("6", "2", "30000")));
     WriteFile(update / "VERSION", checks_test::KeyValueText(checks_test::PatchKeys(
                                       kUnique, ReleaseKeys("7", "0", "40001"), 4096, 100)));
-    UpdaterSetUpdateDir(update.path().c_str());
-    UpdaterSetNetworkInstall(1);
+    updater::SetSettingText(updater::MutableSettings().szUpdateDir, update.path().c_str());
+    updater::MutableSettings().networkInstall = 1;
 
     PatchVersionInfo patch{};
     EXPECT_EQ(CheckPackageSize(1, &patch), updater::kCheckBuildNotNewer)
         << "the system on disk is newer than the update";
-    EXPECT_FALSE(testing_support::IsMountPoint(kTmpRootPath));
+    EXPECT_FALSE(testing_support::IsMountPoint(updater::kTmpRootPath));
     EXPECT_EQ(CheckPackageSize(0, &patch), 0) << "without network install the disk is not read";
 }
 

@@ -15,6 +15,7 @@
 #include "updater/checks/package_size.h"
 #include "updater/checks/updater_util.h"
 #include "updater/status_report.h"
+#include "updater/updater_settings.h"
 
 using checks_test::Keys;
 using checks_test::LoggedAs;
@@ -52,12 +53,12 @@ class RaidModel : public ::testing::Test {
         testing_support::ClearSyslog();
         unlink(updater::kMessageFile);
         unlink(updater::kUpdateLogFile);
-        UpdaterSetUpdateDir(update_.path().c_str());
-        UpdaterSetNetworkInstall(0);
+        updater::SetSettingText(updater::MutableSettings().szUpdateDir, update_.path().c_str());
+        updater::MutableSettings().networkInstall = 0;
         RunningSystem(ReleaseKeys("7", "0", "40000", "7.0"));
     }
     void TearDown() override {
-        testing_support::UnmountAll(kTmpRootPath);
+        testing_support::UnmountAll(updater::kTmpRootPath);
         unlink(updater::kMessageFile);
         unlink(updater::kUpdateLogFile);
     }
@@ -84,7 +85,7 @@ class RaidModel : public ::testing::Test {
     }
 
     int Check(int networkInstall) {
-        UpdaterSetNetworkInstall(networkInstall);
+        updater::MutableSettings().networkInstall = networkInstall;
         PatchVersionInfo patch{};
         int result = CheckPackageSize(networkInstall, &patch);
         checks_test::SyncSyslog();
@@ -275,7 +276,7 @@ TEST_F(DataVolumeRoom, ExactlyTheNeedIsNotEnough) {
     EXPECT_TRUE(LoggedAs(
         "updater", "[CheckPackageSize] Find [1] internal volume, external volume count= [0]"));
     EXPECT_TRUE(LoggedAs("updater", "CheckPackageSize, err=-1"));
-    EXPECT_FALSE(IsMountPoint(kTmpRootPath));
+    EXPECT_FALSE(IsMountPoint(updater::kTmpRootPath));
 }
 
 TEST_F(DataVolumeRoom, OneKibMoreIsEnough) {
@@ -283,7 +284,21 @@ TEST_F(DataVolumeRoom, OneKibMoreIsEnough) {
     ASSERT_TRUE(volume->mounted());
     EXPECT_EQ(Check(1), 0);
     EXPECT_TRUE(LoggedAs("updater", "CheckPackageSize, err=0"));
-    EXPECT_FALSE(IsMountPoint(kTmpRootPath));
+    EXPECT_FALSE(IsMountPoint(updater::kTmpRootPath));
+}
+
+TEST_F(DataVolumeRoom, HugePackageSizeIsAnInvalidRecordNotRoom) {
+    auto volume = ScopedMount::Tmpfs("/volume1", 3001);
+    ASSERT_TRUE(volume->mounted());
+    Update(
+        checks_test::PatchKeys(kUnique, ReleaseKeys("7", "0", "40001"), 0, 9223372036854775807LL));
+    EXPECT_EQ(Check(1), updater::kCheckPatchVersionBad);
+    EXPECT_FALSE(IsMountPoint(updater::kTmpRootPath));
+    // The checks themselves never take such a size as fitting either.
+    EXPECT_EQ(DataVolumeCapacityCheck("test", 9223372036854775807LL, 0), -1);
+    EXPECT_EQ(DataVolumeCapacityCheck("test", -1, 0), -1);
+    EXPECT_FALSE(CheckSystemPartitionSize(9223372036854775807LL));
+    EXPECT_FALSE(CheckSystemPartitionSize(-20480));
 }
 
 TEST_F(DataVolumeRoom, WhichVolumesCount) {
@@ -337,12 +352,12 @@ TEST_F(DataVolumeRoom, SystemOnDiskMustNotBeNewer) {
     ReplaceMd0();
     EXPECT_EQ(Check(1), updater::kCheckBuildNotNewer);
     EXPECT_TRUE(LoggedAs("updater_util", "orgBuildNumber = 40002, newBuildNumber=40001"));
-    EXPECT_FALSE(IsMountPoint(kTmpRootPath));
+    EXPECT_FALSE(IsMountPoint(updater::kTmpRootPath));
 
     installed_ = ReleaseKeys("7", "0", "40001", "7.0");
     ReplaceMd0();
     EXPECT_EQ(Check(1), 0) << "the same build may be installed again";
-    EXPECT_FALSE(IsMountPoint(kTmpRootPath));
+    EXPECT_FALSE(IsMountPoint(updater::kTmpRootPath));
 }
 
 TEST_F(DataVolumeRoom, DiskWithoutReadableSystemTakesTheUpdate) {
@@ -350,7 +365,7 @@ TEST_F(DataVolumeRoom, DiskWithoutReadableSystemTakesTheUpdate) {
     installed_ = ReleaseKeys("7", "0", "0");
     ReplaceMd0();
     EXPECT_EQ(Check(1), 0);
-    EXPECT_FALSE(IsMountPoint(kTmpRootPath));
+    EXPECT_FALSE(IsMountPoint(updater::kTmpRootPath));
 }
 
 TEST_F(DataVolumeRoom, RootPartitionThatCannotBeMounted) {
@@ -360,15 +375,15 @@ TEST_F(DataVolumeRoom, RootPartitionThatCannotBeMounted) {
     ASSERT_TRUE(md0_->ok());
     EXPECT_EQ(Check(1), updater::kCheckRootMountFailed);
     EXPECT_TRUE(LoggedAs("updater", "fail to mount root partition at /tmpRoot"));
-    EXPECT_FALSE(IsMountPoint(kTmpRootPath));
+    EXPECT_FALSE(IsMountPoint(updater::kTmpRootPath));
 }
 
 TEST_F(DataVolumeRoom, TmpRootIsUnmountedOnEarlyFailures) {
     ASSERT_EQ(MountRootPartition(kMd0), 0);
-    ASSERT_TRUE(IsMountPoint(kTmpRootPath));
+    ASSERT_TRUE(IsMountPoint(updater::kTmpRootPath));
     unlink((update_ / "VERSION").c_str());
     EXPECT_EQ(Check(1), updater::kCheckPatchVersionBad);
-    EXPECT_FALSE(IsMountPoint(kTmpRootPath));
+    EXPECT_FALSE(IsMountPoint(updater::kTmpRootPath));
 }
 
 TEST_F(DataVolumeRoom, RootPartitionMountedOnce) {
@@ -383,10 +398,10 @@ TEST_F(DataVolumeRoom, RootPartitionMountedOnce) {
     }
     EXPECT_EQ(mounts, 1);
     EXPECT_EQ(ReadFile("/tmpRoot/etc.defaults/VERSION"), checks_test::KeyValueText(installed_));
-    UpdaterSetNetworkInstall(1);
-    EXPECT_EQ(UnmountPath(kTmpRootPath), 0);
-    EXPECT_FALSE(IsMountPoint(kTmpRootPath));
-    EXPECT_NE(UnmountPath(kTmpRootPath), 0) << "nothing left to unmount";
+    updater::MutableSettings().networkInstall = 1;
+    EXPECT_EQ(UnmountPath(updater::kTmpRootPath), 0);
+    EXPECT_FALSE(IsMountPoint(updater::kTmpRootPath));
+    EXPECT_NE(UnmountPath(updater::kTmpRootPath), 0) << "nothing left to unmount";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "checks_test_util.h"
 #include "support/appliance.h"
 #include "support/storage.h"
+#include "updater/updater_settings.h"
 
 using checks_test::LoggedAs;
 using testing_support::IsMountPoint;
@@ -23,7 +24,7 @@ using testing_support::WriteFile;
 
 namespace {
 
-std::vector<std::string> Names(const char (*rows)[kPatchFileNameSize], int count) {
+std::vector<std::string> Names(const char (*rows)[updater::kPatchFileNameSize], int count) {
     std::vector<std::string> names;
     for (int i = 0; i < count; ++i) {
         names.push_back(rows[i]);
@@ -40,7 +41,7 @@ TEST(SystemPatchFileGet, ListsTheRegularFilesThatAreNotPayload) {
     }
     std::filesystem::create_directories(dir / "packages");
     std::filesystem::create_symlink("zImage", dir / "link");
-    char rows[8][kPatchFileNameSize] = {};
+    char rows[8][updater::kPatchFileNameSize] = {};
     int count = -1;
     ASSERT_EQ(system_patch_file_get(dir.path().c_str(), rows, sizeof(rows), &count), 0);
     const std::vector<std::string> expected = {"grub.conf", "rd.gz", "zImage"};
@@ -52,20 +53,23 @@ TEST(SystemPatchFileGet, RowsMustTakeEveryName) {
     for (const char *name : {"a", "b", "c"}) {
         WriteFile(dir / name, "x");
     }
-    char rows[3][kPatchFileNameSize] = {};
+    char rows[3][updater::kPatchFileNameSize] = {};
     int count = -1;
     EXPECT_EQ(system_patch_file_get(dir.path().c_str(), rows, sizeof(rows), &count), 0);
     EXPECT_EQ(count, 3);
 
     testing_support::ClearSyslog();
-    EXPECT_EQ(system_patch_file_get(dir.path().c_str(), rows, 2 * kPatchFileNameSize, &count), -7);
-    // A size that ends inside a row leaves that row out.
-    char guarded[3][kPatchFileNameSize] = {};
-    memset(guarded[2], 'G', kPatchFileNameSize);
     EXPECT_EQ(
-        system_patch_file_get(dir.path().c_str(), guarded, 2 * kPatchFileNameSize + 10, &count),
+        system_patch_file_get(dir.path().c_str(), rows, 2 * updater::kPatchFileNameSize, &count),
         -7);
-    EXPECT_EQ(std::string(guarded[2], kPatchFileNameSize), std::string(kPatchFileNameSize, 'G'));
+    // A size that ends inside a row leaves that row out.
+    char guarded[3][updater::kPatchFileNameSize] = {};
+    memset(guarded[2], 'G', updater::kPatchFileNameSize);
+    EXPECT_EQ(system_patch_file_get(dir.path().c_str(), guarded,
+                                    2 * updater::kPatchFileNameSize + 10, &count),
+              -7);
+    EXPECT_EQ(std::string(guarded[2], updater::kPatchFileNameSize),
+              std::string(updater::kPatchFileNameSize, 'G'));
     checks_test::SyncSyslog();
     EXPECT_TRUE(
         LoggedAs("lib/system/system_patch_file_get", "not enough space for rgszPathInfo[][]"));
@@ -73,20 +77,20 @@ TEST(SystemPatchFileGet, RowsMustTakeEveryName) {
 
 TEST(SystemPatchFileGet, NamesAreNeverCut) {
     TempDir dir;
-    WriteFile(dir / std::string(kPatchFileNameSize, 'n'), "x");
-    char rows[4][kPatchFileNameSize] = {};
+    WriteFile(dir / std::string(updater::kPatchFileNameSize, 'n'), "x");
+    char rows[4][updater::kPatchFileNameSize] = {};
     int count = -1;
     EXPECT_EQ(system_patch_file_get(dir.path().c_str(), rows, sizeof(rows), &count), -7);
-    WriteFile(dir / std::string(kPatchFileNameSize - 1, 'n'), "x");
-    testing_support::RemoveTree(dir / std::string(kPatchFileNameSize, 'n'));
+    WriteFile(dir / std::string(updater::kPatchFileNameSize - 1, 'n'), "x");
+    testing_support::RemoveTree(dir / std::string(updater::kPatchFileNameSize, 'n'));
     EXPECT_EQ(system_patch_file_get(dir.path().c_str(), rows, sizeof(rows), &count), 0);
     EXPECT_EQ(count, 1);
-    EXPECT_EQ(std::string(rows[0]), std::string(kPatchFileNameSize - 1, 'n'));
+    EXPECT_EQ(std::string(rows[0]), std::string(updater::kPatchFileNameSize - 1, 'n'));
 }
 
 TEST(SystemPatchFileGet, BadArguments) {
     TempDir dir;
-    char rows[2][kPatchFileNameSize] = {};
+    char rows[2][updater::kPatchFileNameSize] = {};
     int count = 0;
     EXPECT_EQ(system_patch_file_get(nullptr, rows, sizeof(rows), &count), -1);
     EXPECT_EQ(system_patch_file_get(dir.path().c_str(), nullptr, sizeof(rows), &count), -1);
@@ -103,8 +107,8 @@ class RootPartition : public ::testing::Test {
   protected:
     void SetUp() override { testing_support::ClearSyslog(); }
     void TearDown() override {
-        testing_support::UnmountAll(kTmpRootPath);
-        UpdaterSetNetworkInstall(0);
+        testing_support::UnmountAll(updater::kTmpRootPath);
+        updater::MutableSettings().networkInstall = 0;
     }
 };
 
@@ -113,14 +117,14 @@ TEST_F(RootPartition, DeviceThatCannotBeMounted) {
     checks_test::SyncSyslog();
     EXPECT_TRUE(LoggedAs(
         "updater", "mount root partition failed. devPath=/dev/no-such-device, path=/tmpRoot"));
-    EXPECT_FALSE(IsMountPoint(kTmpRootPath));
+    EXPECT_FALSE(IsMountPoint(updater::kTmpRootPath));
 }
 
 TEST_F(RootPartition, MountPointThatCannotBeMade) {
-    testing_support::RemoveTree(kTmpRootPath);
-    WriteFile(kTmpRootPath, "not a directory");
+    testing_support::RemoveTree(updater::kTmpRootPath);
+    WriteFile(updater::kTmpRootPath, "not a directory");
     EXPECT_NE(MountRootPartition("/dev/sda1"), 0);
-    testing_support::RemoveTree(kTmpRootPath);
+    testing_support::RemoveTree(updater::kTmpRootPath);
     checks_test::SyncSyslog();
     EXPECT_TRUE(LoggedAs("updater", "fail to make directory :/tmpRoot"));
 }
@@ -128,17 +132,17 @@ TEST_F(RootPartition, MountPointThatCannotBeMade) {
 TEST_F(RootPartition, UnmountInBothModes) {
     for (int networkInstall : {0, 1}) {
         SCOPED_TRACE(networkInstall);
-        UpdaterSetNetworkInstall(networkInstall);
-        auto mount = ScopedMount::Tmpfs(kTmpRootPath, 64);
+        updater::MutableSettings().networkInstall = networkInstall;
+        auto mount = ScopedMount::Tmpfs(updater::kTmpRootPath, 64);
         ASSERT_TRUE(mount->mounted());
         // A mount below it goes too when unmounting recursively.
-        auto below = ScopedMount::Tmpfs(std::string(kTmpRootPath) + "/inner", 64);
-        EXPECT_EQ(UnmountPath(kTmpRootPath), networkInstall == 0 ? 0 : 32);
+        auto below = ScopedMount::Tmpfs(std::string(updater::kTmpRootPath) + "/inner", 64);
+        EXPECT_EQ(UnmountPath(updater::kTmpRootPath), networkInstall == 0 ? 0 : 32);
         if (networkInstall == 1) {
-            testing_support::UnmountAll(std::string(kTmpRootPath) + "/inner");
-            EXPECT_EQ(UnmountPath(kTmpRootPath), 0);
+            testing_support::UnmountAll(std::string(updater::kTmpRootPath) + "/inner");
+            EXPECT_EQ(UnmountPath(updater::kTmpRootPath), 0);
         }
-        EXPECT_FALSE(IsMountPoint(kTmpRootPath));
+        EXPECT_FALSE(IsMountPoint(updater::kTmpRootPath));
     }
     EXPECT_EQ(UnmountPath(nullptr), -1);
 }

@@ -371,6 +371,41 @@ TEST_F(VersionRecords, PatchInvalidNumbersAreCode7) {
               updater::kCheckPatchVersionBad);
 }
 
+// Sizes are outside input: a negative one, or one that the capacity arithmetic (the sum of all
+// four plus head room, twice one of them) cannot take, makes the record invalid instead of
+// wrapping to a size that fits.
+TEST_F(VersionRecords, PatchSizesOutOfRangeAreCode7) {
+    const std::string tooLarge = std::to_string(updater::kMaxExtractSizeKib + 1);
+    const std::string largest = std::to_string(updater::kMaxExtractSizeKib);
+    const struct {
+        const char *key;
+        std::string value;
+        int code;
+    } cases[] = {
+        {"packageextractsize", "9223372036854775807", updater::kCheckPatchVersionBad},
+        {"packageextractsize", "4611686018427387904", updater::kCheckPatchVersionBad},  // 2^62
+        {"extractsize", "99999999999999999999", updater::kCheckPatchVersionBad},        // saturates
+        {"extractsize", "-1", updater::kCheckPatchVersionBad},
+        {"indexdbextractsize", "-9223372036854775808", updater::kCheckPatchVersionBad},
+        {"velahdpackimgextractsize", tooLarge, updater::kCheckPatchVersionBad},
+        {"extractsize", largest, 0},
+        {"packageextractsize", "0", 0},
+    };
+    for (const auto &c : cases) {
+        Keys keys = checks_test::PatchKeys(kUnique, ReleaseKeys("7", "0", "30000"));
+        for (auto &[key, value] : keys) {
+            if (key == c.key) {
+                value = c.value;
+            }
+        }
+        PatchVersionInfo info{};
+        EXPECT_EQ(ReadPatch(checks_test::KeyValueText(keys), &info), c.code)
+            << c.key << "=" << c.value;
+    }
+    EXPECT_TRUE(LoggedAs(
+        "updater_util", "bad extract size of patch in [" + patchPath() + "]: 9223372036854775807"));
+}
+
 // The records of a system and an update of the given version code and build numbers.
 SystemVersionInfo System(int major, int minor, int build, const char *productVersion = "") {
     SystemVersionInfo info{};

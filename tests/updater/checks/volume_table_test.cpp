@@ -40,14 +40,8 @@ std::vector<VOLUME_INFO> Infos(const VOLUME_INFO *chain) {
     return infos;
 }
 
-struct TableDeleter {
-    void operator()(VOLUME_TABLE_ENTRY *entries) const { VolumeTableFree(entries); }
-};
-using Table = std::unique_ptr<VOLUME_TABLE_ENTRY, TableDeleter>;
-struct InfoDeleter {
-    void operator()(VOLUME_INFO *infos) const { VolumeInfoFree(infos); }
-};
-using InfoList = std::unique_ptr<VOLUME_INFO, InfoDeleter>;
+using Table = updater::UniqueVolumeTable;
+using InfoList = updater::UniqueVolumeInfo;
 
 class VolumeTable : public ::testing::Test {
   protected:
@@ -276,10 +270,10 @@ TEST_F(Volumes, LongPathsAreCutTo31Characters) {
     const std::string device = "/dev/" + std::string(40, 'm');
     WriteVolumeTable({device + " " + mountPoint + " normal none loc-internal cnr-internal"});
     InfoList list(VolumeInfoEnum(0, 0));
-    ASSERT_NE(list, nullptr);
-    EXPECT_EQ(std::string(list->szMountPoint), mountPoint.substr(0, 31));
-    EXPECT_EQ(std::string(list->szDevPath), device.substr(0, 31));
-    EXPECT_EQ(list->volumeNumber, 7);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(std::string(list.get()->szMountPoint), mountPoint.substr(0, 31));
+    EXPECT_EQ(std::string(list.get()->szDevPath), device.substr(0, 31));
+    EXPECT_EQ(list.get()->volumeNumber, 7);
 }
 
 TEST_F(Volumes, UnparsableMountPointFailsTheWholeList) {

@@ -1,0 +1,24 @@
+// The one instance of the driver settings.
+#include "updater/updater_settings.h"
+
+namespace updater {
+
+namespace {
+
+Settings gSettings;
+
+}  // namespace
+
+const Settings &GetSettings() {
+    return gSettings;
+}
+
+Settings &MutableSettings() {
+    return gSettings;
+}
+
+void ResetSettings() {
+    gSettings = Settings();
+}
+
+}  // namespace updater

@@ -1,0 +1,42 @@
+// The driver settings: one structure, fixed by the driver once the command line is parsed and
+// read by every other part of the updater through GetSettings(). No part keeps a copy of its own
+// or takes a setting as a second, separate value.
+#pragma once
+
+#include <cstddef>
+
+#include "updater/checks/copy_text.h"
+
+namespace updater {
+
+struct Settings {
+    char szTargetVolume[32] = "/volume1";  // data volume that receives the payload and backups
+    char szUpdateDir[256] = "";            // absolute path of the unpacked update
+    char szLanguage[8] = "enu";            // language of the volume-wide check's texts
+    char szProgramPath[1024] = "";         // first command-line word (-p)
+    char szRecoverRoot[32] = "";           // root under which the recover patch is verified (-a)
+    int groupUpdate = 0;                   // -g
+    int networkInstall = 0;                // "/initrd" is absent: running from the installer
+    int emmcBoot = 0;                      // support_emmc_boot is "yes"
+    int velabootPresent = 1;               // the boot partitions exist (a platform constant)
+    int smallUpdate = 0;                   // -r
+    int forceMigrationBackup = 0;          // -i
+    int forceDecompress = 0;               // -x
+    char finalStage = 'R';                 // 'S' with -s
+};
+
+// The settings, for reading.
+const Settings &GetSettings();
+// The settings, for the driver while it parses the command line (and for tests that play the
+// driver). Text settings are set with SetSettingText.
+Settings &MutableSettings();
+// Puts the defaults back (tests).
+void ResetSettings();
+
+// Copies `text` into a text setting, cut to its size and always terminated.
+template <size_t N>
+void SetSettingText(char (&field)[N], const char *text) {
+    checks::CopyCut(field, text != nullptr ? text : "");
+}
+
+}  // namespace updater
