@@ -658,3 +658,43 @@ TEST_F(UpdaterRun, GroupUpdateOnAnEmmcModelTargetsTmpUnlessAVolumeFollows) {
 }
 
 }  // namespace
+
+namespace {
+
+// The updater without the capabilities that let root pass directory permissions.
+RunResult RunWithoutDacOverride(const std::string &cwd) {
+    return RunUpdater("/usr/bin/setpriv",
+                      {"setpriv", "--bounding-set", "-dac_override,-dac_read_search",
+                       std::string(kUpdateDir) + "/updater"},
+                      cwd);
+}
+
+TEST_F(UpdaterRun, UnreadableWorkingDirectoryEndsWith1) {
+    fs::create_directories("/tmp/locked");
+    chmod("/tmp/locked", 0);
+    const RunResult run = RunWithoutDacOverride("/tmp/locked");
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.progress, std::vector<std::string>{"A:-1"});
+    checks_test::SyncSyslog();
+    EXPECT_TRUE(Logged("fail to open current directory. errno=13, Permission denied"));
+    EXPECT_TRUE(Logged("Failed to accomplish the update! (errno = 1)"));
+    rmdir("/tmp/locked");
+}
+
+TEST_F(UpdaterRun, SavedDirectoryThatCannotBeRestoredEndsWith2) {
+    // The update's maintenance tool takes the search permission from the starting directory.
+    fs::create_directories("/tmp/start");
+    WriteFile(std::string(kUpdateDir) + "/updater_manutil", "#!/bin/sh\nchmod 0600 /tmp/start\n");
+    chmod((std::string(kUpdateDir) + "/updater_manutil").c_str(), 0755);
+    WriteFile(std::string(kUpdateDir) + "/noflashupdate", "");
+    const RunResult run = RunWithoutDacOverride("/tmp/start");
+    EXPECT_EQ(run.exitStatus, 2);
+    ASSERT_FALSE(run.progress.empty());
+    EXPECT_EQ(run.progress.back(), "C:-2");
+    checks_test::SyncSyslog();
+    EXPECT_TRUE(Logged("updater_manutil exist, execute updater_manutil"));
+    EXPECT_TRUE(Logged("Failed to accomplish the update! (errno = 2)"));
+    rmdir("/tmp/start");
+}
+
+}  // namespace
