@@ -1,0 +1,281 @@
+// VELAChecksumFileVerify: checks every file listed in a directory's "checksum.vela" against the
+// checksum command, its length and its sample, up to an optional trailer of totals. The file is
+// outside input: every malformed line (too long, NUL bytes, over-long fields, numbers that are not
+// plain decimals, names that leave the directory) is a format error, never a read past a buffer.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "updater/boot/boot_checksum.h"
+#include "updater/boot/fresh_file.h"
+#include "vlib_proc.h"
+#include "vlib_scoped.h"
+
+namespace {
+
+// Limits of the fields of a line.
+constexpr size_t kNumberMax = 15;
+constexpr size_t kNameMax = 255;
+// Paths are built in 256-byte buffers.
+constexpr size_t kPathMax = 255;
+constexpr char kTrailerKeyword[] = "Velacksum";
+constexpr char kBlanks[] = " \t";
+
+struct Totals {
+    int64_t length = 0;
+    int64_t anchor = 0;
+    int64_t sample = 0;
+};
+
+enum class LineRead { kLine, kEnd, kTooLong, kError };
+
+// The next line of `file` without its newline, at most kVelaChecksumLineMax characters.
+LineRead ReadLine(FILE *file, std::string *line) {
+    line->clear();
+    for (;;) {
+        const int c = getc(file);
+        if (c == EOF) {
+            if (ferror(file)) {
+                return LineRead::kError;
+            }
+            return line->empty() ? LineRead::kEnd : LineRead::kLine;
+        }
+        if (c == '\n') {
+            return LineRead::kLine;
+        }
+        if (line->size() == kVelaChecksumLineMax) {
+            return LineRead::kTooLong;
+        }
+        line->push_back(static_cast<char>(c));
+    }
+}
+
+// The blank-separated words of `line`, at most `max` of them.
+std::vector<std::string_view> Words(std::string_view line, size_t max) {
+    std::vector<std::string_view> words;
+    size_t pos = line.find_first_not_of(kBlanks);
+    while (pos != std::string_view::npos && words.size() < max) {
+        const size_t end = line.find_first_of(kBlanks, pos);
+        words.push_back(line.substr(pos, end == std::string_view::npos ? end : end - pos));
+        pos = end == std::string_view::npos ? end : line.find_first_not_of(kBlanks, end);
+    }
+    return words;
+}
+
+// A plain decimal of at most 15 digits (which always fits in 64 bits).
+bool ParseNumber(std::string_view text, int64_t *value) {
+    if (text.empty() || text.size() > kNumberMax) {
+        return false;
+    }
+    int64_t result = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        result = result * 10 + (c - '0');
+    }
+    *value = result;
+    return true;
+}
+
+bool AddChecked(int64_t *total, int64_t value) {
+    return !__builtin_add_overflow(*total, value, total);
+}
+
+// A name relative to the directory that stays inside it: not absolute, no ".." component.
+bool NameStaysInside(std::string_view name) {
+    if (name.empty() || name.size() > kNameMax || name.front() == '/') {
+        return false;
+    }
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string_view::npos) {
+            end = name.size();
+        }
+        if (name.substr(start, end - start) == "..") {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+// "# Velacksum <length> <anchor> <sample>" against the totals of the lines before it.
+int VerifyTrailer(std::string_view line, const Totals &totals, int verified) {
+    const std::vector<std::string_view> words = Words(line.substr(1), 4);
+    int64_t length = 0;
+    int64_t anchor = 0;
+    int64_t sample = 0;
+    if (words.size() < 4 || words[0] != kTrailerKeyword || !ParseNumber(words[1], &length) ||
+        !ParseNumber(words[2], &anchor) || !ParseNumber(words[3], &sample)) {
+        return VELA_CKSUM_ERR_MISMATCH;
+    }
+    if (length != totals.length || anchor != totals.anchor || sample != totals.sample) {
+        return VELA_CKSUM_ERR_MISMATCH;
+    }
+    return verified > 0 ? VELA_CKSUM_OK : VELA_CKSUM_ERR_MISMATCH;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = write(fd, data.data(), data.size());
+        if (n <= 0) {
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Leaves the checksum command's output for `path` in the temporary file; files the command is
+// not run on get the substitute output.
+int WriteCommandOutput(const std::string &path, const struct stat &st) {
+    vela::UniqueFd tmp = vela::CreateFreshFile(kVelaCksumTmpPath);
+    if (!tmp) {
+        return VELA_CKSUM_ERR_COMMAND;
+    }
+    if (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
+        return WriteAll(tmp.get(), "0 0\n") ? VELA_CKSUM_OK : VELA_CKSUM_ERR_COMMAND;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        const std::string substitute = "0 " + std::to_string(st.st_size) + "\n";
+        return WriteAll(tmp.get(), substitute) ? VELA_CKSUM_OK : VELA_CKSUM_ERR_COMMAND;
+    }
+    vela::UniquePopen output(
+        VLIBCProcPopen(kVelaCksumProgram, "r", "-o", "3", path.c_str(), nullptr));
+    if (!output) {
+        return VELA_CKSUM_ERR_COMMAND;
+    }
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof(buffer), output.get())) > 0) {
+        if (!WriteAll(tmp.get(), std::string_view(buffer, n))) {
+            return VELA_CKSUM_ERR_COPY;  // the owner closes the pipe and waits for the command
+        }
+    }
+    return VLIBCProcPclose(output.release()) == 0 ? VELA_CKSUM_OK : VELA_CKSUM_ERR_COMMAND;
+}
+
+// The first line of the temporary file.
+int ReadCommandLine(std::string *line) {
+    vela::UniqueFd tmp = vela::OpenNoFollow(kVelaCksumTmpPath);
+    if (!tmp) {
+        return VELA_CKSUM_ERR_OPEN;
+    }
+    line->clear();
+    char buffer[1024];
+    ssize_t n = 0;
+    while ((n = read(tmp.get(), buffer, sizeof(buffer))) > 0) {
+        const std::string_view chunk(buffer, static_cast<size_t>(n));
+        const size_t newline = chunk.find('\n');
+        line->append(chunk.substr(0, newline));
+        if (newline != std::string_view::npos || line->size() > 4 * kPathMax) {
+            break;
+        }
+    }
+    return VELA_CKSUM_OK;
+}
+
+// Verifies one file line; on success adds to the totals.
+int VerifyFileLine(const std::string &dir, std::string_view line, Totals *totals) {
+    const std::vector<std::string_view> fields = Words(line, 5);
+    if (fields.size() < 5) {
+        return VELA_CKSUM_ERR_MISMATCH;
+    }
+    const std::string_view checksum = fields[0];
+    const std::string_view lengthText = fields[1];
+    const std::string_view name = fields[2];
+    int64_t listedLength = 0;
+    int64_t anchor = 0;
+    int64_t listedSample = 0;
+    if (checksum.size() > kNumberMax || !ParseNumber(lengthText, &listedLength) ||
+        !NameStaysInside(name) || !ParseNumber(fields[3], &anchor) ||
+        !ParseNumber(fields[4], &listedSample)) {
+        return VELA_CKSUM_ERR_MISMATCH;
+    }
+    const std::string path = dir + "/" + std::string(name);
+    if (path.size() > kPathMax) {
+        return VELA_CKSUM_ERR_MISMATCH;
+    }
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        return VELA_CKSUM_ERR_STAT;
+    }
+    int result = WriteCommandOutput(path, st);
+    if (result != VELA_CKSUM_OK) {
+        return result;
+    }
+    if (!AddChecked(&totals->anchor, anchor)) {
+        return VELA_CKSUM_ERR_MISMATCH;
+    }
+    int64_t offset = anchor;
+    int64_t sample = 0;
+    int64_t length = 0;
+    result = VELAFileFingerprint(path.c_str(), &offset, &sample, &length);
+    if (result != VELA_CKSUM_OK) {
+        return result;
+    }
+    if (sample != listedSample || length != listedLength || !AddChecked(&totals->sample, sample)) {
+        return VELA_CKSUM_ERR_MISMATCH;
+    }
+    std::string commandLine;
+    result = ReadCommandLine(&commandLine);
+    if (result != VELA_CKSUM_OK) {
+        return result;
+    }
+    const std::vector<std::string_view> words = Words(commandLine, 2);
+    if (words.size() < 2 || words[0] != checksum || words[1] != lengthText) {
+        return VELA_CKSUM_ERR_MISMATCH;
+    }
+    return AddChecked(&totals->length, length) ? VELA_CKSUM_OK : VELA_CKSUM_ERR_MISMATCH;
+}
+
+}  // namespace
+
+extern "C" int VELAChecksumFileVerify(const char *szDir) {
+    if (szDir == nullptr || szDir[0] == '\0') {
+        return VELA_CKSUM_ERR_BAD_DIR;
+    }
+    const std::string dir = szDir;
+    const std::string listPath = dir + "/" + kVelaChecksumFileName;
+    if (listPath.size() > kPathMax) {
+        return VELA_CKSUM_ERR_OPEN;
+    }
+    vela::UniqueFile list(fopen(listPath.c_str(), "re"));
+    if (!list) {
+        return VELA_CKSUM_ERR_OPEN;
+    }
+    Totals totals;
+    int verified = 0;
+    std::string line;
+    for (;;) {
+        switch (ReadLine(list.get(), &line)) {
+            case LineRead::kEnd:
+                return verified > 0 ? VELA_CKSUM_OK : VELA_CKSUM_ERR_MISMATCH;
+            case LineRead::kError:
+                return VELA_CKSUM_ERR_OPEN;  // unread lines cannot count as verified
+            case LineRead::kTooLong:
+                return VELA_CKSUM_ERR_MISMATCH;
+            case LineRead::kLine:
+                break;
+        }
+        // An empty line, one with a NUL byte anywhere, or a comment is a format error.
+        if (line.empty() || line.find('\0') != std::string::npos) {
+            return VELA_CKSUM_ERR_MISMATCH;
+        }
+        if (line[0] == '#') {
+            return VerifyTrailer(line, totals, verified);
+        }
+        const int result = VerifyFileLine(dir, line, &totals);
+        if (result != VELA_CKSUM_OK) {
+            return result;
+        }
+        ++verified;
+    }
+}

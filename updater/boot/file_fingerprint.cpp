@@ -1,0 +1,120 @@
+// VELAFileFingerprint: the sampled byte sum of a checksum-file line. Special files get fixed
+// values, a symbolic link is never followed, and a regular file is read only at the sample offset
+// (moved back so that the four sampled bytes lie inside the file).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "updater/boot/boot_checksum.h"
+#include "vlib_scoped.h"
+
+namespace {
+
+constexpr int kSampleBytes = 4;
+
+// Offset and sample of the file types that are never read.
+struct FixedSample {
+    int64_t offset;
+    int64_t sample;
+};
+constexpr FixedSample kBlockDevice{117, 2552};
+constexpr FixedSample kCharDevice{130, 1814};
+constexpr FixedSample kFifo{51, 1824};
+constexpr FixedSample kEmptyFile{0, 2767};
+
+int StoreFixed(FixedSample fixed, int64_t *pAnchor, int64_t *pSample, int64_t *pLength) {
+    *pAnchor = fixed.offset;
+    *pSample = fixed.sample;
+    *pLength = 0;
+    return VELA_CKSUM_OK;
+}
+
+// Moves an offset whose four bytes would reach the end of the file back inside it.
+int64_t OffsetInsideFile(int64_t offset, int64_t length) {
+    if (offset < length - (kSampleBytes - 1)) {  // offset + 3 < length, without overflow
+        return offset;
+    }
+    if (offset <= kSampleBytes - 1) {
+        return length < kSampleBytes ? 0 : length - kSampleBytes;
+    }
+    return offset - kSampleBytes;
+}
+
+// Sum of up to four bytes of `path` at `offset` (missing bytes of a short file count 0).
+int SampleAt(const char *path, int64_t offset, int64_t length, int64_t *pSample) {
+    vela::UniqueFd file(open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file) {
+        return VELA_CKSUM_ERR_OPEN;
+    }
+    if (lseek(file.get(), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(-1)) {
+        return VELA_CKSUM_ERR_SEEK;
+    }
+    unsigned char bytes[kSampleBytes] = {};
+    const size_t wanted = static_cast<size_t>(length < kSampleBytes ? length : kSampleBytes);
+    size_t got = 0;
+    while (got < wanted) {
+        const ssize_t n = read(file.get(), bytes + got, wanted - got);
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    if (got < wanted) {
+        return VELA_CKSUM_ERR_READ;
+    }
+    *pSample = bytes[0] + bytes[1] + bytes[2] + bytes[3];
+    return VELA_CKSUM_OK;
+}
+
+}  // namespace
+
+extern "C" int VELAFileFingerprint(const char *szPath, int64_t *pAnchor, int64_t *pSample,
+                                   int64_t *pLength) {
+    if (szPath == nullptr || pAnchor == nullptr || pSample == nullptr || pLength == nullptr) {
+        return VELA_CKSUM_ERR_BAD_DIR;
+    }
+    struct stat st {};
+    if (lstat(szPath, &st) != 0) {
+        return VELA_CKSUM_ERR_STAT;
+    }
+    if (S_ISBLK(st.st_mode)) {
+        return StoreFixed(kBlockDevice, pAnchor, pSample, pLength);
+    }
+    if (S_ISCHR(st.st_mode)) {
+        return StoreFixed(kCharDevice, pAnchor, pSample, pLength);
+    }
+    if (S_ISFIFO(st.st_mode)) {
+        return StoreFixed(kFifo, pAnchor, pSample, pLength);
+    }
+    const int64_t length = st.st_size;
+    if (length == 0) {
+        return StoreFixed(kEmptyFile, pAnchor, pSample, pLength);
+    }
+    int64_t offset = 0;
+    if (*pAnchor < 0) {
+        offset = static_cast<int64_t>(random()) % length;
+    } else {
+        offset = *pAnchor - length;
+        if (offset < 0) {
+            return VELA_CKSUM_ERR_ANCHOR;
+        }
+    }
+    if (S_ISLNK(st.st_mode)) {
+        *pAnchor = offset;
+        *pSample = offset;
+        *pLength = length;
+        return VELA_CKSUM_OK;
+    }
+    offset = OffsetInsideFile(offset, length);
+    int64_t sample = 0;
+    const int result = SampleAt(szPath, offset, length, &sample);
+    if (result != VELA_CKSUM_OK) {
+        return result;
+    }
+    *pAnchor = offset;
+    *pSample = sample;
+    *pLength = length;
+    return VELA_CKSUM_OK;
+}
