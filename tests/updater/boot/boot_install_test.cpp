@@ -261,6 +261,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Fail to get checksum. [/bin/grep -i 'rd.gz' 'checksum.vela' >> "
                                   "'/tmp/checksum.vela.tmp']",
                                   true},
+                      FailureCase{"PatchFileGoneSinceInit",
+                                  [](BootInstall &) { testing_support::RemoveTree("rd.gz"); }, -1,
+                                  "fail to install patch.", true},
                       FailureCase{"PartitionFull", [](BootInstall &) { FillMedium(); }, -1,
                                   "fail to install patch.", false},
                       FailureCase{"CollectingFileCannotBeMade",
