@@ -299,6 +299,8 @@ TEST_F(MigrationBackup, FailuresUnmountTheRootPartition) {
         c.arrange(update_.path());
         EXPECT_EQ(VELAMigrationBackup(), -1);
         EXPECT_TRUE(LoggedExactly(c.message)) << c.message;
+        // Too little room is only a warning: the copies were still tried.
+        EXPECT_EQ(LoggedExactly("not enough space."), c.rootBytes == (2 << 20));
         EXPECT_FALSE(testing_support::IsMountPoint(kTmpRootPath));
     }
 }
