@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/sem.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -47,6 +49,19 @@ bool ChangeInstallCount(char byte, const char *what) {
         return false;
     }
     return true;
+}
+
+// The mount directory is a fixed name under /tmp: a symbolic link planted there is removed so
+// that the mount cannot be redirected, and after "mkdir -p" it must be our own real directory.
+bool PrepareMountDirectory(const char *dir) {
+    struct stat st {};
+    if (lstat(dir, &st) == 0 && S_ISLNK(st.st_mode)) {
+        unlink(dir);
+    }
+    if (VLIBCProcExecl(kMkdirProgram, 0, "-p", dir, nullptr) != 0) {
+        return false;
+    }
+    return lstat(dir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
 }
 
 }  // namespace
@@ -110,7 +125,7 @@ extern "C" int VELABootDeviceMount(const char *szDevice, const char *szDir) {
     if (szDevice == nullptr || szDir == nullptr) {
         return -1;
     }
-    if (VLIBCProcExecl(kMkdirProgram, 0, "-p", szDir, nullptr) != 0) {
+    if (!PrepareMountDirectory(szDir)) {
         VLOG_OP(LOG_ERR, kUnit, "failed to mkdir.");
         return -1;
     }
@@ -135,7 +150,7 @@ extern "C" int VELABootPartitionAccess(const char *szDevice, int operation) {
     strncpy(device, szDevice != nullptr ? szDevice : kVelaBootDevice, sizeof(device) - 1);
     if (operation != VELA_BOOT_ACCESS_OPEN) {
         // The close does not look at the device: whatever is at the mount directory goes.
-        umount(kVelaBootMountDir);
+        umount2(kVelaBootMountDir, UMOUNT_NOFOLLOW);
         VELABootUnlock();
         return 0;
     }

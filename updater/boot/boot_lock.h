@@ -31,7 +31,8 @@ int VELABootLock(void);
 // Lowers the installation reference count, then releases the semaphore (always).
 // 1 = count lowered, 0 = lowering failed.
 int VELABootUnlock(void);
-// Mounts `szDevice` at `szDir` (made first with "/bin/mkdir -p"): "ext2", then "vfat", both with
+// Mounts `szDevice` at `szDir` (made first with "/bin/mkdir -p"; a symbolic link standing there is
+// removed, and the directory must then be a real one of our own): "ext2", then "vfat", both with
 // MS_SILENT; an EBUSY on the first attempt fails at once and silently. 0 = mounted, -1 = failure.
 int VELABootDeviceMount(const char *szDevice, const char *szDir);
 // Open (operation 1): lock, then mount `szDevice` (null = "/dev/velaboot2") at "/tmp/bootmnt";
