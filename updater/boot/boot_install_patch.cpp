@@ -7,7 +7,7 @@
 #include "updater/boot/boot_checksum.h"
 #include "updater/boot/boot_lock.h"
 #include "updater/boot/boot_patch.h"
-#include "updater/boot/boot_tmp_file.h"
+#include "updater/boot/fresh_file.h"
 #include "updater/checks/shell_status.h"
 #include "updater/checks/updater_util.h"
 #include "updater/checks/version_info.h"
@@ -111,7 +111,8 @@ int VELABootInstallPatch(BOOT_PATCH_FILE *pTable, int count, int smallUpdate) {
         return versionErr;
     }
     // Each attempt collects its lines afresh, into a file that is ours alone.
-    if (BootTmpFileCreate(kInstallChecksumTmp) != 0) {
+    if (!vela::CreateFreshFile(kInstallChecksumTmp)) {
+        VLOG(LOG_ERR, "Failed to create %s [%m]", kInstallChecksumTmp);
         return -1;
     }
     for (int i = 0; i < count; ++i) {

@@ -9,7 +9,7 @@
 
 #include "updater/boot/boot_checksum.h"
 #include "updater/boot/boot_patch.h"
-#include "updater/boot/boot_tmp_file.h"
+#include "updater/boot/fresh_file.h"
 #include "updater/checks/shell_status.h"
 #include "updater/checks/updater_util.h"
 #include "vlib_log.h"
@@ -71,7 +71,8 @@ int MakeFreshDirectory(const std::string &dir) {
 // Copies each file into `dir` and collects its checksum lines; then the collected lines become
 // the directory's checksum file. 0, or -1 at the first failure.
 int CopyWithChecksums(const PatchFiles &files, const std::string &dir) {
-    if (BootTmpFileCreate(kRecoverChecksumTmp) != 0) {
+    if (!vela::CreateFreshFile(kRecoverChecksumTmp)) {
+        VLOG(LOG_ERR, "Failed to create %s [%m]", kRecoverChecksumTmp);
         return -1;
     }
     for (int i = 0; i < files.count; ++i) {
