@@ -17,10 +17,12 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "boot_test_util.h"
 #include "support/appliance.h"
 #include "support/storage.h"
+#include "vlib_proc.h"
 
 using boot_test::BootSemId;
 using boot_test::BootSemValue;
@@ -406,6 +408,88 @@ TEST_F(BootLock, FailedOpenLeavesAnEmptyHoldThatClosesNothing) {
         hold.Close();
     }
     EXPECT_EQ(BootSemValue(), 1);
+}
+
+// The probe program beside this test, run with the mount shim preloaded: "vfat" mounts are
+// carried out as ext4, which the "ext2" attempt refuses, and every mount call is recorded.
+class VfatStandIn : public boot_test::BootLockBalance {
+  protected:
+    std::string Probe(const std::string &device) {
+        unlink(kMountLog);
+        char self[4096] = {};
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+        std::string probe(self, n > 0 ? static_cast<size_t>(n) : 0);
+        probe = probe.substr(0, probe.rfind('/')) + "/boot_mount_probe";
+        const std::string command =
+            "LD_PRELOAD=" + vela::ShellQuote(getenv("APPLIANCE_MOUNT_SHIM")) +
+            " APPLIANCE_MOUNT_LOG=" + kMountLog + " APPLIANCE_VFAT_AS=ext4 " +
+            vela::ShellQuote(probe) + " " + vela::ShellQuote(device);
+        std::string output;
+        FILE *pipe = popen(command.c_str(), "r");
+        char buffer[256];
+        size_t got = 0;
+        while (pipe != nullptr && (got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+            output.append(buffer, got);
+        }
+        if (pipe != nullptr) {
+            pclose(pipe);
+        }
+        return output;
+    }
+    // The recorded mount calls: "<fstype> <flags> <source> <target> <errno>".
+    std::vector<std::string> MountCalls() {
+        std::vector<std::string> calls;
+        std::istringstream log(ReadFile(kMountLog));
+        std::string line;
+        while (std::getline(log, line)) {
+            calls.push_back(line);
+        }
+        return calls;
+    }
+    static constexpr char kMountLog[] = "/tmp/mount-calls";
+};
+
+TEST_F(VfatStandIn, SecondFileSystemMountsSilently) {
+    testing_support::ScopedBlockDevice vfat("/dev/velafat", 8 << 20, "ext4");
+    ASSERT_TRUE(vfat.ok());
+    EXPECT_EQ(Probe("/dev/velafat"), "open 0\nmounted ext4\nclosed\n");
+    const auto calls = MountCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].rfind("ext2 0x8000 /dev/velafat /tmp/bootmnt ", 0), 0u) << calls[0];
+    EXPECT_NE(calls[0], "ext2 0x8000 /dev/velafat /tmp/bootmnt 0");
+    EXPECT_EQ(calls[1], "vfat 0x8000 /dev/velafat /tmp/bootmnt 0");
+    SyncSyslog();
+    EXPECT_TRUE(SyslogWith("failed to mount").empty());
+    EXPECT_FALSE(IsMountPoint(kVelaBootMountDir));
+}
+
+TEST_F(VfatStandIn, BusyDeviceIsNotTriedAgain) {
+    testing_support::ScopedBlockDevice vfat("/dev/velafat", 8 << 20, "ext4");
+    ASSERT_TRUE(vfat.ok());
+    vela::UniqueFd exclusive(open("/dev/velafat", O_RDONLY | O_EXCL | O_CLOEXEC));
+    ASSERT_TRUE(exclusive);
+    EXPECT_EQ(Probe("/dev/velafat"), "open -1\n");
+    const auto calls = MountCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], "ext2 0x8000 /dev/velafat /tmp/bootmnt " + std::to_string(EBUSY));
+    SyncSyslog();
+    EXPECT_TRUE(SyslogWith("failed to mount").empty());
+}
+
+TEST_F(VfatStandIn, NeitherFileSystemReportsTheSecondError) {
+    testing_support::ScopedBlockDevice blank("/dev/velablank", 8 << 20);
+    ASSERT_TRUE(blank.ok());
+    EXPECT_EQ(Probe("/dev/velablank"), "open -1\n");
+    const auto calls = MountCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].rfind("ext2 0x8000 /dev/velablank /tmp/bootmnt ", 0), 0u);
+    ASSERT_EQ(calls[1].rfind("vfat 0x8000 /dev/velablank /tmp/bootmnt ", 0), 0u);
+    const std::string error = calls[1].substr(calls[1].rfind(' ') + 1);
+    SyncSyslog();
+    EXPECT_EQ(
+        SyslogWith("failed to mount boot device /dev/velablank /tmp/bootmnt (errno:" + error + ")")
+            .size(),
+        1u);
 }
 
 }  // namespace

@@ -1,0 +1,188 @@
+// velacksum: writes the "checksum.vela" of a directory (a line for every file in it, made by the
+// same rule as the updater's own lines, optionally closed by a "# Velacksum" trailer of totals)
+// and verifies a directory against its checksum file with the updater's verifier. The file is
+// replaced atomically; nothing is written when any file cannot be listed.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "updater/boot/boot_checksum.h"
+#include "vlib_file_internal.h"
+#include "vlib_scoped.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr size_t kNameMax = 255;
+
+void PrintHelp(FILE *out) {
+    fprintf(out,
+            "Usage: velacksum write [--trailer] DIR\n"
+            "       velacksum verify DIR\n"
+            "       velacksum --help\n"
+            "\n"
+            "Makes and checks the boot checksum file DIR/checksum.vela, the list with which\n"
+            "update directories, the boot partitions and recover patches describe their files.\n"
+            "\n"
+            "  write    Replaces DIR/checksum.vela with one line for every file directly in DIR\n"
+            "           (regular files, symbolic links, devices and FIFOs, in name order; not\n"
+            "           subdirectories, which carry checksum files of their own, and not\n"
+            "           checksum.vela itself). A line is\n"
+            "             <checksum> <length> <name> <anchor> <sample>\n"
+            "           where checksum and length are the first words of \"/usr/bin/cksum -o 3\"\n"
+            "           for the file, anchor is the length plus a randomly chosen sample offset,\n"
+            "           and sample is the sum of the four bytes at that offset. Symbolic links\n"
+            "           are not followed (checksum 0, length of the link text); devices and\n"
+            "           FIFOs get checksum 0 and length 0.\n"
+            "           --trailer  ends the file with \"# Velacksum <total length> <total anchor>\n"
+            "                      <total sample>\", which the verifier compares with the lines.\n"
+            "           Names must not contain blanks and be at most 255 bytes long.\n"
+            "  verify   Checks every file listed in DIR/checksum.vela as the updater does.\n"
+            "           Prints \"verified\" or the failure's result code.\n"
+            "\n"
+            "Exit status: 0 written or verified, 1 failed, 2 usage error.\n");
+}
+
+const char *ResultText(int code) {
+    switch (code) {
+        case VELA_CKSUM_ERR_OPEN:
+            return "a file cannot be opened for reading";
+        case VELA_CKSUM_ERR_READ:
+            return "a file is shorter than its sample offset";
+        case VELA_CKSUM_ERR_COPY:
+            return "the checksum output could not be kept";
+        case VELA_CKSUM_ERR_SEEK:
+            return "a file cannot be sampled";
+        case VELA_CKSUM_ERR_STAT:
+            return "a listed file is missing";
+        case VELA_CKSUM_ERR_BAD_DIR:
+            return "no directory given";
+        case VELA_CKSUM_ERR_ANCHOR:
+            return "a file is longer than its line allows";
+        case VELA_CKSUM_ERR_MISMATCH:
+            return "format error or mismatch";
+        case VELA_CKSUM_ERR_COMMAND:
+            return "the checksum command failed";
+        default:
+            return "unknown failure";
+    }
+}
+
+// Names of the files directly in the current directory that get a line, sorted.
+bool ListedNames(std::vector<std::string> *names) {
+    vela::UniqueDir dir(opendir("."));
+    if (!dir) {
+        perror("velacksum: cannot read the directory");
+        return false;
+    }
+    while (const dirent *entry = readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        struct stat st {};
+        if (name == "." || name == ".." || name == kVelaChecksumFileName ||
+            lstat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+            continue;
+        }
+        if (name.size() > kNameMax || name.find_first_of(" \t\n") != std::string::npos) {
+            fprintf(stderr, "velacksum: cannot list \"%s\": blanks or over %zu bytes\n",
+                    name.c_str(), kNameMax);
+            return false;
+        }
+        names->push_back(name);
+    }
+    std::sort(names->begin(), names->end());
+    return true;
+}
+
+// Adds a line's length, anchor and sample (words 2, 4 and 5) to the totals.
+void AddToTotals(const std::string &line, long long totals[3]) {
+    long long length = 0;
+    long long anchor = 0;
+    long long sample = 0;
+    char checksum[64];
+    char name[kNameMax + 1];
+    if (sscanf(line.c_str(), "%63s %lld %255s %lld %lld", checksum, &length, name, &anchor,
+               &sample) == 5) {
+        totals[0] += length;
+        totals[1] += anchor;
+        totals[2] += sample;
+    }
+}
+
+int Write(const std::string &dir, bool trailer) {
+    if (chdir(dir.c_str()) != 0) {
+        fprintf(stderr, "velacksum: cannot enter %s: %s\n", dir.c_str(), strerror(errno));
+        return kExitFailed;
+    }
+    std::vector<std::string> names;
+    if (!ListedNames(&names)) {
+        return kExitFailed;
+    }
+    std::string text;
+    long long totals[3] = {0, 0, 0};
+    for (const std::string &name : names) {
+        std::string line;
+        const int result = vela::MakeChecksumLine(name, &line);
+        if (result != VELA_CKSUM_OK) {
+            fprintf(stderr, "velacksum: cannot make the line of %s (%d)\n", name.c_str(), result);
+            return kExitFailed;
+        }
+        AddToTotals(line, totals);
+        text += line + "\n";
+    }
+    if (trailer) {
+        text += "# Velacksum " + std::to_string(totals[0]) + " " + std::to_string(totals[1]) + " " +
+                std::to_string(totals[2]) + "\n";
+    }
+    vela::kv::Replacement replacement;
+    if (replacement.Begin(kVelaChecksumFileName, 0644) != 0 ||
+        fwrite(text.data(), 1, text.size(), replacement.stream()) != text.size() ||
+        replacement.Commit() != 0) {
+        fprintf(stderr, "velacksum: cannot write %s/%s\n", dir.c_str(), kVelaChecksumFileName);
+        return kExitFailed;
+    }
+    printf("%s/%s: %zu files\n", dir.c_str(), kVelaChecksumFileName, names.size());
+    return kExitOk;
+}
+
+int Verify(const std::string &dir) {
+    const int result = VELAChecksumFileVerify(dir.c_str());
+    if (result == VELA_CKSUM_OK) {
+        printf("%s: verified\n", dir.c_str());
+        return kExitOk;
+    }
+    printf("%s: failed: 0x%x (%s)\n", dir.c_str(), static_cast<unsigned>(result),
+           ResultText(result));
+    return kExitFailed;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        PrintHelp(stdout);
+        return kExitOk;
+    }
+    if (args.size() == 2 && args[0] == "verify") {
+        return Verify(std::string(args[1]));
+    }
+    if (args.size() == 2 && args[0] == "write") {
+        return Write(std::string(args[1]), false);
+    }
+    if (args.size() == 3 && args[0] == "write" && args[1] == "--trailer") {
+        return Write(std::string(args[2]), true);
+    }
+    PrintHelp(stderr);
+    return kExitUsage;
+}
