@@ -10,6 +10,8 @@ namespace {
 int gNetworkInstall = 0;
 int gGroupUpdate = 0;
 char gUpdateDir[256] = "";
+char gTargetVolume[32] = "/volume1";
+int gEmmcBoot = 0;
 
 }  // namespace
 
@@ -35,4 +37,20 @@ void UpdaterSetUpdateDir(const char *szDir) {
 
 const char *UpdaterUpdateDir(void) {
     return gUpdateDir;
+}
+
+void UpdaterSetTargetVolume(const char *szVolume) {
+    snprintf(gTargetVolume, sizeof(gTargetVolume), "%s", szVolume != nullptr ? szVolume : "");
+}
+
+const char *UpdaterTargetVolume(void) {
+    return gTargetVolume;
+}
+
+void UpdaterSetEmmcBoot(int emmcBoot) {
+    gEmmcBoot = emmcBoot != 0 ? 1 : 0;
+}
+
+int UpdaterIsEmmcBoot(void) {
+    return gEmmcBoot;
 }

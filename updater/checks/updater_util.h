@@ -18,6 +18,12 @@ int UpdaterIsGroupUpdate(void);
 // The update directory (absolute, at most 255 characters kept).
 void UpdaterSetUpdateDir(const char *szDir);
 const char *UpdaterUpdateDir(void);
+// The target volume path (default "/volume1", at most 31 characters kept).
+void UpdaterSetTargetVolume(const char *szVolume);
+const char *UpdaterTargetVolume(void);
+// The eMMC boot flag: set on models that boot from eMMC (key "support_emmc_boot").
+void UpdaterSetEmmcBoot(int emmcBoot);
+int UpdaterIsEmmcBoot(void);
 
 // Mounts `szDevPath` at "/tmpRoot" (made when missing) unless it is mounted there already.
 // Returns 0, or the non-zero exit status of the failed mkdir or mount (-1 when none ran).

@@ -1,0 +1,69 @@
+// VELABootBackupPatch: the medium's files that the update will replace, copied into the backup
+// directory on the target volume, so that the restore can put them back. The directory then holds
+// a complete copy of each backed-up file or none at all: a missing copy tells the restore that
+// the medium had no such file.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "updater/boot/boot_lock.h"
+#include "updater/boot/boot_patch.h"
+#include "updater/checks/shell_status.h"
+#include "updater/checks/updater_util.h"
+#include "vlib_log.h"
+#include "vlib_proc.h"
+
+namespace {
+
+constexpr char kUnit[] = "updater";
+
+using updater::checks::ShellExitStatus;
+using vela::ShellQuote;
+
+bool Exists(const std::string &path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+// Backs up one row: a file absent from the medium leaves no copy (a stale one of an earlier run
+// is removed); a copy that fails half-way is removed again.
+int BackupRow(const BOOT_PATCH_FILE &row, const std::string &backupDir) {
+    const std::string source = std::string(kVelaBootMountDir) + "/" + row.szName;
+    const std::string target = backupDir + "/" + row.szName;
+    const std::string command = "/bin/cp -f " + ShellQuote(source) + " " + ShellQuote(target);
+    if (!Exists(source) && row.required != 1) {
+        if (unlink(target.c_str()) != 0 && errno != ENOENT) {
+            VLOG(LOG_ERR, "fail to remove stale backup %s [%m]", target.c_str());
+            return -1;
+        }
+        return 0;
+    }
+    if (ShellExitStatus(command) != 0) {
+        unlink(target.c_str());
+        VLOG(LOG_ERR, "fail to backup images. %s", command.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int VELABootBackupPatch(const BOOT_PATCH_FILE *pTable, int count) {
+    if (pTable == nullptr || count < 0) {
+        VLOG(LOG_ERR, "bad parameters");
+        return -1;
+    }
+    const std::string backupDir = std::string(UpdaterTargetVolume()) + "/" + kBootBackupDirName;
+    if (ShellExitStatus("/bin/mkdir -p " + ShellQuote(backupDir)) != 0) {
+        VLOG(LOG_ERR, "fail to create %s.", kBootBackupDirName);
+        return -1;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (pTable[i].inPatch == 1 && BackupRow(pTable[i], backupDir) != 0) {
+            return -1;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,71 @@
+// The boot-file set and the boot images on the mounted boot medium: which files an update carries,
+// installing them with the medium's checksum file kept in step, removing obsolete files, backing
+// up the files an update replaces and restoring them, and the recover-patch backup for system
+// migration on the installed system's root partition.
+#pragma once
+
+#include <array>
+
+// One row of the boot-file set.
+typedef struct _BOOT_PATCH_FILE {
+    const char *szName;       // name on the boot medium and key in checksum files
+    const char *szPatchFile;  // name in the update directory
+    int inPatch;              // 1 when the update directory carries the patch file
+    int required;             // 1 when an update without this file must not go on
+} BOOT_PATCH_FILE;
+
+// Number of rows of the boot-file set.
+inline constexpr int kBootFileCount = 8;
+
+// The boot-file set, in the order the files are installed. The "vendor" row's patch file is
+// "vender".
+inline constexpr std::array<BOOT_PATCH_FILE, kBootFileCount> kBootFileSet = {{
+    {"zImage", "zImage", 0, 1},
+    {"rd.gz", "rd.gz", 0, 1},
+    {"vendor", "vender", 0, 0},
+    {"grub_cksum.vela", "grub_cksum.vela", 0, 1},
+    {"hda1.tgz", "hda1.tgz", 0, 0},
+    {"updater", "updater", 0, 0},
+    {"VERSION", "VERSION", 0, 0},
+    {"checksum.vela", "checksum.vela", 0, 0},
+}};
+
+// A working copy of the boot-file set for one boot medium; pass data() and kBootFileCount.
+using BootFileTable = std::array<BOOT_PATCH_FILE, kBootFileCount>;
+
+// Directory under the target volume that keeps the boot files an update replaces.
+inline constexpr char kBootBackupDirName[] = "velab@ckup";
+// Recover-patch directory under the installed system's root partition.
+inline constexpr char kRecoverPatchDir[] = "/.vela/patch";
+// Collects the checksum lines of one install run.
+inline constexpr char kInstallChecksumTmp[] = "/tmp/checksum.vela.tmp";
+// Collects the checksum lines of the recover patch.
+inline constexpr char kRecoverChecksumTmp[] = "/tmp/checksum.vela.recover";
+
+// Sets each row's inPatch flag from the update directory (the working directory), with the boot
+// medium mounted. 0; -1 when a required file is missing or a file cannot be examined.
+int VELABootInitPatch(BOOT_PATCH_FILE *pTable, int count);
+
+// Installs the rows the update carries onto the mounted boot medium: "hda1.tgz" (unless the model
+// boots from eMMC), "updater" and "VERSION" are removed from the medium instead; the others are
+// copied and, unless `smallUpdate` is set, the medium's checksum file is replaced by their lines
+// of the update's checksum file. Ends with /bin/sync. 0; -1, or the version reader's result code
+// when a version record cannot be read.
+int VELABootInstallPatch(BOOT_PATCH_FILE *pTable, int count, int smallUpdate);
+
+// Removes `szName` from the boot partition, opening and closing the partition itself. 0 when it
+// is absent or removed; -1 when the partition does not open (or the removal cannot run); else the
+// removal command's raw wait status (positive).
+int VELABootRemoveFile(const char *szName);
+
+// Copies the medium's files of the rows the update carries into "<target volume>/velab@ckup".
+// 0; -1 when the directory cannot be made or a file on the medium cannot be copied.
+int VELABootBackupPatch(const BOOT_PATCH_FILE *pTable, int count);
+
+// Puts the backed-up files of the rows the update carries back onto the mounted medium; a row
+// without a backup is deleted from the medium. Goes through every row. 0; -1 when any row failed.
+int VELABootRestorePatch(const BOOT_PATCH_FILE *pTable, int count);
+
+// Copies the update's system patch files with their checksum lines into "/.vela/patch" on the
+// installed system's root partition, mounted at "/tmpRoot" for the call. 0; -1 on failure.
+int VELAMigrationBackup(void);

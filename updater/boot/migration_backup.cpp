@@ -1,0 +1,137 @@
+// VELAMigrationBackup: the update's system patch files, with their lines of the update's checksum
+// file, copied as the recover patch onto the installed system's root partition. The root
+// partition is unmounted again on every path once it was mounted.
+#include <sys/stat.h>
+#include <sys/statfs.h>
+
+#include <cstdint>
+#include <string>
+
+#include "updater/boot/boot_checksum.h"
+#include "updater/boot/boot_patch.h"
+#include "updater/boot/fresh_file.h"
+#include "updater/checks/shell_status.h"
+#include "updater/checks/updater_util.h"
+#include "vlib_log.h"
+#include "vlib_proc.h"
+#include "vlib_scoped.h"
+
+namespace {
+
+constexpr char kUnit[] = "updater";
+
+constexpr char kCpProgram[] = "/bin/cp";
+// Child set-up of the copies: the working directory is kept, so names resolve in the update
+// directory.
+constexpr int kCopyFlags =
+    VLIB_FORK_DEVNULL | VLIB_FORK_UNLOCK | VLIB_FORK_PATH_ONLY | VLIB_FORK_SETSID | VLIB_FORK_NICE0;
+constexpr int kMaxPatchFiles = 32;
+
+using updater::checks::ShellExitStatus;
+using vela::ShellQuote;
+
+struct PatchFiles {
+    char rows[kMaxPatchFiles][kPatchFileNameSize] = {};
+    int count = 0;
+};
+
+// Warns when the root partition has less room than the files will take; only a warning, the
+// copies show whether they fit.
+void EstimateSpace(const struct statfs &fs, const PatchFiles &files) {
+    int64_t available = static_cast<int64_t>(fs.f_bsize) * static_cast<int64_t>(fs.f_bavail);
+    for (int i = 0; i < files.count; ++i) {
+        struct stat st {};
+        if (stat(files.rows[i], &st) != 0) {
+            VLOG(LOG_ERR, "can't stat file %s", files.rows[i]);
+            return;
+        }
+        available -= static_cast<int64_t>(st.st_blocks) * 512;
+    }
+    if (available < 0) {
+        VLOG(LOG_ERR, "not enough space.");
+    }
+}
+
+// The recover-patch directory, removed and made afresh. 0, or -1 when it cannot be made.
+int MakeFreshDirectory(const std::string &dir) {
+    int status = ShellExitStatus("/bin/rm -rf " + ShellQuote(dir));
+    if (status != 0) {
+        VLOG(LOG_ERR, "fail to clear vela boot folder (%s). WEXITSTATUS()=%d", dir.c_str(), status);
+    }
+    status = ShellExitStatus("/bin/mkdir -p -m 0755 " + ShellQuote(dir));
+    if (status != 0) {
+        VLOG(LOG_ERR, "fail to create vela boot folder (%s). WEXITSTATUS()=%d", dir.c_str(),
+             status);
+        VLOG(LOG_ERR, "fail to make vela boot folder (%s).", dir.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+// Copies each file into `dir` and collects its checksum lines; then the collected lines become
+// the directory's checksum file. 0, or -1 at the first failure.
+int CopyWithChecksums(const PatchFiles &files, const std::string &dir) {
+    if (!vela::CreateFreshFile(kRecoverChecksumTmp)) {
+        VLOG(LOG_ERR, "Failed to create %s [%m]", kRecoverChecksumTmp);
+        return -1;
+    }
+    for (int i = 0; i < files.count; ++i) {
+        const char *name = files.rows[i];
+        if (VLIBCProcExecl(kCpProgram, kCopyFlags, "-f", "--", name, dir.c_str(), nullptr) != 0) {
+            VLOG(LOG_ERR, "fail to backup image files. file(%s), to path(%s)", name, dir.c_str());
+            return -1;
+        }
+        const int status = ShellExitStatus("/bin/grep -i -- " + ShellQuote(name) + " " +
+                                           ShellQuote(kVelaChecksumFileName) + " >> " +
+                                           ShellQuote(kRecoverChecksumTmp));
+        if (status != 0) {
+            VLOG(LOG_ERR, "failed to get checksum, file(%s), Error[%d]", name, status);
+            return -1;
+        }
+    }
+    const std::string checksumFile = dir + "/" + kVelaChecksumFileName;
+    if (VLIBCProcExecl(kCpProgram, kCopyFlags, "-af", kRecoverChecksumTmp, checksumFile.c_str(),
+                       nullptr) != 0) {
+        VLOG(LOG_ERR, "failed to update recover patch checksum");
+        return -1;
+    }
+    return 0;
+}
+
+// The backup onto the mounted root partition.
+int BackupOntoRoot(const PatchFiles &files) {
+    const std::string dir = std::string(kTmpRootPath) + kRecoverPatchDir;
+    struct statfs fs {};
+    if (statfs(kTmpRootPath, &fs) != 0) {
+        VLOG(LOG_ERR, "failed to statfs %s", kTmpRootPath);
+        VLOG(LOG_ERR, "not enough space for backup vela image.");
+        return -1;
+    }
+    EstimateSpace(fs, files);
+    if (MakeFreshDirectory(dir) != 0) {
+        return -1;
+    }
+    if (CopyWithChecksums(files, dir) != 0) {
+        VLOG(LOG_ERR, "fail to back up image to %s", dir.c_str());
+        return -1;
+    }
+    VLOG(LOG_ERR, "successfully backup image for System Migration in path (%s).", dir.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int VELAMigrationBackup(void) {
+    PatchFiles files;
+    if (system_patch_file_get(".", files.rows, sizeof(files.rows), &files.count) < 0) {
+        VLOG(LOG_ERR, "fail to get system patch file names");
+        return -1;
+    }
+    char device[32] = {};
+    if (disk_sys_device_path_get(device, sizeof(device)) != 0 || MountRootPartition(device) != 0) {
+        VLOG(LOG_ERR, "fail to mount root partition at %s", kTmpRootPath);
+        return -1;
+    }
+    vela::ScopeGuard unmountRoot([] { UnmountPath(kTmpRootPath); });
+    return BackupOntoRoot(files);
+}
