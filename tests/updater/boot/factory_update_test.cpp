@@ -293,6 +293,26 @@ TEST_F(FactoryUpdateTest, TemporaryFileIsCreatedAfresh) {
     unlink("/tmp/victim");
 }
 
+// A flash-image updater that does not fit: the call ends with the mask so far and leaves the
+// top-level checksum file as it was.
+TEST_F(FactoryUpdateTest, FailedFlashUpdaterCopyEndsWithTheMaskSoFar) {
+    SetRunningBuild("3000");
+    SetHwVersion("MX90+\n");
+    WriteUpdate({kLoader}, "GRUB_VERSION=7\n");
+    ASSERT_EQ(
+        testing_support::RunShell(std::string("head -c 20M /dev/zero | tr '\\0' x > ") + kFlash),
+        0);
+    std::string flashLine;
+    ASSERT_EQ(vela::MakeChecksumLine(kFlash, &flashLine), 0);
+    WriteUpdateFile("checksum.vela", LineOf(kLoader) + "\n" + flashLine + "\n");
+    PrepareFactory({"GRUB_VERSION=7\n", "old top-level line\n"});
+
+    EXPECT_EQ(VELAFactoryUpdateFiles(), VELA_FACTORY_EFI_LOADER);
+    EXPECT_EQ(PartitionFile(BootPartition::kFactory, "checksum.vela"), "old top-level line\n");
+    SyncSyslog();
+    EXPECT_EQ(SyslogWith("Failed to update flash image updater, Error[1]").size(), 1u);
+}
+
 TEST_F(FactoryUpdateTest, MissingChecksumLineFailsTheCall) {
     SetRunningBuild("5000");
     WriteUpdate({}, "GRUB_VERSION=7\n");
