@@ -168,8 +168,8 @@ Step CollectFailed(int status) {
     return {-1, true};
 }
 
-// The EFI loader, its checksum file and the GRUB version file: mask 1 when installed, 0 when the
-// loader was not copied, -1 when its checksum file was not.
+// The EFI loader, its checksum file and the GRUB version file: mask 1 when installed, -1 when the
+// loader or its checksum file was not copied (a failed copy can leave a truncated loader behind).
 Step InstallLoader() {
     if (int status = CollectChecksumLine(kLoader, false); status != 0) {
         return CollectFailed(status);
@@ -178,7 +178,7 @@ Step InstallLoader() {
     Run("/bin/mkdir -p " + Q(efiDir));
     if (int status = Run("/bin/cp -af " + Q(kLoader) + " " + Q(efiDir)); status != 0) {
         VLOG(LOG_ERR, "Failed to update GRUB, Error[%d]", status);
-        return {0};
+        return {-1};
     }
     if (int status = InstallChecksumLines(efiDir + kVelaChecksumFileName); status != 0) {
         VLOG(LOG_ERR, "Failed to update checksum, Error[%d]", status);
@@ -188,7 +188,8 @@ Step InstallLoader() {
     return {VELA_FACTORY_EFI_LOADER};
 }
 
-// The EFI startup script and the top-level checksum file holding its line.
+// The EFI startup script and the top-level checksum file holding its line; -1 when either was not
+// copied.
 Step InstallStartupScript(int mask) {
     if (int status = CollectChecksumLine(kStartupScript, false); status != 0) {
         return CollectFailed(status);
@@ -196,7 +197,7 @@ Step InstallStartupScript(int mask) {
     if (int status = Run("/bin/cp -af " + Q(kStartupScript) + " " + Q(OnPartition("")));
         status != 0) {
         VLOG(LOG_ERR, "Failed to update EFI startup script, Error[%d]", status);
-        return {mask};
+        return {-1};
     }
     if (int status = InstallChecksumLines(OnPartition(kVelaChecksumFileName)); status != 0) {
         VLOG(LOG_ERR, "Failed to update checksum, Error[%d]", status);
@@ -206,7 +207,8 @@ Step InstallStartupScript(int mask) {
 }
 
 // The flash-image updater and the top-level checksum file: with the startup script's line when
-// that was installed in this call (the mask is then above 1), else with its own line alone.
+// that was installed in this call (the mask is then above 1), else with its own line alone. A
+// flash-image updater that was not copied ends the call with -1.
 Step InstallFlashUpdater(int mask) {
     const bool keepStartupLine = mask > 1;
     if (int status = CollectChecksumLine(kFlashUpdater, keepStartupLine); status != 0) {
@@ -215,7 +217,7 @@ Step InstallFlashUpdater(int mask) {
     if (int status = Run("/bin/cp -af " + Q(kFlashUpdater) + " " + Q(OnPartition("")));
         status != 0) {
         VLOG(LOG_ERR, "Failed to update flash image updater, Error[%d]", status);
-        return {mask, true};
+        return {-1, true};
     }
     mask |= VELA_FACTORY_FLASH_UPDATER;
     if (int status = InstallChecksumLines(OnPartition(kVelaChecksumFileName)); status != 0) {
