@@ -8,8 +8,8 @@
 
 // Installs onto the factory partition what the running release and the update call for, with the
 // checksum lines from the update's "checksum.vela" (run with the update directory as the working
-// directory). The update mask of what was installed: 0 = nothing; -1 = collecting or installing
-// a checksum line failed.
+// directory). The update mask of what was installed: 0 = nothing; -1 = copying an item or
+// collecting or installing a checksum line failed.
 int VELAFactoryUpdateFiles(void);
 
 // Installs and verifies the factory partition, up to five attempts. 0 = done and verified (also

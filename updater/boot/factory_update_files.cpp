@@ -156,69 +156,75 @@ int InstallChecksumLines(const std::string &target) {
     return Run("/bin/cp -af " + Q(ChecksumLinesPath()) + " " + Q(target));
 }
 
-// The EFI loader, its checksum file and the GRUB version file: the mask after it (1 installed,
-// 0 not copied, -1 checksum file not installed). *collectFailed when the checksum line could not
-// be collected, on which the caller returns -1 at once.
-int InstallLoader(bool *collectFailed) {
+// The update mask after installing one item, and whether the call ends with it at once.
+struct Step {
+    int mask;
+    bool ends = false;
+};
+
+// The mask of a checksum line that could not be collected: the call ends with -1.
+Step CollectFailed(int status) {
+    VLOG(LOG_ERR, "Failed to get checksum, Error[%d]", status);
+    return {-1, true};
+}
+
+// The EFI loader, its checksum file and the GRUB version file: mask 1 when installed, -1 when the
+// loader or its checksum file was not copied (a failed copy can leave a truncated loader behind).
+Step InstallLoader() {
     if (int status = CollectChecksumLine(kLoader, false); status != 0) {
-        VLOG(LOG_ERR, "Failed to get checksum, Error[%d]", status);
-        *collectFailed = true;
-        return -1;
+        return CollectFailed(status);
     }
     const std::string efiDir = OnPartition(kEfiDir);
     Run("/bin/mkdir -p " + Q(efiDir));
     if (int status = Run("/bin/cp -af " + Q(kLoader) + " " + Q(efiDir)); status != 0) {
         VLOG(LOG_ERR, "Failed to update GRUB, Error[%d]", status);
-        return 0;
+        return {-1};
     }
     if (int status = InstallChecksumLines(efiDir + kVelaChecksumFileName); status != 0) {
         VLOG(LOG_ERR, "Failed to update checksum, Error[%d]", status);
-        return -1;
+        return {-1};
     }
     Run("/bin/cp -f " + Q(kGrubVersionFile) + " " + Q(OnPartition(kGrubVersionFile)));
-    return VELA_FACTORY_EFI_LOADER;
+    return {VELA_FACTORY_EFI_LOADER};
 }
 
-// The EFI startup script and the top-level checksum file holding its line.
-int InstallStartupScript(int mask, bool *collectFailed) {
+// The EFI startup script and the top-level checksum file holding its line; -1 when either was not
+// copied.
+Step InstallStartupScript(int mask) {
     if (int status = CollectChecksumLine(kStartupScript, false); status != 0) {
-        VLOG(LOG_ERR, "Failed to get checksum, Error[%d]", status);
-        *collectFailed = true;
-        return -1;
+        return CollectFailed(status);
     }
     if (int status = Run("/bin/cp -af " + Q(kStartupScript) + " " + Q(OnPartition("")));
         status != 0) {
         VLOG(LOG_ERR, "Failed to update EFI startup script, Error[%d]", status);
-        return mask;
+        return {-1};
     }
     if (int status = InstallChecksumLines(OnPartition(kVelaChecksumFileName)); status != 0) {
         VLOG(LOG_ERR, "Failed to update checksum, Error[%d]", status);
-        return -1;
+        return {-1};
     }
-    return mask | VELA_FACTORY_STARTUP_SCRIPT;
+    return {mask | VELA_FACTORY_STARTUP_SCRIPT};
 }
 
 // The flash-image updater and the top-level checksum file: with the startup script's line when
-// that was installed in this call, else its line alone. *stop is set when the rest is skipped.
-int InstallFlashUpdater(int mask, bool *collectFailed, bool *stop) {
+// that was installed in this call (the mask is then above 1), else with its own line alone. A
+// flash-image updater that was not copied ends the call with -1.
+Step InstallFlashUpdater(int mask) {
     const bool keepStartupLine = mask > 1;
     if (int status = CollectChecksumLine(kFlashUpdater, keepStartupLine); status != 0) {
-        VLOG(LOG_ERR, "Failed to get checksum, Error[%d]", status);
-        *collectFailed = true;
-        return -1;
+        return CollectFailed(status);
     }
     if (int status = Run("/bin/cp -af " + Q(kFlashUpdater) + " " + Q(OnPartition("")));
         status != 0) {
         VLOG(LOG_ERR, "Failed to update flash image updater, Error[%d]", status);
-        *stop = true;
-        return mask;
+        return {-1, true};
     }
     mask |= VELA_FACTORY_FLASH_UPDATER;
     if (int status = InstallChecksumLines(OnPartition(kVelaChecksumFileName)); status != 0) {
         VLOG(LOG_ERR, "Failed to update checksum, Error[%d]", status);
-        return -1;
+        return {-1};
     }
-    return mask;
+    return {mask};
 }
 
 }  // namespace
@@ -262,30 +268,16 @@ int VELAFactoryUpdateFiles(void) {
         VLOG(LOG_ERR, "Failed to mount factory partition");
         return 0;
     }
-    int mask = 0;
-    bool collectFailed = false;
+    Step step{0};
     if (plan.loader) {
-        mask = InstallLoader(&collectFailed);
-        if (collectFailed) {
-            return -1;
-        }
+        step = InstallLoader();
     }
-    if (plan.startupScript) {
-        mask = InstallStartupScript(mask, &collectFailed);
-        if (collectFailed) {
-            return -1;
-        }
+    if (plan.startupScript && !step.ends) {
+        step = InstallStartupScript(step.mask);
     }
-    if (plan.flashUpdater) {
-        bool stop = false;
-        mask = InstallFlashUpdater(mask, &collectFailed, &stop);
-        if (collectFailed) {
-            return -1;
-        }
-        if (stop) {
-            return mask;
-        }
+    if (plan.flashUpdater && !step.ends) {
+        step = InstallFlashUpdater(step.mask);
     }
     factory.Close();
-    return mask;
+    return step.mask;
 }

@@ -294,6 +294,26 @@ TEST_F(FactoryUpdateTest, TemporaryFileIsCreatedAfresh) {
     unlink("/tmp/victim");
 }
 
+// A flash-image updater that does not fit: the call ends as failed and leaves the top-level
+// checksum file as it was.
+TEST_F(FactoryUpdateTest, FailedFlashUpdaterCopyEndsTheCall) {
+    SetRunningBuild("3000");
+    SetHwVersion("MX90+\n");
+    WriteUpdate({kLoader}, "GRUB_VERSION=7\n");
+    ASSERT_EQ(
+        testing_support::RunShell(std::string("head -c 20M /dev/zero | tr '\\0' x > ") + kFlash),
+        0);
+    std::string flashLine;
+    ASSERT_EQ(vela::MakeChecksumLine(kFlash, &flashLine), 0);
+    WriteUpdateFile("checksum.vela", LineOf(kLoader) + "\n" + flashLine + "\n");
+    PrepareFactory({"GRUB_VERSION=7\n", "old top-level line\n"});
+
+    EXPECT_EQ(VELAFactoryUpdateFiles(), -1);
+    EXPECT_EQ(PartitionFile(BootPartition::kFactory, "checksum.vela"), "old top-level line\n");
+    SyncSyslog();
+    EXPECT_EQ(SyslogWith("Failed to update flash image updater, Error[1]").size(), 1u);
+}
+
 TEST_F(FactoryUpdateTest, MissingChecksumLineFailsTheCall) {
     SetRunningBuild("5000");
     WriteUpdate({}, "GRUB_VERSION=7\n");
@@ -350,6 +370,52 @@ TEST_F(FactoryUpdateTest, FailedInstallIsTriedFiveTimes) {
             LOG_INFO, "failed to update factory partition, retry " + std::to_string(attempt));
     }
     EXPECT_EQ(RetryMessages("failed to update factory partition, retry"), expected);
+}
+
+struct FailedCopyCase {
+    const char *file;     // the item made too large for the factory partition
+    const char *message;  // what each attempt logs for it
+};
+
+// An item that does not fit on the factory partition leaves a truncated copy there: every attempt
+// fails, and the update reports failure instead of success.
+TEST_F(FactoryUpdateTest, FailedItemCopyFailsEveryAttempt) {
+    const FailedCopyCase cases[] = {
+        {kLoader, "Failed to update GRUB, Error[1]"},
+        {kStartup, "Failed to update EFI startup script, Error[1]"},
+        {kFlash, "Failed to update flash image updater, Error[1]"},
+    };
+    for (const FailedCopyCase &c : cases) {
+        SCOPED_TRACE(c.file);
+        testing_support::ClearSyslog();
+        ClearFactory();
+        SetRunningBuild("2000");
+        SetHwVersion("MX90+\n");
+        WriteUpdate({kLoader, kStartup, kFlash}, "GRUB_VERSION=7\n");
+        ASSERT_EQ(testing_support::RunShell(std::string("head -c 20M /dev/zero | tr '\\0' x > ") +
+                                            c.file),
+                  0);
+        std::string checksums;
+        for (const char *name : {kLoader, kStartup, kFlash}) {
+            std::string line;
+            ASSERT_EQ(vela::MakeChecksumLine(name, &line), 0);
+            checksums += line + "\n";
+        }
+        WriteUpdateFile("checksum.vela", checksums);
+        PrepareFactory({"GRUB_VERSION=7\n"});
+
+        int stop = 7;
+        EXPECT_EQ(VELAFactoryUpdate(&stop), -1);
+        EXPECT_EQ(stop, 0);
+        SyncSyslog();
+        std::vector<std::pair<int, std::string>> expected;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            expected.emplace_back(
+                LOG_INFO, "failed to update factory partition, retry " + std::to_string(attempt));
+        }
+        EXPECT_EQ(RetryMessages("failed to update factory partition, retry"), expected);
+        EXPECT_EQ(SyslogWith(c.message).size(), 5u);
+    }
 }
 
 struct VerifyCase {
