@@ -316,6 +316,7 @@ bool CpuDigestGet(unsigned char *out, size_t size) {
     memcpy(input + 4, brand, brandLength);
     const bool hashed = crypto_generichash(out, size, input, 4 + brandLength, nullptr, 0) == 0;
     sodium_memzero(input, sizeof(input));
+    sodium_memzero(brand, sizeof(brand));
     return hashed;
 #else
     return false;
