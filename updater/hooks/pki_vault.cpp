@@ -305,7 +305,7 @@ bool CpuDigestGet(unsigned char *out, size_t size) {
     unsigned char input[4 + 48 + 1] = {};
     memcpy(input, &eax, 4);
     char brand[48 + 1] = {};
-    if (__get_cpuid_max(0x80000000, nullptr) >= 0x80000004) {
+    if (static_cast<unsigned>(__get_cpuid_max(0x80000000, nullptr)) >= 0x80000004u) {
         for (unsigned leaf = 0; leaf < 3; ++leaf) {
             unsigned regs[4] = {};
             __get_cpuid(0x80000002 + leaf, &regs[0], &regs[1], &regs[2], &regs[3]);
@@ -316,6 +316,7 @@ bool CpuDigestGet(unsigned char *out, size_t size) {
     memcpy(input + 4, brand, brandLength);
     const bool hashed = crypto_generichash(out, size, input, 4 + brandLength, nullptr, 0) == 0;
     sodium_memzero(input, sizeof(input));
+    sodium_memzero(brand, sizeof(brand));
     return hashed;
 #else
     return false;

@@ -5,6 +5,7 @@
 // killed between writing the new vault and renaming it leaves the old one readable.
 #include <cpuid.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sodium.h>
@@ -476,6 +477,35 @@ TEST_F(PkiVaultTest, FlushThatCannotWriteKeepsTheOldVault) {
         PKIVaultFlush(reinterpret_cast<const unsigned char *>(content.data()), content.size()));
     EXPECT_EQ(LoggedPriority("unable to flush the Vault (open), Read-only file system"), LOG_CRIT);
     EXPECT_EQ(ReadFile(kPkiVaultPath), legacy);
+}
+
+// A boot partition without room: the new vault cannot be written, the old one stays whole, no
+// temporary file is left, and the packages keep their libraries.
+TEST_F(PkiVaultTest, FullBootPartitionKeepsTheOldVault) {
+    const std::string legacy = Seal(Content(), LegacyKey());
+    PlaceVault(legacy);
+    const std::string filler = std::string(kVelaBootMountDir) + "/filler";
+    WithBootPartition([&] {
+        const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string block(1 << 20, 'f');
+        for (size_t size = block.size(); size > 0;) {
+            if (write(fd, block.data(), size) <= 0) {
+                size /= 2;  // the partition is (nearly) full: fill what is left
+            }
+        }
+        close(fd);
+    });
+    EXPECT_EQ(UpdateVelaPKIVaultKey(), -1);
+    EXPECT_EQ(LoggedPriority("unable to flush the Vault (write), No space left on device"),
+              LOG_CRIT);
+    EXPECT_EQ(CountLogged("UpdateVelaPKIVaultKey fail (flush)"), 1);
+    WithBootPartition([&] {
+        RemoveTree(filler);
+        EXPECT_EQ(ReadFile(kPkiVaultPath), legacy);
+        EXPECT_TRUE(StrayFiles().empty()) << "the temporary file is removed";
+    });
+    EXPECT_EQ(LibrariesLeft(), static_cast<int>(kPackageLibraries.size()));
 }
 
 TEST_F(PkiVaultTest, BootPartitionThatDoesNotMountIsTriedFiveTimes) {
