@@ -18,6 +18,7 @@
 #include "updater/boot/boot_checksum.h"
 #include "updater/checks/checks_test_util.h"
 #include "updater/payload.h"
+#include "updater/program_stand_in.h"
 #include "updater/status_report.h"
 #include "updater/updater.h"
 #include "vlib_proc.h"
@@ -214,15 +215,10 @@ std::vector<pid_t> ChildrenOf(pid_t parent) {
 }
 
 // A decompressor that writes a little and then hangs, installed over /usr/bin/xz.
-class HangingXz {
+class HangingXz : public updater_test::ProgramStandIn {
   public:
-    HangingXz() : restore_("/usr/bin/xz") {
-        WriteFile("/usr/bin/xz", "#!/bin/sh\nhead -c 4096 /dev/zero\nexec sleep 60\n");
-        chmod("/usr/bin/xz", 0755);
-    }
-
-  private:
-    testing_support::ScopedFileRestore restore_;
+    HangingXz()
+        : ProgramStandIn("/usr/bin/xz", "#!/bin/sh\nhead -c 4096 /dev/zero\nexec sleep 60\n") {}
 };
 
 TEST_F(PlacePayloadTest, DecompressionKilledBySignalFailsAndRemovesThePartialArchive) {
