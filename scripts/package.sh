@@ -99,7 +99,10 @@ check_installed() {
         fail "velacksum verified a changed file"
     fi
 
-    make-update-dir --no-archive "$work/update" >/dev/null || fail "make-update-dir failed"
+    make-update-dir --no-archive --updater /usr/sbin/updater "$work/update" >/dev/null ||
+        fail "make-update-dir failed"
+    [ -x "$work/update/updater" ] && [ -f "$work/update/texts/enu/strings" ] ||
+        fail "make-update-dir did not copy the updater with its texts"
     for name in zImage rd.gz VERSION bios.ROM vendor; do
         grep -q " $name " "$work/update/checksum.vela" || fail "make-update-dir did not list $name"
     done
