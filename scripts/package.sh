@@ -101,8 +101,9 @@ check_installed() {
 
     make-update-dir --no-archive --updater /usr/sbin/updater "$work/update" >/dev/null ||
         fail "make-update-dir failed"
-    [ -x "$work/update/updater" ] && [ -f "$work/update/texts/enu/strings" ] ||
+    if [ ! -x "$work/update/updater" ] || [ ! -f "$work/update/texts/enu/strings" ]; then
         fail "make-update-dir did not copy the updater with its texts"
+    fi
     for name in zImage rd.gz VERSION bios.ROM vendor; do
         grep -q " $name " "$work/update/checksum.vela" || fail "make-update-dir did not list $name"
     done
@@ -135,7 +136,9 @@ EOF
 
     rm -rf "$work"
     dpkg --remove "$(dpkg-deb --field "$deb" Package)" >/dev/null || fail "dpkg --remove failed"
-    [ ! -e /usr/sbin/updater ] && [ ! -e /usr/sbin/texts ] || fail "dpkg --remove left files"
+    if [ -e /usr/sbin/updater ] || [ -e /usr/sbin/texts ]; then
+        fail "dpkg --remove left files"
+    fi
 }
 
 if [ "${1:-}" = --check-installed ]; then
