@@ -47,4 +47,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Run as child processes, so shlibdeps cannot see them.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "xz-utils, coreutils")
+# What a program built against the static platform library links with (pkg-config vlib).
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libjson-c-dev, libicu-dev, libsodium-dev")
 include(CPack)
