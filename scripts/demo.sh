@@ -1,0 +1,32 @@
+#!/bin/bash
+# Shows a whole update on a simulated appliance, from a fresh machine: installs what the build
+# needs, builds the updater and its tools, and runs the appliance part (scripts/demo-appliance.sh)
+# inside the appliance sandbox, where the real updater installs a realistic update while a
+# progress bar follows it. Nothing on this machine is changed outside the build directory.
+#
+# Usage (as root): bash scripts/demo.sh [--fail] [--fast]
+#   --fail   the new kernel's checksum line is wrong: verification fails five times and the
+#            update is rolled back (the boot partition keeps its old files)
+#   --fast   the updater's fixed pauses (5 s before each fresh mount) return at once
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+fast=0
+args=()
+for arg in "$@"; do
+    case $arg in
+        --fail) args+=(--fail) ;;
+        --fast) fast=1 ;;
+        -h|--help) sed -n '2,/^set -euo/p' "$0" | sed -e '$d' -e 's/^# \{0,1\}//'; exit 0 ;;
+        *) echo "demo.sh: unknown argument $arg (see --help)" >&2; exit 2 ;;
+    esac
+done
+[ "$(id -u)" = 0 ] || { echo "demo.sh: run as root (the sandbox needs it)" >&2; exit 2; }
+
+bash scripts/setup-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc)" --target updater velacksum appliance_sandbox >/dev/null
+
+sandbox=(build/tests/sandbox/appliance-run)
+[ "$fast" = 1 ] && sandbox+=(--fast-sleep)
+exec "${sandbox[@]}" -- bash scripts/demo-appliance.sh "${args[@]}"
