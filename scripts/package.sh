@@ -91,15 +91,15 @@ check_installed() {
     head -c 100000 /dev/urandom >"$work/dir/zImage"
     echo 'buildnumber="25600"' >"$work/dir/VERSION"
     ln -s zImage "$work/dir/link"
-    velacksum write --trailer "$work/dir" >/dev/null || fail "velacksum write failed"
+    /usr/bin/velacksum write --trailer "$work/dir" >/dev/null || fail "velacksum write failed"
     [ "$(wc -l <"$work/dir/checksum.vela")" = 4 ] || fail "velacksum wrote: $(cat "$work/dir/checksum.vela")"
-    velacksum verify "$work/dir" | grep -q ': verified$' || fail "velacksum verify failed"
+    /usr/bin/velacksum verify "$work/dir" | grep -q ': verified$' || fail "velacksum verify failed"
     echo x >>"$work/dir/zImage"
-    if velacksum verify "$work/dir" >/dev/null; then
+    if /usr/bin/velacksum verify "$work/dir" >/dev/null; then
         fail "velacksum verified a changed file"
     fi
 
-    make-update-dir --no-archive --updater /usr/sbin/updater "$work/update" >/dev/null ||
+    /usr/bin/make-update-dir --no-archive --updater /usr/sbin/updater "$work/update" >/dev/null ||
         fail "make-update-dir failed"
     if [ ! -x "$work/update/updater" ] || [ ! -f "$work/update/texts/enu/strings" ]; then
         fail "make-update-dir did not copy the updater with its texts"
