@@ -8,7 +8,7 @@ packages=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     libjson-c-dev libicu-dev libsodium-dev
     clang libclang-rt-dev clang-format
-    util-linux mount e2fsprogs dosfstools xz-utils coreutils passwd procps
+    util-linux mount e2fsprogs dosfstools xz-utils coreutils passwd procps time
     libfuse3-dev
     rsync
     dpkg-dev groff-base man-db
