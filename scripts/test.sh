@@ -43,6 +43,14 @@ build_and_test() {
 
 result=0
 build_and_test build -DVELA_SANITIZE=OFF || result=1
+# The Debian package and the manual pages, from the normal build: built, installed and tried in
+# the sandbox.
+if bash scripts/package.sh build; then
+    passed=$((passed + 1))
+else
+    result=1
+    failed=$((failed + 1))
+fi
 # A packager's build: optimised, warnings still errors.
 build_and_test build-release -DCMAKE_BUILD_TYPE=Release -DVELA_SANITIZE=OFF -DVELA_BENCH=OFF ||
     result=1
