@@ -19,10 +19,13 @@ using boot_test::BootMediumTest;
 using boot_test::DropFileAccessOverride;
 using boot_test::Entries;
 using boot_test::LoggedExactly;
+using boot_test::SetEmmcBoot;
+using boot_test::SetTargetVolume;
 using boot_test::WorkingTable;
 using testing_support::PathExists;
 using testing_support::ReadFile;
 using testing_support::WriteFile;
+using updater::kTmpRootPath;
 
 // Every file of a directory (lost+found left out) with its content.
 std::vector<std::pair<std::string, std::string>> Snapshot(const std::string &dir) {
@@ -78,7 +81,7 @@ TEST_F(BootBackup, BackupInstallRestoreGivesTheMediumBackByteForByte) {
 
 TEST_F(BootBackup, RestoreRemovesAFileThatHadNoBackup) {
     // On eMMC models the root archive is installed; the medium had none before.
-    UpdaterSetEmmcBoot(1);
+    SetEmmcBoot(1);
     Prepare({"zImage", "rd.gz", "grub_cksum.vela", "vendor", "checksum.vela"}, true);
     const auto before = ReadFile(OnMedium("vendor"));
     std::filesystem::create_directories(volume_.path() + "/" + kBootBackupDirName);
@@ -179,7 +182,7 @@ TEST_F(BootBackup, TargetVolumeThatIsFullOrNoDirectory) {
         // Too small for the kernel: the half-made copy is not left as a backup.
         auto full = testing_support::ScopedMount::Tmpfs("/tmp/fullvol", 64);
         ASSERT_TRUE(full->mounted());
-        UpdaterSetTargetVolume("/tmp/fullvol");
+        SetTargetVolume("/tmp/fullvol");
         EXPECT_EQ(VELABootBackupPatch(table_.data(), kBootFileCount), -1);
         EXPECT_TRUE(
             LoggedExactly("fail to backup images. /bin/cp -f '/tmp/bootmnt/zImage' "
@@ -187,7 +190,7 @@ TEST_F(BootBackup, TargetVolumeThatIsFullOrNoDirectory) {
         EXPECT_FALSE(PathExists("/tmp/fullvol/velab@ckup/zImage"));
     }
     WriteFile("/tmp/plainfile", "not a volume");
-    UpdaterSetTargetVolume("/tmp/plainfile");
+    SetTargetVolume("/tmp/plainfile");
     EXPECT_EQ(VELABootBackupPatch(table_.data(), kBootFileCount), -1);
     EXPECT_TRUE(LoggedExactly("fail to create velab@ckup."));
     testing_support::RemoveTree("/tmp/plainfile");

@@ -19,10 +19,13 @@ using boot_test::BootMediumTest;
 using boot_test::Entries;
 using boot_test::LoggedExactly;
 using boot_test::ScopedProgram;
+using boot_test::SetEmmcBoot;
+using boot_test::SetTargetVolume;
 using boot_test::WorkingTable;
 using testing_support::PathExists;
 using testing_support::ReadFile;
 using testing_support::WriteFile;
+using updater::kTmpRootPath;
 
 constexpr char kSyncCalls[] = "/tmp/sync.calls";
 
@@ -172,7 +175,7 @@ class BootInstallMode : public BootInstall, public ::testing::WithParamInterface
 TEST_P(BootInstallMode, InstallsAsTheModeAsks) {
     const ModeCase &mode = GetParam();
     ScopedProgram sync("/bin/sync", std::string("echo sync >> ") + kSyncCalls);
-    UpdaterSetEmmcBoot(mode.emmcBoot);
+    SetEmmcBoot(mode.emmcBoot);
     PrepareUpdateAndMedium();
     const std::string oldChecksum = ReadFile(OnMedium("checksum.vela"));
     ASSERT_EQ(InitAndInstall(mode.smallUpdate), 0);

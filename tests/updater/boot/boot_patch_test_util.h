@@ -26,8 +26,22 @@
 #include "updater/boot/boot_lock.h"
 #include "updater/boot/boot_patch.h"
 #include "updater/checks/updater_util.h"
+#include "updater/updater_settings.h"
 
 namespace boot_test {
+
+using updater::kTmpRootPath;
+
+// The settings the boot-image operations read, as the driver fixes them.
+inline void SetUpdateDir(const char *dir) {
+    updater::SetSettingText(updater::MutableSettings().szUpdateDir, dir);
+}
+inline void SetTargetVolume(const char *volume) {
+    updater::SetSettingText(updater::MutableSettings().szTargetVolume, volume);
+}
+inline void SetEmmcBoot(int emmcBoot) {
+    updater::MutableSettings().emmcBoot = emmcBoot;
+}
 
 using testing_support::ReadFile;
 using testing_support::WriteFile;
@@ -109,17 +123,17 @@ class BootMediumTest : public BootLockBalance {
         WipeMedium();
         testing_support::ClearSyslog();
         ASSERT_EQ(chdir(update_.path().c_str()), 0);
-        UpdaterSetUpdateDir(update_.path().c_str());
-        UpdaterSetTargetVolume(volume_.path().c_str());
-        UpdaterSetEmmcBoot(0);
+        SetUpdateDir(update_.path().c_str());
+        SetTargetVolume(volume_.path().c_str());
+        SetEmmcBoot(0);
     }
 
     void TearDown() override {
         medium_.Close();
         ASSERT_EQ(chdir("/"), 0);
         EXPECT_FALSE(testing_support::IsMountPoint(kVelaBootMountDir));
-        UpdaterSetTargetVolume("/volume1");
-        UpdaterSetEmmcBoot(0);
+        SetTargetVolume("/volume1");
+        SetEmmcBoot(0);
         BootLockBalance::TearDown();
     }
 
