@@ -29,6 +29,7 @@ expected_files() {
 ./usr/include/vlib/vlib_log.h
 ./usr/include/vlib/vlib_platform.h
 ./usr/include/vlib/vlib_proc.h
+./usr/include/vlib/vlib_programs.h
 ./usr/include/vlib/vlib_scoped.h
 ./usr/include/vlib/vlib_servicecfg.h
 ./usr/include/vlib/vlib_string.h
