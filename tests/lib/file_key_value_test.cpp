@@ -128,17 +128,17 @@ TEST(FileGetKeyValue, FindsEveryKeyOfALargeFile) {
     const std::string path = dir / "conf";
     std::string content;
     for (int i = 0; i < 4000; ++i) {
-        content += "k" + std::to_string(i) + "=" + std::string(static_cast<size_t>(i % 97), 'v') +
-                   std::to_string(i) + "\n";
+        content.append("k").append(std::to_string(i)).append("=");
+        content.append(static_cast<size_t>(i % 97), 'v').append(std::to_string(i)).append("\n");
     }
     WriteFile(path, content);
     char buffer[128];
     for (int i = 0; i < 4000; i += 7) {
         SCOPED_TRACE(i);
         const std::string expected =
-            std::string(static_cast<size_t>(i % 97), 'v') + std::to_string(i);
-        ASSERT_EQ(VLIBCFileGetKeyValue(path.c_str(), ("k" + std::to_string(i)).c_str(), buffer,
-                                       sizeof buffer, 0),
+            std::string(static_cast<size_t>(i % 97), 'v').append(std::to_string(i));
+        const std::string key = std::string("k").append(std::to_string(i));
+        ASSERT_EQ(VLIBCFileGetKeyValue(path.c_str(), key.c_str(), buffer, sizeof buffer, 0),
                   static_cast<int>(expected.size()) + 1);
         EXPECT_EQ(buffer, expected);
     }
@@ -648,7 +648,7 @@ TEST(FileEnumSection, HeaderLinesOver1023BytesEndTheListing) {
     List list(VLIBCSzListAlloc(0));
     VLIBSzList *raw = list.release();
     // 1023 bytes with the LF is the longest header taken; a long line that is no header is fine.
-    const std::string fits = "[" + std::string(1020, 's') + "]\n";
+    const std::string fits = std::string("[").append(1020, 's').append("]\n");
     const std::string other = "key=" + std::string(1 << 20, 'v') + "\n";
     WriteFile(path, other + fits);
     EXPECT_EQ(VLIBCFileEnumSection(path.c_str(), &raw), 1);

@@ -230,7 +230,7 @@ TEST(SzHashRemoveKey, LookupsCrossATableOfTombstones) {
         ASSERT_GE(VLIBCSzHashSetValue(&h.p, key, key), 0);
     }
     for (int round = 0; round < 20; ++round) {
-        const std::string key = "k" + std::to_string(round);
+        const std::string key = std::string("k").append(std::to_string(round));
         ASSERT_GE(VLIBCSzHashSetValue(&h.p, key.c_str(), "v"), 0) << key;
         ASSERT_NE(VLIBCSzHashRemoveKey(h.p, key.c_str()), nullptr) << key;
     }

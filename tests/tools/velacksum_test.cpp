@@ -40,7 +40,7 @@ struct ToolRun {
 ToolRun RunTool(const std::vector<std::string> &args) {
     std::string command = vela::ShellQuote(ToolPath());
     for (const auto &arg : args) {
-        command += " " + vela::ShellQuote(arg);
+        command.append(" ").append(vela::ShellQuote(arg));
     }
     command += " 2>&1";
     ToolRun run{-1, ""};

@@ -190,9 +190,9 @@ TEST_F(FullVolumeCheck, StringsFileThatCannotBeHad) {
         {"a path too long to name",
          [] {
              updater::SetSettingText(updater::MutableSettings().szProgramPath,
-                                     ("/" + std::string(1010, 'd') + "/updater").c_str());
+                                     std::string("/").append(1010, 'd').append("/updater").c_str());
          },
-         "/" + std::string(1010, 'd') + "/texts/enu/strings", "[0x0D00 updater_util:"},
+         std::string("/").append(1010, 'd').append("/texts/enu/strings"), "[0x0D00 updater_util:"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -297,7 +297,7 @@ TEST_F(LunVolume, LowRoomWithLunSectionsRefuses) {
         {"no section header", kLimit, "@iSCSITrg/iscsi_lun.conf", "path=/volume1/lun1\n", false},
         {"comments only", 1 << 20, "@iSCSITrg/iscsi_lun.conf", "; no LUNs\n", false},
         {"a header line too long to read", kLimit, "@iSCSITrg/iscsi_lun.conf",
-         "[" + std::string(2000, 'l') + "]\n", false},
+         std::string("[").append(2000, 'l').append("]\n"), false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
