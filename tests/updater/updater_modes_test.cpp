@@ -96,8 +96,8 @@ class UpdaterModes : public ::testing::Test {
     }
 
     // Runs the program from the update directory with `options`; its exit status, -1 when it did
-    // not exit normally. These modes never write a progress line.
-    int Run(const std::vector<std::string> &options) {
+    // not exit normally. The check modes never write a progress line.
+    int Run(const std::vector<std::string> &options, bool checkMode = true) {
         std::vector<std::string> argv = {update_ / "updater"};
         argv.insert(argv.end(), options.begin(), options.end());
         const int status = testing_support::RunInChild([&argv] {
@@ -109,7 +109,9 @@ class UpdaterModes : public ::testing::Test {
             execv(args[0], args.data());
             return 127;
         });
-        EXPECT_FALSE(PathExists(kProgress)) << ReadFile(kProgress);
+        if (checkMode) {
+            EXPECT_FALSE(PathExists(kProgress)) << ReadFile(kProgress);
+        }
         checks_test::SyncSyslog();
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -264,6 +266,27 @@ TEST_F(UpdaterModes, PostHooksExitZero) {
     EXPECT_EQ(hooks_test::CountLogged("execute hook action"), 0);
     EXPECT_EQ(hooks_test::CountLogged("post-hook of version"), 0);
     EXPECT_EQ(Run({"-k", "pre"}), 255);
+}
+
+// Run from the installer ("/initrd" absent), the program ignores both modes and starts an update,
+// which here fails its first check.
+TEST_F(UpdaterModes, NetworkInstallIgnoresBothModes) {
+    unlink("/initrd");
+    const std::vector<std::string> modes[] = {{"-p"}, {"-k", "pre"}, {"-k", "post"}};
+    for (const std::vector<std::string> &options : modes) {
+        SCOPED_TRACE(options.back());
+        testing_support::ClearSyslog();
+        RemoveTree(kProgress);
+        WriteFile(kReasonFile, Reason("no", "from an earlier run"));
+        const int status = Run(options, false);
+        EXPECT_NE(status, 0);
+        EXPECT_EQ(ReadFile(kProgress), "A:-" + std::to_string(status) + ":      ");
+        EXPECT_TRUE(LoggedAs("updater", "Failed to accomplish the update! (errno = " +
+                                            std::to_string(status) + ")"));
+        EXPECT_EQ(ReasonFile(), Reason("no", "from an earlier run"));
+        EXPECT_TRUE(checks_test::SyslogWith("updater_hook:").empty());
+        EXPECT_TRUE(checks_test::SyslogWith("updater_util:").empty());
+    }
 }
 
 }  // namespace
