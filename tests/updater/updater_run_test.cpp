@@ -617,6 +617,29 @@ TEST_F(UpdaterRun, KilledInTheBootMediaStepASecondRunSucceeds) {
     WriteFile(kVelaInstallFlagPath, "0");
 }
 
+TEST_F(UpdaterRun, BootPartitionThatCannotBeMountedEndsWith21BeforeTheBootMedia) {
+    RunResult run;
+    {
+        // Held open exclusively elsewhere: the kernel refuses to mount it.
+        vela::UniqueFd exclusive(open("/dev/velaboot2", O_RDONLY | O_EXCL | O_CLOEXEC));
+        ASSERT_TRUE(exclusive);
+        run = RunUpdate();
+    }
+    EXPECT_EQ(run.exitStatus, 21);
+    EXPECT_EQ(run.progress, std::vector<std::string>{"A:-21"});
+    EXPECT_FALSE(testing_support::IsMountPoint("/tmp/bootmnt"));
+    EXPECT_EQ(boot_test::BootSemValue(), 1);
+    EXPECT_EQ(BootPartitionFiles(), before_);
+    EXPECT_FALSE(PathExists(std::string(kVolume) + "/velab@ckup"));
+    EXPECT_FALSE(PathExists(std::string(kVolume) + "/VelaUpgrade.tar"));
+    EXPECT_FALSE(PathExists(std::string(kVolume) + "/VelaUpgrade.tar.gz"));
+    checks_test::SyncSyslog();
+    EXPECT_TRUE(Logged("==== Start flash update ===="));
+    EXPECT_TRUE(Logged("Failed to mount boot partition"));
+    EXPECT_FALSE(Logged("The VelaBoot partitions exist."));
+    EXPECT_TRUE(Logged("Failed to accomplish the update! (errno = 21)"));
+}
+
 TEST_F(UpdaterRun, FailedBiosUpdateRollsBack) {
     fs::remove(std::string(kUpdateDir) + "/bios.ROM");
     const RunResult run = RunUpdate();
