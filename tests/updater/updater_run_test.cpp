@@ -569,6 +569,7 @@ TEST_F(UpdaterRun, KilledInTheBootMediaStepASecondRunSucceeds) {
     unlink(kHold);
     ASSERT_EQ(mkfifo(kHold, 0600), 0);
     RunResult killed;
+    pid_t standIn = 0;
     {
         // The verification after the install sums the files on the mounted boot partition: there
         // the checksum command reports its process id and blocks until it is killed.
@@ -580,7 +581,6 @@ TEST_F(UpdaterRun, KilledInTheBootMediaStepASecondRunSucceeds) {
                                            "  exec cat /tmp/verify-hold\n"
                                            "esac\n"
                                            "exec /usr/lib/appliance/cksum-posix \"$3\"\n");
-        pid_t standIn = 0;
         const std::vector<std::string> argv = {std::string(kUpdateDir) + "/updater"};
         killed = RunUpdater(argv[0], argv, "/", true, [&](pid_t updater) {
             if (standIn == 0 && PathExists(kInStep)) {
@@ -588,11 +588,13 @@ TEST_F(UpdaterRun, KilledInTheBootMediaStepASecondRunSucceeds) {
                 kill(updater, SIGKILL);
             }
         });
-        ASSERT_GT(standIn, 0) << "the updater did not reach the verification";
-        kill(standIn, SIGKILL);
+    }
+    if (standIn > 0) {
+        kill(standIn, SIGKILL);  // the blocked checksum command, now an orphan
     }
     unlink(kInStep);
     unlink(kHold);
+    ASSERT_GT(standIn, 0) << "the updater did not reach the verification";
     EXPECT_EQ(killed.exitStatus, -1);
     ASSERT_FALSE(killed.progress.empty());
     EXPECT_EQ(killed.progress.back(), "P:60");
