@@ -61,9 +61,11 @@ struct RunResult {
 };
 
 // Runs `argv` (argv[0] as given, the program from `program`) in `cwd`, with the sleep shim, and
-// records every progress line through a FIFO at the progress file's path.
+// records every progress line through a FIFO at the progress file's path. `whileRunning`, when
+// given, is called with the program's process id about every 100 ms until it ends.
 RunResult RunUpdater(const std::string &program, const std::vector<std::string> &argv,
-                     const std::string &cwd = "/", bool captureProgress = true) {
+                     const std::string &cwd = "/", bool captureProgress = true,
+                     const std::function<void(pid_t)> &whileRunning = {}) {
     RunResult result;
     unlink(kProgress);
     int fifo = -1;
@@ -94,6 +96,9 @@ RunResult RunUpdater(const std::string &program, const std::vector<std::string> 
     for (;;) {
         struct pollfd fds[2] = {{out[0], POLLIN, 0}, {fifo, POLLIN, 0}};
         poll(fds, fifo >= 0 ? 2 : 1, 100);
+        if (whileRunning) {
+            whileRunning(child);
+        }
         char buffer[4096];
         if (fifo >= 0) {
             ssize_t n = 0;
@@ -555,6 +560,86 @@ TEST_F(UpdaterRun, FourFailedVerificationsThenAGoodOnePass) {
     EXPECT_FALSE(Logged("failed to verify images, retry 4"));
     EXPECT_EQ(CountLogged("failed to verify images, retry 0"), 1);
     unlink("/run/appliance/zimage-sums");
+}
+
+TEST_F(UpdaterRun, KilledInTheBootMediaStepASecondRunSucceeds) {
+    constexpr char kInStep[] = "/run/appliance/in-step";
+    constexpr char kHold[] = "/tmp/verify-hold";
+    unlink(kInStep);
+    unlink(kHold);
+    ASSERT_EQ(mkfifo(kHold, 0600), 0);
+    RunResult killed;
+    pid_t standIn = 0;
+    {
+        // The verification after the install sums the files on the mounted boot partition: there
+        // the checksum command reports its process id and blocks until it is killed.
+        updater_test::ProgramStandIn cksum("/usr/bin/cksum",
+                                           "#!/bin/sh\n"
+                                           "case \"$3\" in /tmp/bootmnt/*)\n"
+                                           "  echo $$ > /run/appliance/in-step.new && mv "
+                                           "/run/appliance/in-step.new /run/appliance/in-step\n"
+                                           "  exec cat /tmp/verify-hold\n"
+                                           "esac\n"
+                                           "exec /usr/lib/appliance/cksum-posix \"$3\"\n");
+        const std::vector<std::string> argv = {std::string(kUpdateDir) + "/updater"};
+        killed = RunUpdater(argv[0], argv, "/", true, [&](pid_t updater) {
+            if (standIn == 0 && PathExists(kInStep)) {
+                standIn = static_cast<pid_t>(std::stol(ReadFile(kInStep)));
+                kill(updater, SIGKILL);
+            }
+        });
+    }
+    if (standIn > 0) {
+        kill(standIn, SIGKILL);  // the blocked checksum command, now an orphan
+    }
+    unlink(kInStep);
+    unlink(kHold);
+    ASSERT_GT(standIn, 0) << "the updater did not reach the verification";
+    EXPECT_EQ(killed.exitStatus, -1);
+    ASSERT_FALSE(killed.progress.empty());
+    EXPECT_EQ(killed.progress.back(), "P:60");
+    // The kernel gave the semaphore back; the mount and the raised count are left behind.
+    EXPECT_EQ(boot_test::BootSemValue(), 1);
+    EXPECT_TRUE(testing_support::IsMountPoint("/tmp/bootmnt"));
+    EXPECT_EQ(boot_test::InstallCount(), startCount_ + 1);
+
+    testing_support::ClearSyslog();
+    const RunResult second = RunUpdate();
+    EXPECT_EQ(second.exitStatus, 0);
+    EXPECT_EQ(WithoutDecompressionPoints(second.progress), kSuccessPoints);
+    EXPECT_FALSE(testing_support::IsMountPoint("/tmp/bootmnt"));
+    EXPECT_EQ(boot_test::BootSemValue(), 1);
+    const auto after = BootPartitionFiles();
+    EXPECT_EQ(after.at("zImage"), Digest(ReadFile(std::string(kUpdateDir) + "/zImage")));
+    checks_test::SyncSyslog();
+    EXPECT_FALSE(boot_test::SyslogWith("removed a stale mount at /tmp/bootmnt").empty());
+    // The count the killed run raised stays raised: lowered here as a restart of the
+    // installation would.
+    EXPECT_EQ(boot_test::InstallCount(), startCount_ + 1);
+    WriteFile(kVelaInstallFlagPath, "0");
+}
+
+TEST_F(UpdaterRun, BootPartitionThatCannotBeMountedEndsWith21BeforeTheBootMedia) {
+    RunResult run;
+    {
+        // Held open exclusively elsewhere: the kernel refuses to mount it.
+        vela::UniqueFd exclusive(open("/dev/velaboot2", O_RDONLY | O_EXCL | O_CLOEXEC));
+        ASSERT_TRUE(exclusive);
+        run = RunUpdate();
+    }
+    EXPECT_EQ(run.exitStatus, 21);
+    EXPECT_EQ(run.progress, std::vector<std::string>{"A:-21"});
+    EXPECT_FALSE(testing_support::IsMountPoint("/tmp/bootmnt"));
+    EXPECT_EQ(boot_test::BootSemValue(), 1);
+    EXPECT_EQ(BootPartitionFiles(), before_);
+    EXPECT_FALSE(PathExists(std::string(kVolume) + "/velab@ckup"));
+    EXPECT_FALSE(PathExists(std::string(kVolume) + "/VelaUpgrade.tar"));
+    EXPECT_FALSE(PathExists(std::string(kVolume) + "/VelaUpgrade.tar.gz"));
+    checks_test::SyncSyslog();
+    EXPECT_TRUE(Logged("==== Start flash update ===="));
+    EXPECT_TRUE(Logged("Failed to mount boot partition"));
+    EXPECT_FALSE(Logged("The VelaBoot partitions exist."));
+    EXPECT_TRUE(Logged("Failed to accomplish the update! (errno = 21)"));
 }
 
 TEST_F(UpdaterRun, FailedBiosUpdateRollsBack) {

@@ -1,6 +1,7 @@
 // Boot partition access and locking: the boot semaphore, the installation reference count and the
 // mount of one boot partition at "/tmp/bootmnt". An open that fails gives back what it took; the
-// lock order is semaphore then count, released in the reverse order.
+// lock order is semaphore then count, released in the reverse order. A mount left at "/tmp/bootmnt"
+// by a holder that died is removed by the next open.
 #include "updater/boot/boot_lock.h"
 
 #include <fcntl.h>
@@ -63,6 +64,26 @@ bool PrepareMountDirectory(const char *dir) {
         return false;
     }
     return lstat(dir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+}
+
+// Called with the boot lock held. The holder of the lock owns the mount directory, so whatever is
+// mounted there now was left by a holder that died with the partition open: it is unmounted (every
+// layer of it) before the partition is mounted again. False when a mount there cannot be removed.
+bool RemoveStaleMounts(const char *dir) {
+    int removed = 0;
+    while (umount2(dir, UMOUNT_NOFOLLOW) == 0) {
+        ++removed;
+    }
+    const int error = errno;
+    if (removed > 0) {
+        VLOG_OP(LOG_ERR, kUnit, "removed a stale mount at %s left by a holder that died", dir);
+    }
+    // EINVAL: nothing (more) mounted there; ENOENT: the directory does not exist yet.
+    if (error == EINVAL || error == ENOENT) {
+        return true;
+    }
+    VLOG_OP(LOG_ERR, kUnit, "failed to remove the stale mount at %s (errno:%d)", dir, error);
+    return false;
 }
 
 }  // namespace
@@ -159,7 +180,8 @@ extern "C" int VELABootPartitionAccess(const char *szDevice, int operation) {
     if (VELABootLock() == 0) {
         return -1;
     }
-    if (VELABootDeviceMount(device, kVelaBootMountDir) != 0) {
+    if (!RemoveStaleMounts(kVelaBootMountDir) ||
+        VELABootDeviceMount(device, kVelaBootMountDir) != 0) {
         VELABootUnlock();
         return -1;
     }

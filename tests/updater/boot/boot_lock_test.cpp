@@ -59,6 +59,20 @@ std::string MountedAt(const std::string &dir) {
     return found;
 }
 
+// How many mounts are stacked at `dir`.
+int MountsAt(const std::string &dir) {
+    std::ifstream mountinfo("/proc/self/mountinfo");
+    std::string line;
+    int count = 0;
+    while (std::getline(mountinfo, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, devno, root, point;
+        fields >> id >> parent >> devno >> root >> point;
+        count += point == dir ? 1 : 0;
+    }
+    return count;
+}
+
 // Mounts `source` over `target` (a bind, read-only when asked) for the life of the object.
 class ScopedBind {
   public:
@@ -281,6 +295,68 @@ TEST_F(BootLock, KilledHolderGivesTheSemaphoreBack) {
     // The kernel's count is not undone; whoever restarts the installation lowers it.
     EXPECT_EQ(InstallCount(), startCount_ + 1);
     WriteFile(kVelaInstallFlagPath, "0");
+}
+
+// A holder killed with the partition open: the kernel gives back its semaphore but not its mount
+// nor its raise of the count. Lowers the count again as whoever restarts the installation would.
+void KillHolderWithThePartitionOpen() {
+    const pid_t dying = fork();
+    if (dying == 0) {
+        if (VELABootMount() == 0) {
+            kill(getpid(), SIGKILL);
+        }
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(dying, &status, 0), dying);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the holder did not open the partition";
+    EXPECT_EQ(BootSemValue(), 1);
+    EXPECT_EQ(MountsAt(kVelaBootMountDir), 1);
+    WriteFile(kVelaInstallFlagPath, "0");
+}
+
+TEST_F(BootLock, MountLeftByAKilledHolderIsRemovedByTheNextOpen) {
+    KillHolderWithThePartitionOpen();
+    ASSERT_EQ(VELABootMount(), 0);
+    EXPECT_EQ(MountsAt(kVelaBootMountDir), 1) << "mounted over the stale mount";
+    EXPECT_EQ(MountedAt(kVelaBootMountDir), std::string(kVelaBootDevice) + " ext2");
+    EXPECT_EQ(InstallCount(), startCount_ + 1);
+    EXPECT_EQ(VELABootUnmount(), 0);
+    EXPECT_EQ(MountsAt(kVelaBootMountDir), 0);
+    SyncSyslog();
+    EXPECT_TRUE(LoggedByOperation(
+        kUnitName, "removed a stale mount at /tmp/bootmnt left by a holder that died"));
+
+    // The factory partition opens the same way over a stale boot partition mount.
+    KillHolderWithThePartitionOpen();
+    ASSERT_EQ(VELAFactoryMount(), 0);
+    EXPECT_EQ(MountsAt(kVelaBootMountDir), 1);
+    EXPECT_EQ(MountedAt(kVelaBootMountDir), std::string(kVelaFactoryDevice) + " ext2");
+    EXPECT_EQ(VELAFactoryUnmount(), 0);
+    EXPECT_EQ(MountsAt(kVelaBootMountDir), 0);
+}
+
+TEST_F(BootLock, StaleMountThatCannotBeRemovedFailsTheOpen) {
+    KillHolderWithThePartitionOpen();
+    {
+        // Something still uses the stale mount: it cannot be unmounted.
+        vela::UniqueFd user(open(kVelaBootMountDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(user);
+        EXPECT_EQ(VELABootMount(), -1);
+        EXPECT_EQ(BootSemValue(), 1);
+        EXPECT_EQ(InstallCount(), startCount_);
+        EXPECT_EQ(MountsAt(kVelaBootMountDir), 1);
+    }
+    SyncSyslog();
+    EXPECT_TRUE(LoggedByOperation(kUnitName,
+                                  "failed to remove the stale mount at /tmp/bootmnt "
+                                  "(errno:" +
+                                      std::to_string(EBUSY) + ")"));
+    // Once nothing uses it, the next open removes it.
+    ASSERT_EQ(VELABootMount(), 0);
+    EXPECT_EQ(MountsAt(kVelaBootMountDir), 1);
+    EXPECT_EQ(VELABootUnmount(), 0);
+    EXPECT_EQ(MountsAt(kVelaBootMountDir), 0);
 }
 
 TEST_F(BootLock, CountThatCannotBeRaisedFailsTheOpenWithTheSemaphoreFree) {
