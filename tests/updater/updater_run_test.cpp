@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -518,6 +519,57 @@ TEST_F(UpdaterRun, FullBootPartitionRestoresTheOldImagesAndEndsWith16) {
     checks_test::SyncSyslog();
     EXPECT_TRUE(Logged("failed to install images"));
     EXPECT_TRUE(Logged("Failed to accomplish the update! (errno = 16)"));
+}
+
+// A backup of the old images that cannot be made ends the update before anything is written to
+// the boot partition, through the exit path: no rollback, and what the backup left stays.
+TEST_F(UpdaterRun, FailedBackupOfTheOldImagesEndsWith15WithoutARollback) {
+    const std::string backupDir = std::string(kVolume) + "/velab@ckup";
+    const std::string filler = std::string(kVolume) + "/filler";
+    struct Case {
+        const char *name;
+        std::function<void()> prepare;
+        bool backupIsPlainFile;
+    } const cases[] = {
+        {"plain file in the backup directory's place",
+         [&] { WriteFile(backupDir, "not a directory"); }, true},
+        {"full target volume",
+         [&] { RunShell("head -c 80M /dev/zero > " + filler + " 2>/dev/null"); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::ClearSyslog();
+        c.prepare();
+        const RunResult run = RunUpdate();
+        EXPECT_EQ(run.exitStatus, 15);
+        ASSERT_FALSE(run.progress.empty());
+        EXPECT_EQ(run.progress.back(), "P:-15");
+        EXPECT_EQ(std::count(run.progress.begin(), run.progress.end(), "P:40"), 0);
+        EXPECT_EQ(BootPartitionFiles(), before_);
+        EXPECT_FALSE(testing_support::IsMountPoint("/tmp/bootmnt"));
+        EXPECT_FALSE(PathExists(std::string(kVolume) + "/VelaUpgrade.tar"));
+        EXPECT_FALSE(PathExists(std::string(kVolume) + "/VelaUpgrade.tar.gz"));
+        // The exit path leaves the backup as it is: the plain file untouched, or a directory
+        // holding only complete copies of the boot partition's files.
+        if (c.backupIsPlainFile) {
+            EXPECT_TRUE(fs::is_regular_file(backupDir));
+            EXPECT_EQ(ReadFile(backupDir), "not a directory");
+        } else if (fs::is_directory(backupDir)) {
+            for (const auto &entry : fs::directory_iterator(backupDir)) {
+                const std::string name = entry.path().filename();
+                ASSERT_TRUE(before_.count(name) == 1) << name;
+                EXPECT_EQ(Digest(ReadFile(entry.path())), before_.at(name)) << name;
+            }
+        }
+        checks_test::SyncSyslog();
+        EXPECT_TRUE(Logged("failed to backup images"));
+        EXPECT_TRUE(Logged("Failed to accomplish the update! (errno = 15)"));
+        EXPECT_FALSE(Logged("failed to install images"));
+        // The rollback would restore each image from the backup.
+        EXPECT_FALSE(Logged("Restoring [zImage]"));
+        testing_support::RemoveTree(backupDir);
+        unlink(filler.c_str());
+    }
 }
 
 TEST_F(UpdaterRun, FiveFailedVerificationsRollBackToTheOldBytes) {
