@@ -17,6 +17,7 @@ namespace vela {
 ShellStatus RunShellLine(const char *line) {
     ShellStatus result;
     const int status = system(line);
+    result.raw = status;
     if (status == -1) {
         return result;
     }

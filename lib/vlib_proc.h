@@ -122,6 +122,7 @@ struct ShellStatus {
     bool exited = false;  // it ran to its end, and `code` is its exit code
     int code = -1;        // exit code; 128 + n when ended by signal n (as a shell reports it);
                           // -1 when it did not run
+    int raw = -1;         // the wait status as system() returned it; -1 when it did not run
 };
 // Runs `line` through "/bin/sh -c" (system()) and decodes its wait status. Every shell line of the
 // library and the updater runs through this.

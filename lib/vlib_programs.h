@@ -19,6 +19,8 @@ inline constexpr char kXz[] = "/usr/bin/xz";
 inline constexpr char kCksum[] = "/usr/bin/cksum";
 inline constexpr char kSfdisk[] = "/sbin/sfdisk";
 inline constexpr char kRsync[] = "/usr/bin/rsync";
+// The cluster node tool (messages to the cluster's other node).
+inline constexpr char kCrmNode[] = "/bin/crm_node";
 // The package tool.
 inline constexpr char kVelapkg[] = "/usr/vela/bin/velapkg";
 // The system script that turns NCQ off, run in network-install mode.

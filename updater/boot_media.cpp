@@ -19,13 +19,12 @@
 #include "vlib_log.h"
 #include "vlib_platform.h"
 #include "vlib_proc.h"
+#include "vlib_programs.h"
 
 namespace {
 
 constexpr char kUnit[] = "updater";
 
-constexpr char kShell[] = "/bin/sh";
-constexpr char kCp[] = "/bin/cp";
 constexpr char kBootloaderScript[] = "uboot_do_upd.sh";
 constexpr char kBootloaderOperation[] = "VELARedBootUpdCheckAndApply";
 constexpr char kFactoryRefreshMarker[] = ".update_velaboot1";
@@ -78,11 +77,11 @@ bool RunBootloaderScript() {
     }
     const std::string script =
         std::string(updater::GetSettings().szUpdateDir) + "/" + kBootloaderScript;
-    std::string command = std::string(kShell) + " " + vela::ShellQuote(script);
+    std::string command = std::string(vela::program::kSh) + " " + vela::ShellQuote(script);
     if (updater::GetSettings().groupUpdate != 0) {
         command += " -g";
     }
-    if (system(command.c_str()) < 0) {
+    if (!vela::RunShellLine(command.c_str()).ran) {
         VLOG(LOG_ERR, "%s(%d):Execute %s Error", kBootloaderOperation, __LINE__, command.c_str());
         VLOG(LOG_ERR, "fail to check if the uboot update is needed");
         return false;
@@ -178,7 +177,8 @@ bool RefreshFactoryOnce() {
         char destination[128] = {};
         snprintf(destination, sizeof(destination), "%s%s%s", vela::platform::kBootMountPoint,
                  copy.subdir, copy.source);
-        if (VLIBCProcExecl(kCp, kRefreshCopyFlags, "-af", copy.source, destination, nullptr) != 0) {
+        if (VLIBCProcExecl(vela::program::kCp, kRefreshCopyFlags, "-af", copy.source, destination,
+                           nullptr) != 0) {
             VLOG(LOG_ERR, "Failed to update %s on velaboot1", copy.source);
             copied = false;
             break;

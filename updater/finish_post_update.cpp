@@ -14,13 +14,13 @@
 #include "vlib_file.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
+#include "vlib_programs.h"
 #include "vlib_scoped.h"
 
 namespace {
 
 constexpr char kUnit[] = "updater";
 
-constexpr char kShell[] = "/bin/sh";
 constexpr char kCompletedText[] =
     "Congratulations!! The update has been completed!! Do configupdate when next bootup.";
 
@@ -64,7 +64,7 @@ void DumpDatabase() {
         return;
     }
     if (access(updater::kDumpScriptPath, F_OK) == 0 &&
-        VLIBCProcExeclClean(kShell, updater::kDumpScriptPath) == 0) {
+        VLIBCProcExeclClean(vela::program::kSh, updater::kDumpScriptPath) == 0) {
         RemoveDumpScript();
         return;
     }

@@ -21,15 +21,12 @@
 #include "vlib_error.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
+#include "vlib_programs.h"
 #include "vlib_scoped.h"
 
 namespace {
 
 constexpr char kUnit[] = "updater";
-
-constexpr char kMv[] = "/bin/mv";
-constexpr char kRm[] = "/bin/rm";
-constexpr char kXz[] = "/usr/bin/xz";
 
 constexpr char kArchive[] = "hda1.tgz";
 constexpr char kDecompressed[] = "VelaUpgrade.tar";
@@ -60,7 +57,8 @@ bool Exists(const std::string &path) {
 
 // "/bin/mv -f <from> <to>" through the shell, both paths quoted.
 bool ShellMove(const std::string &from, const std::string &to, std::string *command) {
-    *command = std::string(kMv) + " -f " + vela::ShellQuote(from) + " " + vela::ShellQuote(to);
+    *command = std::string(vela::program::kMv) + " -f " + vela::ShellQuote(from) + " " +
+               vela::ShellQuote(to);
     return UPDTExecute(command->c_str()) >= 0;
 }
 
@@ -170,8 +168,8 @@ void ReportDecompression(const std::string &destination, int64_t expectedKib) {
 
 [[noreturn]] void RunDecompression(const std::string &source, const std::string &destination) {
     setpgid(0, 0);
-    const std::string command = std::string(kXz) + " -cd " + vela::ShellQuote(source) + " > " +
-                                vela::ShellQuote(destination);
+    const std::string command = std::string(vela::program::kXz) + " -cd " +
+                                vela::ShellQuote(source) + " > " + vela::ShellQuote(destination);
     if (UPDTExecute(command.c_str()) < 0) {
         VLOG(LOG_ERR, "UPDTExecute(%s) fail.", command.c_str());
         _exit(1);
@@ -287,7 +285,7 @@ void MoveExtra(const char *name, const char *placedName) {
 }
 
 void RemoveTree(const std::string &path) {
-    if (VLIBCProcExeclClean(kRm, "-rf", path.c_str()) != 0) {
+    if (VLIBCProcExeclClean(vela::program::kRm, "-rf", path.c_str()) != 0) {
         VLOG(LOG_ERR, "remove %s fail [%m]", path.c_str());
     }
 }

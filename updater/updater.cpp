@@ -30,6 +30,7 @@
 #include "vlib_ha.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
+#include "vlib_programs.h"
 #include "vlib_scoped.h"
 
 namespace updater {
@@ -39,7 +40,6 @@ constexpr char kUnit[] = "updater";
 
 constexpr char kOptions[] = "hgxspv:ir:d:a:f:b:k:l:";
 constexpr char kInitrd[] = "/initrd";
-constexpr char kDisableNcqScript[] = "/usr/vela/etc/rc.d/J30DisableNCQ.sh";
 constexpr char kUpdateDirUnderVolume[] = "upd@te";
 constexpr char kMaintenanceTool[] = "updater_manutil";
 constexpr char kNoFlashUpdate[] = "noflashupdate";
@@ -47,8 +47,6 @@ constexpr char kRecoverPatch[] = "/.vela/patch";
 constexpr char kBackupDir[] = "velab@ckup";
 constexpr char kEmmcTargetVolume[] = "/tmp";
 constexpr char kEmmcBootKey[] = "support_emmc_boot";
-constexpr char kRm[] = "/bin/rm";
-constexpr char kShell[] = "/bin/sh";
 constexpr size_t kUniqueLength = 128;
 
 Settings &gSettings = MutableSettings();
@@ -452,7 +450,7 @@ int ExitPath(vela::UniqueFd *savedDir) {
 // Step 8: the backup directory removed, the directory restored, the outcome reported.
 int Tail(vela::UniqueFd *savedDir) {
     const std::string backup = std::string(gSettings.szTargetVolume) + "/" + kBackupDir;
-    const int removed = VLIBCProcExeclClean(kRm, "-rf", backup.c_str());
+    const int removed = VLIBCProcExeclClean(vela::program::kRm, "-rf", backup.c_str());
     if (removed != 0) {
         VLOG(LOG_ERR, "fail to remove %s [%d]", backup.c_str(), removed);
     }
@@ -492,10 +490,11 @@ int RunUpdate(const char *programPath) {
 }
 
 void DisableNcq() {
-    if (access(kDisableNcqScript, F_OK) != 0) {
+    if (access(vela::program::kDisableNcq, F_OK) != 0) {
         return;
     }
-    const std::string command = std::string(kShell) + " " + vela::ShellQuote(kDisableNcqScript);
+    const std::string command =
+        std::string(vela::program::kSh) + " " + vela::ShellQuote(vela::program::kDisableNcq);
     if (UPDTExecute(command.c_str()) == 0) {
         VLOG(LOG_ERR, "Disable NCQ done");
     }

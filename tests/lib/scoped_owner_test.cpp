@@ -98,10 +98,14 @@ TEST_F(Owners, ShellLineStatusDecodedOnce) {
     const vela::ShellStatus three = vela::RunShellLine("exit 3");
     EXPECT_TRUE(three.exited);
     EXPECT_EQ(three.code, 3);
+    EXPECT_TRUE(WIFEXITED(three.raw));
+    EXPECT_EQ(WEXITSTATUS(three.raw), 3);
     const vela::ShellStatus killed = vela::RunShellLine("kill -TERM $$");
     EXPECT_TRUE(killed.ran);
     EXPECT_FALSE(killed.exited);
     EXPECT_EQ(killed.code, 128 + SIGTERM);
+    EXPECT_TRUE(WIFSIGNALED(killed.raw));
+    EXPECT_EQ(WTERMSIG(killed.raw), SIGTERM);
 }
 
 }  // namespace

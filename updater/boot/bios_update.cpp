@@ -12,11 +12,12 @@
 #include "updater/boot/bios.h"
 #include "updater/boot/boot_lock.h"
 #include "updater/boot/rc_power.h"
-#include "updater/boot/shell_command.h"
+#include "updater/checks/shell_status.h"
 #include "vlib_file.h"
 #include "vlib_log.h"
 #include "vlib_platform.h"
 #include "vlib_proc.h"
+#include "vlib_programs.h"
 #include "vlib_scoped.h"
 
 namespace {
@@ -60,13 +61,13 @@ bool ChooseImage(char *image, size_t size, char *revision, int revisionSize) {
 // partly written image is removed again).
 int StageImage(const char *image) {
     const std::string staged = std::string(kVelaBootMountDir) + "/" + kStagedImage;
-    const std::string command =
-        "/bin/cp -af " + vela::ShellQuote(image) + " " + vela::ShellQuote(staged);
-    const int status = vela::boot::RunShellCommand(command);
-    if (vela::boot::ShellExitCode(status) == 0) {
+    const std::string command = std::string(vela::program::kCp) + " -af " +
+                                vela::ShellQuote(image) + " " + vela::ShellQuote(staged);
+    const int status = updater::checks::ShellExitStatus(command);
+    if (status == 0) {
         return 1;
     }
-    VLOG(LOG_ERR, "Failed to move bios rom, Err[%d]", vela::boot::ShellExitCode(status));
+    VLOG(LOG_ERR, "Failed to move bios rom, Err[%d]", status);
     if (unlink(staged.c_str()) != 0 && errno != ENOENT) {
         VLOG(LOG_ERR, "Failed to remove partial bios rom %s, errno=%d", staged.c_str(), errno);
     }

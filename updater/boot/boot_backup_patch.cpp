@@ -15,6 +15,7 @@
 #include "updater/updater_settings.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
+#include "vlib_programs.h"
 
 namespace {
 
@@ -33,7 +34,8 @@ bool Exists(const std::string &path) {
 int BackupRow(const BOOT_PATCH_FILE &row, const std::string &backupDir) {
     const std::string source = std::string(kVelaBootMountDir) + "/" + row.szName;
     const std::string target = backupDir + "/" + row.szName;
-    const std::string command = "/bin/cp -f " + ShellQuote(source) + " " + ShellQuote(target);
+    const std::string command =
+        std::string(vela::program::kCp) + " -f " + ShellQuote(source) + " " + ShellQuote(target);
     if (!Exists(source) && row.required != 1) {
         if (unlink(target.c_str()) != 0 && errno != ENOENT) {
             VLOG(LOG_ERR, "fail to remove stale backup %s [%m]", target.c_str());
@@ -58,7 +60,7 @@ int VELABootBackupPatch(const BOOT_PATCH_FILE *pTable, int count) {
     }
     const std::string backupDir =
         std::string(updater::GetSettings().szTargetVolume) + "/" + kBootBackupDirName;
-    if (ShellExitStatus("/bin/mkdir -p " + ShellQuote(backupDir)) != 0) {
+    if (ShellExitStatus(std::string(vela::program::kMkdir) + " -p " + ShellQuote(backupDir)) != 0) {
         VLOG(LOG_ERR, "fail to create %s.", kBootBackupDirName);
         return -1;
     }

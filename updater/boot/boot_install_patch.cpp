@@ -14,12 +14,11 @@
 #include "updater/updater_settings.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
+#include "vlib_programs.h"
 
 namespace {
 
 constexpr char kUnit[] = "updater";
-
-constexpr char kSyncCommand[] = "/bin/sync";
 
 using updater::checks::ShellExitStatus;
 using vela::ShellQuote;
@@ -52,9 +51,9 @@ int ReadVersionRecords() {
 
 // Appends the update's checksum lines that contain the row's name to the collecting file.
 int CollectChecksumLines(const BOOT_PATCH_FILE &row) {
-    const std::string command = "/bin/grep -i " + ShellQuote(row.szName) + " " +
-                                ShellQuote(kVelaChecksumFileName) + " >> " +
-                                ShellQuote(kInstallChecksumTmp);
+    const std::string command = std::string(vela::program::kGrep) + " -i " +
+                                ShellQuote(row.szName) + " " + ShellQuote(kVelaChecksumFileName) +
+                                " >> " + ShellQuote(kInstallChecksumTmp);
     if (ShellExitStatus(command) != 0) {
         VLOG(LOG_ERR, "Fail to get checksum. [%s]", command.c_str());
         return -1;
@@ -67,14 +66,15 @@ int CollectChecksumLines(const BOOT_PATCH_FILE &row) {
 int InstallRow(const BOOT_PATCH_FILE &row, int smallUpdate) {
     std::string command;
     if (IsRemovedByUpdate(row)) {
-        command =
-            "/bin/rm -f " + ShellQuote(std::string(kVelaBootMountDir) + "/" + row.szPatchFile);
+        command = std::string(vela::program::kRm) + " -f " +
+                  ShellQuote(std::string(kVelaBootMountDir) + "/" + row.szPatchFile);
         VLOG(LOG_ERR, "file [%s/%s] is being removed", kVelaBootMountDir, row.szPatchFile);
     } else {
         if (smallUpdate == 0 && CollectChecksumLines(row) != 0) {
             return -1;
         }
-        command = "/bin/cp -f " + ShellQuote(row.szPatchFile) + " " + ShellQuote(kVelaBootMountDir);
+        command = std::string(vela::program::kCp) + " -f " + ShellQuote(row.szPatchFile) + " " +
+                  ShellQuote(kVelaBootMountDir);
         VLOG(LOG_ERR, "file [%s] is being copied to [%s]", row.szPatchFile, kVelaBootMountDir);
     }
     if (ShellExitStatus(command) != 0) {
@@ -88,7 +88,7 @@ int InstallRow(const BOOT_PATCH_FILE &row, int smallUpdate) {
 // The medium's checksum file becomes the lines collected in this run.
 int ReplaceMediumChecksumFile() {
     const std::string command =
-        "/bin/cp -f " + ShellQuote(kInstallChecksumTmp) + " " +
+        std::string(vela::program::kCp) + " -f " + ShellQuote(kInstallChecksumTmp) + " " +
         ShellQuote(std::string(kVelaBootMountDir) + "/" + kVelaChecksumFileName);
     const int ret = UPDTExecute(command.c_str());
     if (ret < 0) {
@@ -127,9 +127,9 @@ int VELABootInstallPatch(BOOT_PATCH_FILE *pTable, int count, int smallUpdate) {
     if (smallUpdate == 0 && ReplaceMediumChecksumFile() != 0) {
         return -1;
     }
-    const int ret = ShellExitStatus(kSyncCommand);
+    const int ret = ShellExitStatus(vela::program::kSync);
     if (ret != 0) {
-        VLOG(LOG_ERR, "Cmd [%s] fail, ret = %d", kSyncCommand, ret);
+        VLOG(LOG_ERR, "Cmd [%s] fail, ret = %d", vela::program::kSync, ret);
         return -1;
     }
     return 0;

@@ -1,15 +1,14 @@
 // VELABootRemoveFile: one obsolete file removed from the boot partition, which it opens and
 // closes itself; a failed open has given everything back and is not closed.
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "updater/boot/boot_lock.h"
 #include "updater/boot/boot_patch.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
+#include "vlib_programs.h"
 
 namespace {
 
@@ -32,15 +31,16 @@ int VELABootRemoveFile(const char *szName) {
     if (lstat(path.c_str(), &st) != 0) {
         return 0;
     }
-    const int status = system(("/bin/rm -f " + vela::ShellQuote(path)).c_str());
-    if (status == -1) {
-        VLOG(LOG_ERR, "Failed to remove file:%s, Err[%d]", path.c_str(), status);
+    const std::string command = std::string(vela::program::kRm) + " -f " + vela::ShellQuote(path);
+    const vela::ShellStatus status = vela::RunShellLine(command.c_str());
+    if (!status.ran) {
+        VLOG(LOG_ERR, "Failed to remove file:%s, Err[%d]", path.c_str(), status.raw);
         return -1;
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (!status.exited || status.code != 0) {
         VLOG(LOG_ERR, "Failed to remove file:%s, Err[%d]", path.c_str(),
-             WIFEXITED(status) ? WEXITSTATUS(status) : status);
-        return status;
+             status.exited ? status.code : status.raw);
+        return status.raw;
     }
     return 0;
 }

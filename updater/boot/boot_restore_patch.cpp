@@ -13,6 +13,7 @@
 #include "updater/updater_settings.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
+#include "vlib_programs.h"
 
 namespace {
 
@@ -27,8 +28,9 @@ int RestoreRow(const BOOT_PATCH_FILE &row) {
     const std::string medium = std::string(kVelaBootMountDir) + "/" + row.szName;
     struct stat st {};
     if (lstat(backup.c_str(), &st) == 0) {
-        const int result = updater::checks::ShellExitStatus(
-            "/bin/cp -f " + vela::ShellQuote(backup) + " " + vela::ShellQuote(medium));
+        const int result = updater::checks::ShellExitStatus(std::string(vela::program::kCp) +
+                                                            " -f " + vela::ShellQuote(backup) +
+                                                            " " + vela::ShellQuote(medium));
         VLOG(LOG_ERR, "Copying file [%s] as [%s], result[%d]", backup.c_str(), medium.c_str(),
              result);
         return result;

@@ -14,10 +14,11 @@
 #include "updater/boot/boot_lock.h"
 #include "updater/boot/factory.h"
 #include "updater/boot/fresh_file.h"
-#include "updater/boot/shell_command.h"
+#include "updater/checks/shell_status.h"
 #include "vlib_file.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
+#include "vlib_programs.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ std::string ChecksumLinesPath() {
 
 // Runs a shell command line; its exit status, -1 when the shell did not run or exit.
 int Run(const std::string &command) {
-    return vela::boot::ShellExitCode(vela::boot::RunShellCommand(command));
+    return updater::checks::ShellExitStatus(command);
 }
 
 std::string Q(const std::string &text) {
@@ -97,7 +98,7 @@ int InstalledGrubVersion() {
             VLOG(LOG_ERR, "new GRUB version file does not exist");
             return kInstalledGrubUnknown;
         }
-        Run("/bin/cp -af " + Q(kGrubVersionFile) + " " + Q(installed));
+        Run(std::string(vela::program::kCp) + " -af " + Q(kGrubVersionFile) + " " + Q(installed));
     }
     int version = kInstalledGrubUnknown;
     if (!ReadGrubVersion(installed, kInstalledGrubUnknown, &version)) {
@@ -140,8 +141,8 @@ int CollectChecksumLine(const char *name, bool append) {
             return -1;
         }
     }
-    return Run("/bin/grep -i " + Q(name) + " " + Q(kVelaChecksumFileName) +
-               (append ? " >> " : " > ") + Q(lines));
+    return Run(std::string(vela::program::kGrep) + " -i " + Q(name) + " " +
+               Q(kVelaChecksumFileName) + (append ? " >> " : " > ") + Q(lines));
 }
 
 // What the rules call for, in this call.
@@ -153,7 +154,8 @@ struct Plan {
 
 // Copies the collected checksum lines onto the partition as `target`; its exit status.
 int InstallChecksumLines(const std::string &target) {
-    return Run("/bin/cp -af " + Q(ChecksumLinesPath()) + " " + Q(target));
+    return Run(std::string(vela::program::kCp) + " -af " + Q(ChecksumLinesPath()) + " " +
+               Q(target));
 }
 
 // The update mask after installing one item, and whether the call ends with it at once.
@@ -175,8 +177,9 @@ Step InstallLoader() {
         return CollectFailed(status);
     }
     const std::string efiDir = OnPartition(kEfiDir);
-    Run("/bin/mkdir -p " + Q(efiDir));
-    if (int status = Run("/bin/cp -af " + Q(kLoader) + " " + Q(efiDir)); status != 0) {
+    Run(std::string(vela::program::kMkdir) + " -p " + Q(efiDir));
+    if (int status = Run(std::string(vela::program::kCp) + " -af " + Q(kLoader) + " " + Q(efiDir));
+        status != 0) {
         VLOG(LOG_ERR, "Failed to update GRUB, Error[%d]", status);
         return {-1};
     }
@@ -184,7 +187,8 @@ Step InstallLoader() {
         VLOG(LOG_ERR, "Failed to update checksum, Error[%d]", status);
         return {-1};
     }
-    Run("/bin/cp -f " + Q(kGrubVersionFile) + " " + Q(OnPartition(kGrubVersionFile)));
+    Run(std::string(vela::program::kCp) + " -f " + Q(kGrubVersionFile) + " " +
+        Q(OnPartition(kGrubVersionFile)));
     return {VELA_FACTORY_EFI_LOADER};
 }
 
@@ -194,7 +198,8 @@ Step InstallStartupScript(int mask) {
     if (int status = CollectChecksumLine(kStartupScript, false); status != 0) {
         return CollectFailed(status);
     }
-    if (int status = Run("/bin/cp -af " + Q(kStartupScript) + " " + Q(OnPartition("")));
+    if (int status = Run(std::string(vela::program::kCp) + " -af " + Q(kStartupScript) + " " +
+                         Q(OnPartition("")));
         status != 0) {
         VLOG(LOG_ERR, "Failed to update EFI startup script, Error[%d]", status);
         return {-1};
@@ -214,7 +219,8 @@ Step InstallFlashUpdater(int mask) {
     if (int status = CollectChecksumLine(kFlashUpdater, keepStartupLine); status != 0) {
         return CollectFailed(status);
     }
-    if (int status = Run("/bin/cp -af " + Q(kFlashUpdater) + " " + Q(OnPartition("")));
+    if (int status = Run(std::string(vela::program::kCp) + " -af " + Q(kFlashUpdater) + " " +
+                         Q(OnPartition("")));
         status != 0) {
         VLOG(LOG_ERR, "Failed to update flash image updater, Error[%d]", status);
         return {-1, true};

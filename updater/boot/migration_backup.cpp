@@ -14,13 +14,13 @@
 #include "updater/checks/updater_util.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
+#include "vlib_programs.h"
 #include "vlib_scoped.h"
 
 namespace {
 
 constexpr char kUnit[] = "updater";
 
-constexpr char kCpProgram[] = "/bin/cp";
 // Child set-up of the copies: the working directory is kept, so names resolve in the update
 // directory.
 constexpr int kCopyFlags =
@@ -54,11 +54,11 @@ void EstimateSpace(const struct statfs &fs, const PatchFiles &files) {
 
 // The recover-patch directory, removed and made afresh. 0, or -1 when it cannot be made.
 int MakeFreshDirectory(const std::string &dir) {
-    int status = ShellExitStatus("/bin/rm -rf " + ShellQuote(dir));
+    int status = ShellExitStatus(std::string(vela::program::kRm) + " -rf " + ShellQuote(dir));
     if (status != 0) {
         VLOG(LOG_ERR, "fail to clear vela boot folder (%s). WEXITSTATUS()=%d", dir.c_str(), status);
     }
-    status = ShellExitStatus("/bin/mkdir -p -m 0755 " + ShellQuote(dir));
+    status = ShellExitStatus(std::string(vela::program::kMkdir) + " -p -m 0755 " + ShellQuote(dir));
     if (status != 0) {
         VLOG(LOG_ERR, "fail to create vela boot folder (%s). WEXITSTATUS()=%d", dir.c_str(),
              status);
@@ -77,21 +77,22 @@ int CopyWithChecksums(const PatchFiles &files, const std::string &dir) {
     }
     for (int i = 0; i < files.count; ++i) {
         const char *name = files.rows[i];
-        if (VLIBCProcExecl(kCpProgram, kCopyFlags, "-f", "--", name, dir.c_str(), nullptr) != 0) {
+        if (VLIBCProcExecl(vela::program::kCp, kCopyFlags, "-f", "--", name, dir.c_str(),
+                           nullptr) != 0) {
             VLOG(LOG_ERR, "fail to backup image files. file(%s), to path(%s)", name, dir.c_str());
             return -1;
         }
-        const int status = ShellExitStatus("/bin/grep -i -- " + ShellQuote(name) + " " +
-                                           ShellQuote(kVelaChecksumFileName) + " >> " +
-                                           ShellQuote(kRecoverChecksumTmp));
+        const int status = ShellExitStatus(
+            std::string(vela::program::kGrep) + " -i -- " + ShellQuote(name) + " " +
+            ShellQuote(kVelaChecksumFileName) + " >> " + ShellQuote(kRecoverChecksumTmp));
         if (status != 0) {
             VLOG(LOG_ERR, "failed to get checksum, file(%s), Error[%d]", name, status);
             return -1;
         }
     }
     const std::string checksumFile = dir + "/" + kVelaChecksumFileName;
-    if (VLIBCProcExecl(kCpProgram, kCopyFlags, "-af", kRecoverChecksumTmp, checksumFile.c_str(),
-                       nullptr) != 0) {
+    if (VLIBCProcExecl(vela::program::kCp, kCopyFlags, "-af", kRecoverChecksumTmp,
+                       checksumFile.c_str(), nullptr) != 0) {
         VLOG(LOG_ERR, "failed to update recover patch checksum");
         return -1;
     }

@@ -8,10 +8,10 @@
 #include "updater/boot/bios.h"
 #include "updater/boot/boot_lock.h"
 #include "updater/boot/rc_power.h"
-#include "updater/boot/shell_command.h"
 #include "vlib_file.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
+#include "vlib_programs.h"
 
 namespace {
 
@@ -41,7 +41,8 @@ int VELARCPowerRecover(void) {
     }
     VLOG(LOG_ERR, "Remove new bios ROM");
     const std::string staged = std::string(kVelaBootMountDir) + "/" + kStagedImage;
-    if (vela::boot::RunShellCommand("/bin/rm -f " + vela::ShellQuote(staged)) == -1) {
+    const std::string command = std::string(vela::program::kRm) + " -f " + vela::ShellQuote(staged);
+    if (!vela::RunShellLine(command.c_str()).ran) {
         VLOG(LOG_ERR, "Fail to remove new bios ROM");
         return 0;
     }

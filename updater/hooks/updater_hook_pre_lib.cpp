@@ -11,6 +11,7 @@
 #include "vlib_ha.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
+#include "vlib_programs.h"
 
 namespace {
 
@@ -18,9 +19,6 @@ constexpr char kUnit[] = "updater_hook_pre_lib";
 
 // The high-availability tool and the cluster's programs.
 constexpr char kHaTool[] = "/usr/vela/velaha/sbin/velaha";
-constexpr char kSedProgram[] = "/bin/sed";
-constexpr char kRsyncProgram[] = "/usr/bin/rsync";
-constexpr char kCrmNodeProgram[] = "/bin/crm_node";
 
 // With the HighAvailability package installed, the package's own hooks do this work.
 constexpr char kHaPackageInfo[] = "/var/packages/HighAvailability/INFO";
@@ -79,7 +77,7 @@ bool ReadPeerAddress(vela::UniquePopen &tool, char (&address)[kPeerLineSize]) {
 
 int CopyHandlerToPeer(const char *peerAddress) {
     const std::string destination = std::string("root@") + peerAddress + "::velaha_root";
-    return VLIBCProcExecl(kRsyncProgram, VLIB_FORK_CLEAN, "--port=874", "-ltsRcp",
+    return VLIBCProcExecl(vela::program::kRsync, VLIB_FORK_CLEAN, "--port=874", "-ltsRcp",
                           kRsyncPasswordOption, kHandlerScript, destination.c_str(), nullptr);
 }
 
@@ -105,7 +103,8 @@ int HAUpdatePreHook(void) {
         return -1;
     }
     // Only a sed that did not run to its end fails the hook; its exit status is not looked at.
-    if (VLIBCProcExeclClean(kSedProgram, "-i", kInsertPreUpdateBranch, kHandlerScript) < 0) {
+    if (VLIBCProcExeclClean(vela::program::kSed, "-i", kInsertPreUpdateBranch, kHandlerScript) <
+        0) {
         VLOG(LOG_ERR, "Failed to sed file: %s", kHandlerScript);
         return -1;
     }
@@ -115,7 +114,8 @@ int HAUpdatePreHook(void) {
     }
     const std::string nodeOption = std::string("--node=") + peerName;
     const std::string messageOption = std::string("--mesg=") + kPreUpdateMessage;
-    if (VLIBCProcExeclClean(kCrmNodeProgram, nodeOption.c_str(), messageOption.c_str()) < 0) {
+    if (VLIBCProcExeclClean(vela::program::kCrmNode, nodeOption.c_str(), messageOption.c_str()) <
+        0) {
         VLOG(LOG_ERR, "Failed to send ais to remote");
         return -1;
     }
