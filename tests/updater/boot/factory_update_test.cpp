@@ -439,7 +439,10 @@ TEST_F(FactoryUpdateTest, FailedVerificationRetriesOrStopsTheGroup) {
         WriteUpdate({kLoader}, "GRUB_VERSION=7\n");
         // A line whose checksum does not match what gets installed.
         const std::string line = LineOf(kLoader);
-        WriteUpdateFile("checksum.vela", "1" + line.substr(line.find(' ')) + "\n");
+        std::string wrong = "1";
+        wrong += line.substr(line.find(' '));
+        wrong += '\n';
+        WriteUpdateFile("checksum.vela", wrong);
         int stop = 7;
         EXPECT_EQ(VELAFactoryUpdate(&stop), 21);
         EXPECT_EQ(stop, c.stop);
