@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -117,6 +118,26 @@ int RunInChild(const std::function<int()> &body) {
     int status = -1;
     waitpid(child, &status, 0);
     return status;
+}
+
+void SyncSyslog() {
+    static int serial = 0;
+    std::string marker = "sync-marker-";
+    marker += std::to_string(getpid());
+    marker += '-';
+    marker += std::to_string(++serial);
+    syslog(LOG_ERR, "%s", marker.c_str());
+    ASSERT_TRUE(WaitForSyslog(marker));
+}
+
+std::vector<std::string> SyslogWith(const std::string &fragment) {
+    std::vector<std::string> found;
+    for (const auto &line : SyslogLines()) {
+        if (line.text.find(fragment) != std::string::npos) {
+            found.push_back(line.text);
+        }
+    }
+    return found;
 }
 
 }  // namespace testing_support

@@ -45,6 +45,11 @@ bool WaitForSyslog(const std::string &fragment,
                    std::chrono::milliseconds limit = std::chrono::seconds(5));
 // Forgets what was captured so far.
 void ClearSyslog();
+// Waits until everything logged so far has been captured: the receiver takes messages in order,
+// so a marker sent now arrives after them. Fails the current test when it does not arrive.
+void SyncSyslog();
+// Captured messages that contain `fragment`.
+std::vector<std::string> SyslogWith(const std::string &fragment);
 
 // Pauses recorded by the sleep shim ("sleep 5", "usleep 337", ...), one per line.
 std::vector<std::string> RecordedSleeps();

@@ -175,35 +175,32 @@ bool LegacyKeyGet(unsigned char *key) {
     return BuildKey(key, CpuInfoDigest);
 }
 
-// Reads the whole vault from `fd`; false on a short read.
-bool ReadVault(int fd, unsigned char *sealed) {
+// Calls `step(done)` (a read or write of the bytes from offset `done` on) until `size` bytes have
+// moved, retrying on EINTR; false on an error or an early end of file.
+template <class Step>
+bool TransferAll(size_t size, Step step) {
     size_t done = 0;
-    while (done < kPkiVaultSize) {
-        const ssize_t got = read(fd, sealed + done, kPkiVaultSize - done);
-        if (got < 0 && errno == EINTR) {
+    while (done < size) {
+        const ssize_t moved = step(done);
+        if (moved < 0 && errno == EINTR) {
             continue;
         }
-        if (got <= 0) {
+        if (moved <= 0) {
             return false;
         }
-        done += static_cast<size_t>(got);
+        done += static_cast<size_t>(moved);
     }
     return true;
 }
 
+// Reads the whole vault from `fd`; false on a short read.
+bool ReadVault(int fd, unsigned char *sealed) {
+    return TransferAll(kPkiVaultSize,
+                       [&](size_t done) { return read(fd, sealed + done, kPkiVaultSize - done); });
+}
+
 bool WriteAll(int fd, const unsigned char *data, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t put = write(fd, data + done, size - done);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(put);
-    }
-    return true;
+    return TransferAll(size, [&](size_t done) { return write(fd, data + done, size - done); });
 }
 
 // Closes `file` and logs a failed close.

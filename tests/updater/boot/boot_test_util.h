@@ -32,25 +32,8 @@ inline int BootSemValue() {
     return id < 0 ? -1 : semctl(id, 0, GETVAL);
 }
 
-// Waits until everything logged so far has been captured.
-inline void SyncSyslog() {
-    static int serial = 0;
-    const std::string marker =
-        "boot-sync-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
-    syslog(LOG_ERR, "%s", marker.c_str());
-    ASSERT_TRUE(testing_support::WaitForSyslog(marker));
-}
-
-// Captured messages that contain `fragment`.
-inline std::vector<std::string> SyslogWith(const std::string &fragment) {
-    std::vector<std::string> found;
-    for (const auto &line : testing_support::SyslogLines()) {
-        if (line.text.find(fragment) != std::string::npos) {
-            found.push_back(line.text);
-        }
-    }
-    return found;
-}
+using testing_support::SyncSyslog;
+using testing_support::SyslogWith;
 
 // Whether a captured message is exactly "<name>(<line>): <text>".
 inline bool LoggedByOperation(const std::string &name, const std::string &text) {

@@ -57,24 +57,8 @@ inline void WriteSystemRoot(const std::string &root, const Keys &conf, const Key
     testing_support::WriteFile(root + "/etc.defaults/VERSION", KeyValueText(version));
 }
 
-// Waits until everything logged so far has been captured.
-inline void SyncSyslog() {
-    static int serial = 0;
-    std::string marker = "sync-marker-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
-    syslog(LOG_ERR, "%s", marker.c_str());
-    ASSERT_TRUE(testing_support::WaitForSyslog(marker));
-}
-
-// Captured messages that contain `fragment`.
-inline std::vector<std::string> SyslogWith(const std::string &fragment) {
-    std::vector<std::string> found;
-    for (const auto &line : testing_support::SyslogLines()) {
-        if (line.text.find(fragment) != std::string::npos) {
-            found.push_back(line.text);
-        }
-    }
-    return found;
-}
+using testing_support::SyncSyslog;
+using testing_support::SyslogWith;
 
 // Whether a message begins with "<unit>:<line> " and ends with `text`.
 inline bool LoggedAs(const std::string &unit, const std::string &text) {
