@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,18 +62,70 @@ struct RunResult {
     std::string output;                 // standard output
 };
 
+// Records every progress line of a run, however fast they come: the sandbox's recording file
+// system, whose file is bound over the progress file from construction to Stop(). To its writer
+// it is a regular file rewritten in place.
+class ProgressRecorder {
+  public:
+    ProgressRecorder() {
+        fs::create_directories(kDir);
+        pid_ = fork();
+        if (pid_ == 0) {
+            const char *recorder = getenv("APPLIANCE_PROGRESS_RECORDER");
+            execl(recorder, recorder, kDir, kRecord, static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        const std::string file = std::string(kDir) + "/update.progress";
+        for (int tries = 0; tries < 500 && !PathExists(file); ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        WriteFile(kProgress, "");
+        bound_ = mount(file.c_str(), kProgress, nullptr, MS_BIND, nullptr) == 0;
+        EXPECT_TRUE(bound_) << "the progress recorder did not start";
+    }
+    ~ProgressRecorder() { Stop(); }
+    ProgressRecorder(const ProgressRecorder &) = delete;
+    ProgressRecorder &operator=(const ProgressRecorder &) = delete;
+
+    // Unbinds the file, ends the recorder and returns every byte written to the progress file.
+    std::string Stop() {
+        if (pid_ <= 0) {
+            return "";
+        }
+        if (bound_) {
+            umount2(kProgress, MNT_DETACH);
+        }
+        unlink(kProgress);
+        if (umount2(kDir, MNT_DETACH) != 0) {
+            kill(pid_, SIGKILL);
+        }
+        waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+        const std::string recorded = ReadFile(kRecord);
+        unlink(kRecord);
+        rmdir(kDir);
+        return recorded;
+    }
+
+  private:
+    static constexpr char kDir[] = "/run/progress-recorder";
+    static constexpr char kRecord[] = "/run/progress-record";
+    pid_t pid_ = 0;
+    bool bound_ = false;
+};
+
 // Runs `argv` (argv[0] as given, the program from `program`) in `cwd`, with the sleep shim, and
-// records every progress line through a FIFO at the progress file's path. `whileRunning`, when
-// given, is called with the program's process id about every 100 ms until it ends.
+// records every progress line written to the progress file (without `captureProgress` the
+// program finds the progress file as the test left it). `whileRunning`, when given, is called
+// with the program's process id about every 100 ms until it ends.
 RunResult RunUpdater(const std::string &program, const std::vector<std::string> &argv,
                      const std::string &cwd = "/", bool captureProgress = true,
                      const std::function<void(pid_t)> &whileRunning = {}) {
     RunResult result;
-    unlink(kProgress);
-    int fifo = -1;
+    std::unique_ptr<ProgressRecorder> recorder;
     if (captureProgress) {
-        EXPECT_EQ(mkfifo(kProgress, 0644), 0);
-        fifo = open(kProgress, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        unlink(kProgress);
+        recorder = std::make_unique<ProgressRecorder>();
     }
     int out[2];
     EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -92,22 +145,15 @@ RunResult RunUpdater(const std::string &program, const std::vector<std::string> 
         _exit(127);
     }
     close(out[1]);
-    std::string captured;
     bool outputOpen = true;
     for (;;) {
-        struct pollfd fds[2] = {{out[0], POLLIN, 0}, {fifo, POLLIN, 0}};
-        poll(fds, fifo >= 0 ? 2 : 1, 100);
+        struct pollfd output = {out[0], POLLIN, 0};
+        poll(&output, 1, 100);
         if (whileRunning) {
             whileRunning(child);
         }
         char buffer[4096];
-        if (fifo >= 0) {
-            ssize_t n = 0;
-            while ((n = read(fifo, buffer, sizeof(buffer))) > 0) {
-                captured.append(buffer, static_cast<size_t>(n));
-            }
-        }
-        if (outputOpen && (fds[0].revents & (POLLIN | POLLHUP)) != 0) {
+        if (outputOpen && (output.revents & (POLLIN | POLLHUP)) != 0) {
             const ssize_t n = read(out[0], buffer, sizeof(buffer));
             if (n > 0) {
                 result.output.append(buffer, static_cast<size_t>(n));
@@ -121,16 +167,8 @@ RunResult RunUpdater(const std::string &program, const std::vector<std::string> 
             break;
         }
     }
-    if (fifo >= 0) {
-        char buffer[4096];
-        ssize_t n = 0;
-        while ((n = read(fifo, buffer, sizeof(buffer))) > 0) {
-            captured.append(buffer, static_cast<size_t>(n));
-        }
-        close(fifo);
-        unlink(kProgress);
-    }
     close(out[0]);
+    const std::string captured = recorder ? recorder->Stop() : "";
     // Each line is "<letter>:<value>:" and six blanks.
     for (size_t at = 0; (at = captured.find(":      ", at)) != std::string::npos; at += 7) {
         const size_t colon = captured.rfind(':', at - 1);
@@ -835,3 +873,4 @@ TEST_F(UpdaterRun, SavedDirectoryThatCannotBeRestoredEndsWith2) {
 }
 
 }  // namespace
+
