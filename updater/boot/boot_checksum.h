@@ -68,6 +68,11 @@ int VELAChecksumLineWrite(const char *szPath);
 
 namespace vela {
 
+// VELAFileFingerprint of the file `name` in the directory open as `dirFd` (AT_FDCWD: the working
+// directory); `name` itself is not followed when it is a symbolic link.
+int FileFingerprintAt(int dirFd, const char *name, int64_t *pAnchor, int64_t *pSample,
+                      int64_t *pLength);
+
 // The step at which writing a checksum line failed, for callers that name it in their messages.
 enum class ChecksumLineFailure {
     kNone,

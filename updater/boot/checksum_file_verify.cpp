@@ -2,6 +2,9 @@
 // checksum command, its length and its sample, up to an optional trailer of totals. The file is
 // outside input: every malformed line (too long, NUL bytes, over-long fields, numbers that are not
 // plain decimals, names that leave the directory) is a format error, never a read past a buffer.
+// A listed name is looked up below the directory without following a symbolic link at any of its
+// directory components, so that no line verifies a file outside the directory.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,6 +109,30 @@ bool NameStaysInside(std::string_view name) {
     return true;
 }
 
+// The directory that holds the listed file `name` (a name that stays inside `dir`), opened one
+// component at a time below `dir`, never through a symbolic link, and in *leaf the name's last
+// component ("." for a name that ends in '/'). An empty owner when a directory component is
+// missing, not a directory, or a link.
+vela::UniqueFd OpenListedParent(const std::string &dir, std::string_view name, std::string *leaf) {
+    vela::UniqueFd parent(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    size_t start = 0;
+    size_t slash = 0;
+    while (parent && (slash = name.find('/', start)) != std::string_view::npos) {
+        const std::string component(name.substr(start, slash - start));
+        start = slash + 1;
+        if (component.empty() || component == ".") {
+            continue;
+        }
+        parent.reset(
+            openat(parent.get(), component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    *leaf = name.substr(start);
+    if (leaf->empty()) {
+        *leaf = ".";
+    }
+    return parent;
+}
+
 // "# Velacksum <length> <anchor> <sample>" against the totals of the lines before it.
 int VerifyTrailer(std::string_view line, const Totals &totals, int verified) {
     const std::vector<std::string_view> words = Words(line.substr(1), 4);
@@ -203,8 +230,10 @@ int VerifyFileLine(const std::string &dir, std::string_view line, Totals *totals
     if (path.size() > kPathMax) {
         return VELA_CKSUM_ERR_MISMATCH;
     }
+    std::string leaf;
+    const vela::UniqueFd parent = OpenListedParent(dir, name, &leaf);
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) {
+    if (!parent || fstatat(parent.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return VELA_CKSUM_ERR_STAT;
     }
     int result = WriteCommandOutput(path, st);
@@ -217,7 +246,7 @@ int VerifyFileLine(const std::string &dir, std::string_view line, Totals *totals
     int64_t offset = anchor;
     int64_t sample = 0;
     int64_t length = 0;
-    result = VELAFileFingerprint(path.c_str(), &offset, &sample, &length);
+    result = vela::FileFingerprintAt(parent.get(), leaf.c_str(), &offset, &sample, &length);
     if (result != VELA_CKSUM_OK) {
         return result;
     }

@@ -309,6 +309,36 @@ TEST_F(ChecksumFile, SymbolicLinkVerifiesUnfollowed) {
     EXPECT_EQ(Verify(linkLine + "\n"), 0);
 }
 
+// A listed name is looked up without following a link at any of its directory components: a line
+// that reaches a file through a linked directory fails as a file that cannot be examined, even
+// where the file it reaches matches the line. The last component stays unfollowed.
+TEST_F(ChecksumFile, NameThroughALinkedDirectoryFails) {
+    ASSERT_EQ(mkdir((dir_ / "EFI").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir_ / "EFI/boot").c_str(), 0755), 0);
+    WriteFile(dir_ / "EFI/boot/loader.efi", RandomBytes(512, 4));
+    const std::string line = LineFor(dir_.path(), "EFI/boot/loader.efi", 100);
+    ASSERT_EQ(Verify(line + "\n"), 0);
+    ASSERT_EQ(symlink("EFI", (dir_ / "top").c_str()), 0);
+    ASSERT_EQ(symlink("boot", (dir_ / "EFI/deep").c_str()), 0);
+    ASSERT_EQ(symlink(dir_.path().c_str(), (dir_ / "EFI/back").c_str()), 0);
+    const std::string name = " EFI/boot/loader.efi ";
+    for (const char *through :
+         {" top/boot/loader.efi ", " EFI/deep/loader.efi ", " EFI/back/EFI/boot/loader.efi ",
+          " ./top/boot/loader.efi ", " EFI//deep/loader.efi "}) {
+        SCOPED_TRACE(through);
+        std::string viaLink = line;
+        viaLink.replace(viaLink.find(name), name.size(), through);
+        EXPECT_EQ(Verify(viaLink + "\n"), VELA_CKSUM_ERR_STAT);
+    }
+    // Without a link on the way the same spellings verify; a link as the last component is
+    // listed as the link.
+    std::string dotted = line;
+    dotted.replace(dotted.find(name), name.size(), " ./EFI//boot/loader.efi ");
+    EXPECT_EQ(Verify(dotted + "\n"), 0);
+    ASSERT_EQ(symlink("loader.efi", (dir_ / "EFI/boot/current").c_str()), 0);
+    EXPECT_EQ(Verify(LineFor(dir_.path(), "EFI/boot/current", 1) + "\n"), 0);
+}
+
 TEST_F(ChecksumFile, SpecialFilesUseTheSubstituteOutput) {
     ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
     ASSERT_EQ(mknod((dir_ / "tty").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
