@@ -874,3 +874,61 @@ TEST_F(UpdaterRun, SavedDirectoryThatCannotBeRestoredEndsWith2) {
 
 }  // namespace
 
+namespace {
+
+// What another user may plant at the fixed names in the shared /tmp does not steer the update.
+
+TEST_F(UpdaterRun, LinkPlantedAtTheProgressFileIsNotWrittenThrough) {
+    constexpr char kVictim[] = "/tmp/victim";
+    WriteFile(kVictim, "victim");
+    ASSERT_EQ(symlink(kVictim, kProgress), 0);
+    const std::vector<std::string> argv = {std::string(kUpdateDir) + "/updater"};
+    const RunResult run = RunUpdater(argv[0], argv, "/", false);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(ReadFile(kVictim), "victim");
+    struct stat st {};
+    ASSERT_EQ(lstat(kProgress, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(ReadFile(kProgress), "R:0:" + std::string(8, ' '));
+    unlink(kVictim);
+}
+
+TEST_F(UpdaterRun, MountDirectoryMadeByAnotherUserDoesNotBlockTheUpdate) {
+    rmdir("/tmp/bootmnt");
+    ASSERT_EQ(mkdir("/tmp/bootmnt", 0755), 0);
+    ASSERT_EQ(chown("/tmp/bootmnt", 65534, 65534), 0);
+    const RunResult run = RunUpdate();
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(WithoutDecompressionPoints(run.progress), kSuccessPoints);
+    EXPECT_EQ(BootPartitionFiles().at("zImage"),
+              Digest(ReadFile(std::string(kUpdateDir) + "/zImage")));
+    struct stat st {};
+    ASSERT_EQ(lstat("/tmp/bootmnt", &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+}
+
+// A recover patch whose checksum file names a file through a link to a directory outside it.
+TEST_F(UpdaterRun, RecoverPatchLineThroughALinkedDirectoryFails) {
+    const std::string patch = "/tmp/recover-root/.vela/patch";
+    fs::create_directories(patch + "/l");
+    // The line is made for a copy of the outside file, then the directory becomes the link.
+    fs::copy_file("/etc/passwd", patch + "/l/passwd");
+    const vela::UniqueFd start(open(".", O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(chdir(patch.c_str()), 0);
+    std::string line;
+    EXPECT_EQ(vela::MakeChecksumLine("l/passwd", &line), 0);
+    ASSERT_EQ(fchdir(start.get()), 0);
+    WriteFile(patch + "/checksum.vela", line + "\n");
+    ASSERT_EQ(VELAChecksumFileVerify(patch.c_str()), 0) << line;
+    fs::remove_all(patch + "/l");
+    ASSERT_EQ(symlink("/etc", (patch + "/l").c_str()), 0);
+
+    const RunResult run = RunUpdater(kUpdater, {"updater", "-a", "/tmp/recover-root"});
+    EXPECT_EQ(run.exitStatus, 255);
+    checks_test::SyncSyslog();
+    EXPECT_TRUE(Logged("fail to verify recover patch at " + patch));
+    testing_support::RemoveTree("/tmp/recover-root");
+}
+
+}  // namespace
