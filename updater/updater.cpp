@@ -25,6 +25,7 @@
 #include "updater/hooks/updater_hook.h"
 #include "updater/payload.h"
 #include "updater/post_update.h"
+#include "updater/run_lock.h"
 #include "updater/status_report.h"
 #include "vlib_file.h"
 #include "vlib_ha.h"
@@ -141,6 +142,28 @@ bool EnterOptionDirectory(int argc, char **argv) {
     return false;
 }
 
+// Runs `run` (an update, -b or -f) holding the run lock for its whole length. Without the lock
+// nothing is run and nothing written: the refusal is logged and printed, and the status is
+// kResultRunLocked.
+template <class Run>
+int HoldingRunLock(Run run) {
+    const RunLock lock = RunLock::Take();
+    if (lock) {
+        return run();
+    }
+    const int error = errno;
+    if (error == EWOULDBLOCK) {
+        VLOG(LOG_ERR, "another update is running (%s is locked), not started", kRunLockFile);
+        fprintf(stderr, "updater: another update is running, not started\n");
+    } else {
+        VLOG(LOG_ERR, "fail to lock %s, errno = %d, %s; not started", kRunLockFile, error,
+             strerror(error));
+        fprintf(stderr, "updater: cannot lock %s: %s; not started\n", kRunLockFile,
+                strerror(error));
+    }
+    return kResultRunLocked;
+}
+
 int RunBiosMode(int argc, char **argv) {
     if (!EnterOptionDirectory(argc, argv)) {
         return kResultChdirFailed;
@@ -217,9 +240,9 @@ int ParseCommandLine(int argc, char **argv, Request *request) {
                 }
                 break;
             case 'f':
-                return RunFactoryMode(argc, argv);
+                return HoldingRunLock([&] { return RunFactoryMode(argc, argv); });
             case 'b':
-                return RunBiosMode(argc, argv);
+                return HoldingRunLock([&] { return RunBiosMode(argc, argv); });
             case 'k':
                 if (strcmp(optarg, "pre") == 0) {
                     request->hooks = kPreHooks;
@@ -510,7 +533,7 @@ int RunMode(const Request &request, const char *programPath) {
         if (request.checkRecover) {
             return CheckRecoverPatch();
         }
-        return RunUpdate(programPath);
+        return HoldingRunLock([&] { return RunUpdate(programPath); });
     }
     if (request.checkDisk) {
         VLOG(LOG_ERR, "Bad parameters: is network install: %d", 0);
@@ -525,7 +548,7 @@ int RunMode(const Request &request, const char *programPath) {
     if (request.hooks != kNoHooks) {
         return RunVersionHooks(request.hooks == kPreHooks ? 1 : 0);
     }
-    return RunUpdate(programPath);
+    return HoldingRunLock([&] { return RunUpdate(programPath); });
 }
 
 }  // namespace

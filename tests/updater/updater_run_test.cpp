@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -929,6 +931,124 @@ TEST_F(UpdaterRun, RecoverPatchLineThroughALinkedDirectoryFails) {
     checks_test::SyncSyslog();
     EXPECT_TRUE(Logged("fail to verify recover patch at " + patch));
     testing_support::RemoveTree("/tmp/recover-root");
+}
+
+}  // namespace
+
+namespace {
+
+constexpr char kRunLock[] = "/run/updater.lock";
+constexpr int kRunLocked = 4;
+constexpr char kRefusal[] = "another update is running (/run/updater.lock is locked), not started";
+
+// The run lock held by the test, as a running update holds it.
+class RunLockHolder {
+  public:
+    RunLockHolder() : fd_(open(kRunLock, O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        EXPECT_EQ(flock(fd_.get(), LOCK_EX | LOCK_NB), 0);
+    }
+
+  private:
+    vela::UniqueFd fd_;
+};
+
+// Whether the run lock is free now (taking it and giving it back at once).
+bool RunLockFree() {
+    const vela::UniqueFd fd(open(kRunLock, O_RDWR | O_CLOEXEC));
+    return fd && flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+}
+
+// Runs the updater in the update directory with `options`, its standard error kept in *error.
+RunResult RunCapturingError(const std::vector<std::string> &options, std::string *error) {
+    constexpr char kErrorFile[] = "/tmp/updater-stderr";
+    std::string command = "exec " + Q(std::string(kUpdateDir) + "/updater");
+    for (const std::string &option : options) {
+        command += " " + Q(option);
+    }
+    const RunResult run = RunUpdater("/bin/sh", {"sh", "-c", command + " 2>" + kErrorFile});
+    *error = ReadFile(kErrorFile);
+    unlink(kErrorFile);
+    return run;
+}
+
+TEST_F(UpdaterRun, SecondUpdateWhileOneRunsIsRefusedAtOnce) {
+    RunLockHolder running;
+    std::string error;
+    const RunResult run = RunCapturingError({}, &error);
+    EXPECT_EQ(run.exitStatus, kRunLocked);
+    EXPECT_TRUE(run.progress.empty());
+    EXPECT_EQ(error, "updater: another update is running, not started\n");
+    EXPECT_EQ(BootPartitionFiles(), before_);
+    EXPECT_EQ(boot_test::InstallCount(), startCount_);
+    EXPECT_FALSE(PathExists(std::string(kVolume) + "/VelaUpgrade.tar"));
+    EXPECT_FALSE(PathExists(std::string(kVolume) + "/VelaUpgrade.tar.gz"));
+    EXPECT_FALSE(PathExists(std::string(kVolume) + "/velab@ckup"));
+    checks_test::SyncSyslog();
+    EXPECT_TRUE(Logged(kRefusal));
+    EXPECT_FALSE(Logged("==== Start flash update ===="));
+    EXPECT_FALSE(Logged("Failed to accomplish the update! (errno = 4)"));
+}
+
+TEST_F(UpdaterRun, BootMediaModesTakeTheRunLockTheOtherModesDoNot) {
+    struct Case {
+        std::vector<std::string> options;
+        bool blocked;
+    } const cases[] = {
+        {{"-b", kUpdateDir}, true},
+        {{"-f", kUpdateDir}, true},
+        {{"-k", "pre"}, false},
+        {{"-k", "post"}, false},
+        {{"-p"}, false},
+        {{"-h"}, false},
+        {{"-a", "/tmp/no-such-root"}, false},
+        {{"-d", kUpdateDir}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options[0]);
+        std::string error;
+        const RunResult alone = RunCapturingError(c.options, &error);
+        EXPECT_NE(alone.exitStatus, kRunLocked);
+        testing_support::ClearSyslog();
+        const auto bootFiles = BootPartitionFiles();
+        RunLockHolder running;
+        const RunResult locked = RunCapturingError(c.options, &error);
+        checks_test::SyncSyslog();
+        if (c.blocked) {
+            EXPECT_EQ(locked.exitStatus, kRunLocked);
+            EXPECT_EQ(BootPartitionFiles(), bootFiles);
+            EXPECT_EQ(error, "updater: another update is running, not started\n");
+            EXPECT_TRUE(Logged(kRefusal));
+            EXPECT_FALSE(Logged("fail to upgrade BIOS"));
+        } else {
+            EXPECT_EQ(locked.exitStatus, alone.exitStatus);
+            EXPECT_FALSE(Logged(kRefusal));
+        }
+        EXPECT_TRUE(locked.progress.empty());
+    }
+}
+
+TEST_F(UpdaterRun, RunLockIsFreeAfterARunEndsAndAfterARunIsKilled) {
+    ASSERT_EQ(RunUpdate().exitStatus, 0);
+    EXPECT_TRUE(RunLockFree());
+
+    // A run waiting for the boot lock, which the test holds, is killed there.
+    ASSERT_EQ(VELABootLock(), 1);
+    bool heldWhileRunning = false;
+    bool killed = false;
+    const std::vector<std::string> argv = {std::string(kUpdateDir) + "/updater"};
+    const RunResult run = RunUpdater(argv[0], argv, "/", true, [&](pid_t updater) {
+        if (!killed && semctl(boot_test::BootSemId(), 0, GETNCNT) == 1) {
+            heldWhileRunning = !RunLockFree();
+            kill(updater, SIGKILL);
+            killed = true;
+        }
+    });
+    EXPECT_EQ(VELABootUnlock(), 1);
+    EXPECT_TRUE(killed);
+    EXPECT_EQ(run.exitStatus, -1);
+    EXPECT_TRUE(heldWhileRunning);
+    EXPECT_TRUE(RunLockFree());
+    EXPECT_EQ(RunUpdate().exitStatus, 0);
 }
 
 }  // namespace
