@@ -126,10 +126,8 @@ vela::UniqueFd OpenListedParent(const std::string &dir, std::string_view name, s
         parent.reset(
             openat(parent.get(), component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
-    *leaf = name.substr(start);
-    if (leaf->empty()) {
-        *leaf = ".";
-    }
+    const std::string_view last = start < name.size() ? name.substr(start) : ".";
+    leaf->assign(last.data(), last.size());
     return parent;
 }
 
