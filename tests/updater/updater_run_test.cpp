@@ -163,6 +163,38 @@ std::map<std::string, std::string> BootPartitionFiles() {
     return files;
 }
 
+// Calls `body` with the factory partition mounted at the seed mount point.
+void WithFactoryPartition(const std::function<void()> &body) {
+    fs::create_directories(kSeedMount);
+    if (RunShell(std::string("mount /dev/velaboot1 ") + kSeedMount) != 0) {
+        ADD_FAILURE() << "cannot mount the factory partition";
+        return;
+    }
+    body();
+    RunShell(std::string("umount ") + kSeedMount);
+}
+
+// The content of `name` on the factory partition; "(none)" when it is not there.
+std::string FactoryPartitionFile(const std::string &name) {
+    std::string content = "(none)";
+    WithFactoryPartition([&] {
+        const std::string path = std::string(kSeedMount) + "/" + name;
+        if (PathExists(path)) {
+            content = ReadFile(path);
+        }
+    });
+    return content;
+}
+
+// Empties the factory partition of what an update installs there.
+void ClearFactoryPartition() {
+    WithFactoryPartition([] {
+        for (const char *name : {"EFI", "GRUB_VER", "checksum.vela"}) {
+            testing_support::RemoveTree(std::string(kSeedMount) + "/" + name);
+        }
+    });
+}
+
 // The boot partition after a rollback: the install copies the update's "vender" under that name,
 // and the restore, which acts on the row's name "vendor", leaves it there.
 std::map<std::string, std::string> RolledBackFiles() {
@@ -833,5 +865,103 @@ TEST_F(UpdaterRun, SavedDirectoryThatCannotBeRestoredEndsWith2) {
     EXPECT_TRUE(Logged("Failed to accomplish the update! (errno = 2)"));
     rmdir("/tmp/start");
 }
+
+}  // namespace
+
+namespace {
+
+constexpr char kLoaderSums[] = "/run/appliance/loader-sums";
+
+// A checksum command that reports a wrong sum for the EFI loader installed on the factory
+// partition the first `lies` times it is asked, and counts how often it is asked.
+std::string LoaderLyingCksum(int lies) {
+    return "#!/bin/sh\n"
+           "case \"$3\" in /tmp/bootmnt/*VelaBootLoader.efi)\n"
+           "  n=$(cat /run/appliance/loader-sums 2>/dev/null || echo 0)\n"
+           "  echo $((n + 1)) > /run/appliance/loader-sums\n"
+           "  if [ \"$n\" -lt " +
+           std::to_string(lies) +
+           " ]; then echo \"1 $(stat -c %s \"$3\") $3\"; exit 0; fi ;;\n"
+           "esac\n"
+           "exec /usr/lib/appliance/cksum-posix \"$3\"\n";
+}
+
+struct LoaderCheckCase {
+    const char *name;
+    bool fullUpdate;  // a whole update, else the factory partition alone with -f
+    int lies;         // checks of the installed loader that fail
+    int status;
+    int checks;  // checks of the installed loader made
+};
+
+void PrintTo(const LoaderCheckCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+// The factory partition holds an older GRUB version than the update's, so the update installs its
+// EFI loader there and verifies it; the partition is emptied again afterwards.
+class FactoryLoaderRun : public UpdaterRun, public ::testing::WithParamInterface<LoaderCheckCase> {
+  protected:
+    void SetUp() override {
+        UpdaterRun::SetUp();
+        ClearFactoryPartition();
+        WithFactoryPartition(
+            [] { WriteFile(std::string(kSeedMount) + "/GRUB_VER", "GRUB_VERSION=\"2\"\n"); });
+        unlink(kLoaderSums);
+    }
+    void TearDown() override {
+        ClearFactoryPartition();
+        unlink(kLoaderSums);
+        UpdaterRun::TearDown();
+    }
+};
+
+// A loader that fails its check is installed and checked again on the next attempt; five failed
+// attempts fail the update, and a loader that passes on a later attempt is a success.
+TEST_P(FactoryLoaderRun, LoaderThatFailsItsCheckIsInstalledAgain) {
+    const LoaderCheckCase &c = GetParam();
+    const std::string updateGrub = ReadFile(std::string(kUpdateDir) + "/GRUB_VER");
+    ASSERT_NE(updateGrub, "GRUB_VERSION=\"2\"\n");
+    RunResult run;
+    {
+        updater_test::ProgramStandIn cksum("/usr/bin/cksum", LoaderLyingCksum(c.lies));
+        run = c.fullUpdate ? RunUpdate() : RunUpdater(kUpdater, {"updater", "-f", kUpdateDir});
+    }
+    EXPECT_EQ(run.exitStatus, c.status);
+    ASSERT_TRUE(PathExists(kLoaderSums));
+    EXPECT_EQ(ReadFile(kLoaderSums), std::to_string(c.checks) + "\n");
+    EXPECT_EQ(FactoryPartitionFile("EFI/boot/VelaBootLoader.efi"),
+              ReadFile(std::string(kUpdateDir) + "/VelaBootLoader.efi"));
+    // The partition records the update's GRUB version only for a loader that passed its check.
+    EXPECT_EQ(FactoryPartitionFile("GRUB_VER"),
+              c.status == 0 ? updateGrub : std::string("GRUB_VERSION=\"2\"\n"));
+    checks_test::SyncSyslog();
+    const int failedChecks = c.status == 0 ? c.checks - 1 : c.checks;
+    // Only the factory partition's verification fails here.
+    for (int retry = 0; retry < 5; ++retry) {
+        EXPECT_EQ(
+            testing_support::SyslogWith("failed to verify images, retry " + std::to_string(retry))
+                .size(),
+            retry < failedChecks ? 1u : 0u)
+            << retry;
+    }
+    if (c.fullUpdate && c.status == 0) {
+        EXPECT_EQ(WithoutDecompressionPoints(run.progress), kSuccessPoints);
+    } else if (c.fullUpdate) {
+        ASSERT_FALSE(run.progress.empty());
+        EXPECT_EQ(run.progress.back(), "P:-21");
+        EXPECT_TRUE(Logged("fail to upgrade factory partition"));
+        EXPECT_EQ(RolledBackFiles(), before_);
+        EXPECT_FALSE(PathExists(std::string(kVolume) + "/VelaUpgrade.tar"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LoaderChecks, FactoryLoaderRun,
+    ::testing::Values(LoaderCheckCase{"factory_only_every_check_fails", false, 100, 21, 5},
+                      LoaderCheckCase{"update_every_check_fails", true, 100, 21, 5},
+                      LoaderCheckCase{"factory_only_first_check_fails", false, 1, 0, 2},
+                      LoaderCheckCase{"update_first_check_fails", true, 1, 0, 2}),
+    [](const ::testing::TestParamInfo<LoaderCheckCase> &caseInfo) { return caseInfo.param.name; });
 
 }  // namespace
