@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/appliance.h"
+#include "support/hardware.h"
 #include "support/storage.h"
 #include "updater/boot/boot_checksum.h"
 #include "updater/boot/boot_test_util.h"
@@ -61,9 +62,10 @@ struct RunResult {
     std::string output;                 // standard output
 };
 
-// Runs `argv` (argv[0] as given, the program from `program`) in `cwd`, with the sleep shim, and
-// records every progress line through a FIFO at the progress file's path. `whileRunning`, when
-// given, is called with the program's process id about every 100 ms until it ends.
+// Runs `argv` (argv[0] as given, the program from `program`) in `cwd`, with the sleep shim beside
+// the sandbox's own, and records every progress line through a FIFO at the progress file's path.
+// `whileRunning`, when given, is called with the program's process id about every 100 ms until it
+// ends.
 RunResult RunUpdater(const std::string &program, const std::vector<std::string> &argv,
                      const std::string &cwd = "/", bool captureProgress = true,
                      const std::function<void(pid_t)> &whileRunning = {}) {
@@ -82,7 +84,12 @@ RunResult RunUpdater(const std::string &program, const std::vector<std::string> 
         if (chdir(cwd.c_str()) != 0) {
             _exit(126);
         }
-        setenv("LD_PRELOAD", getenv("APPLIANCE_SLEEP_SHIM"), 1);
+        // The sleep shim beside the sandbox's own (the hardware driver's stand-in).
+        const char *preload = getenv("LD_PRELOAD");
+        const std::string shims = (preload != nullptr && *preload != '\0')
+                                      ? std::string(preload) + ":" + getenv("APPLIANCE_SLEEP_SHIM")
+                                      : std::string(getenv("APPLIANCE_SLEEP_SHIM"));
+        setenv("LD_PRELOAD", shims.c_str(), 1);
         std::vector<char *> args;
         for (const std::string &arg : argv) {
             args.push_back(const_cast<char *>(arg.c_str()));
@@ -963,5 +970,73 @@ INSTANTIATE_TEST_SUITE_P(
                       LoaderCheckCase{"factory_only_first_check_fails", false, 1, 0, 2},
                       LoaderCheckCase{"update_first_check_fails", true, 1, 0, 2}),
     [](const ::testing::TestParamInfo<LoaderCheckCase> &caseInfo) { return caseInfo.param.name; });
+
+}  // namespace
+
+namespace {
+
+constexpr char kRunningVersion[] = "/etc.defaults/VERSION";
+constexpr char kSystemInfo[] = "/etc/velainfo.conf";
+constexpr char kRCPowerMarker[] = "/var/.updater_enable_rcpower";
+constexpr int64_t kRCPowerOn = 0x5500;
+constexpr int64_t kRCPowerOff = 0x5600;
+
+struct StagedBiosCase {
+    const char *name;
+    const char *rcPower;  // the user's RC power setting; null: not set
+    std::vector<int64_t> commands;
+};
+
+// A running release old enough for the update's BIOS, updated from the installer environment (the
+// only way past the upgrade-path rule at such a build): the BIOS image is staged on the boot
+// partition, and the failed placement that follows rolls the boot partition back without it. RC
+// power is switched off again only where the user had it off.
+TEST_F(UpdaterRun, RollbackWithdrawsTheStagedBiosImage) {
+    testing_support::ScopedFileRestore running(kRunningVersion);
+    testing_support::ScopedFileRestore info(kSystemInfo);
+    const std::string infoText = ReadFile(kSystemInfo);
+    ASSERT_EQ(RunShell(std::string("sed -i 's/^buildnumber=.*/buildnumber=\"3000\"/' ") +
+                       kRunningVersion),
+              0);
+    unlink("/initrd");
+    const StagedBiosCase cases[] = {
+        {"setting not readable", nullptr, {}},
+        {"RC power on", "yes", {}},
+        {"RC power off: switched on for the BIOS and off again", "no", {kRCPowerOn, kRCPowerOff}},
+    };
+    for (const StagedBiosCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::ClearSyslog();
+        testing_support::ScopedVelabios hardware;
+        WriteFile(kSystemInfo, infoText + (c.rcPower != nullptr ? std::string("enableRCPower=\"") +
+                                                                      c.rcPower + "\"\n"
+                                                                : std::string()));
+        SeedBootPartition();
+        before_ = BootPartitionFiles();
+        testing_support::RemoveTree(kUpdateDir);
+        ASSERT_EQ(RunShell(std::string("cp -a ") + kPristineUpdate + " " + kUpdateDir), 0);
+        WriteFile(std::string(kUpdateDir) + "/hda1.tgz", "not an xz stream");
+        RewriteChecksums();
+
+        const RunResult run = RunUpdate({"-x"});
+        EXPECT_EQ(run.exitStatus, 26);
+        ASSERT_FALSE(run.progress.empty());
+        EXPECT_EQ(std::count(run.progress.begin(), run.progress.end(), "P:90"), 1)
+            << "the BIOS image was not staged";
+        EXPECT_EQ(run.progress.back(), "C:-26");
+        EXPECT_EQ(RolledBackFiles(), before_);
+        EXPECT_FALSE(PathExists(kRCPowerMarker));
+        std::vector<int64_t> commands;
+        for (const testing_support::HardwareCommandRecord &record : hardware.Commands()) {
+            commands.push_back(record.command);
+        }
+        EXPECT_EQ(commands, c.commands);
+        checks_test::SyncSyslog();
+        EXPECT_EQ(testing_support::SyslogWith("Remove new bios ROM").size(), 1u);
+        EXPECT_TRUE(Logged("Failed to accomplish the update! (errno = 26)"));
+        ClearFactoryPartition();
+    }
+    WriteFile("/initrd", "");
+}
 
 }  // namespace
