@@ -1039,4 +1039,41 @@ TEST_F(UpdaterRun, RollbackWithdrawsTheStagedBiosImage) {
     WriteFile("/initrd", "");
 }
 
+// The target volume fills up while the placed archive's checksum line is made: the line cannot
+// be written in full, so the placement fails and the update is rolled back instead of leaving an
+// archive without its line for the next boot.
+TEST_F(UpdaterRun, ChecksumLineThatCannotBeWrittenFailsThePlacement) {
+    const std::unique_ptr<testing_support::ScopedMount> volume =
+        testing_support::ScopedMount::Image(kVolume, "ext2", 24);
+    ASSERT_TRUE(volume->mounted());
+    RunResult run;
+    {
+        // Another writer takes every free block of the volume when the archive's sum is taken.
+        updater_test::ProgramStandIn cksum(
+            "/usr/bin/cksum",
+            "#!/bin/sh\n"
+            "case \"$3\" in VelaUpgrade.tar*)\n"
+            "  cat /dev/zero > /volume1/filler 2>/dev/null\n"
+            "  i=0\n"
+            "  while head -c 1024 /dev/zero > /volume1/filler.$i 2>/dev/null; do i=$((i + 1)); "
+            "done ;;\n"
+            "esac\n"
+            "exec /usr/lib/appliance/cksum-posix \"$3\"\n");
+        run = RunUpdate();
+    }
+    EXPECT_TRUE(PathExists(std::string(kVolume) + "/filler"));
+    EXPECT_EQ(run.exitStatus, 26);
+    ASSERT_FALSE(run.progress.empty());
+    EXPECT_EQ(run.progress.back(), "C:-26");
+    EXPECT_EQ(RolledBackFiles(), before_);
+    EXPECT_FALSE(PathExists(std::string(kVolume) + "/VelaUpgrade.tar"));
+    EXPECT_FALSE(PathExists(std::string(kVolume) + "/VelaUpgrade.tar.gz"));
+    EXPECT_FALSE(PathExists(std::string(kVolume) + "/velab@ckup"));
+    checks_test::SyncSyslog();
+    EXPECT_TRUE(Logged("writing unequal bytes to file"));
+    EXPECT_TRUE(Logged("Failed to write checksum of /volume1/VelaUpgrade.tar under /volume1"));
+    EXPECT_TRUE(Logged("Fail to move/extract hda1 and packages!!"));
+    EXPECT_FALSE(Logged("checksum of /volume1/VelaUpgrade.tar is written"));
+}
+
 }  // namespace
