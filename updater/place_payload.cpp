@@ -240,6 +240,9 @@ void LogChecksumFailure(const vela::ChecksumLineResult &result, const std::strin
             VLOG(LOG_ERR, "Failed to open file %s/%s", placed.substr(0, placed.rfind('/')).c_str(),
                  kVelaChecksumFileName);
             break;
+        case ChecksumLineFailure::kWrite:
+            VLOG(LOG_ERR, "writing unequal bytes to file");
+            break;
         case ChecksumLineFailure::kChdirBack:
             VLOG(LOG_ERR, "Failed to chdir back to %s [%m]", updater::GetSettings().szUpdateDir);
             break;
@@ -248,12 +251,10 @@ void LogChecksumFailure(const vela::ChecksumLineResult &result, const std::strin
     }
 }
 
-// The placed archive's line in "checksum.vela" of its directory.
+// The placed archive's line in "checksum.vela" of its directory; false when the line is not
+// there in full (the next boot checks the archive against it).
 bool WriteArchiveChecksum(const std::string &placed) {
     const vela::ChecksumLineResult result = vela::WriteChecksumLine(placed);
-    if (result.shortWrite) {
-        VLOG(LOG_ERR, "writing unequal bytes to file");
-    }
     if (result.failure != vela::ChecksumLineFailure::kNone) {
         LogChecksumFailure(result, placed);
         VLOG(LOG_ERR, "Failed to write checksum of %s under %s", placed.c_str(),

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/appliance.h"
+#include "support/hardware.h"
 #include "support/storage.h"
 #include "updater/boot/boot_checksum.h"
 #include "updater/boot/boot_test_util.h"
@@ -116,10 +117,10 @@ class ProgressRecorder {
     bool bound_ = false;
 };
 
-// Runs `argv` (argv[0] as given, the program from `program`) in `cwd`, with the sleep shim, and
-// records every progress line written to the progress file (without `captureProgress` the
-// program finds the progress file as the test left it). `whileRunning`, when given, is called
-// with the program's process id about every 100 ms until it ends.
+// Runs `argv` (argv[0] as given, the program from `program`) in `cwd`, with the sleep shim beside
+// the sandbox's own, and records every progress line written to the progress file (without
+// `captureProgress` the program finds the progress file as the test left it). `whileRunning`, when
+// given, is called with the program's process id about every 100 ms until it ends.
 RunResult RunUpdater(const std::string &program, const std::vector<std::string> &argv,
                      const std::string &cwd = "/", bool captureProgress = true,
                      const std::function<void(pid_t)> &whileRunning = {}) {
@@ -137,7 +138,12 @@ RunResult RunUpdater(const std::string &program, const std::vector<std::string> 
         if (chdir(cwd.c_str()) != 0) {
             _exit(126);
         }
-        setenv("LD_PRELOAD", getenv("APPLIANCE_SLEEP_SHIM"), 1);
+        // The sleep shim beside the sandbox's own (the hardware driver's stand-in).
+        const char *preload = getenv("LD_PRELOAD");
+        const std::string shims = (preload != nullptr && *preload != '\0')
+                                      ? std::string(preload) + ":" + getenv("APPLIANCE_SLEEP_SHIM")
+                                      : std::string(getenv("APPLIANCE_SLEEP_SHIM"));
+        setenv("LD_PRELOAD", shims.c_str(), 1);
         std::vector<char *> args;
         for (const std::string &arg : argv) {
             args.push_back(const_cast<char *>(arg.c_str()));
@@ -201,6 +207,38 @@ std::map<std::string, std::string> BootPartitionFiles() {
     }
     RunShell(std::string("umount ") + kSeedMount);
     return files;
+}
+
+// Calls `body` with the factory partition mounted at the seed mount point.
+void WithFactoryPartition(const std::function<void()> &body) {
+    fs::create_directories(kSeedMount);
+    if (RunShell(std::string("mount /dev/velaboot1 ") + kSeedMount) != 0) {
+        ADD_FAILURE() << "cannot mount the factory partition";
+        return;
+    }
+    body();
+    RunShell(std::string("umount ") + kSeedMount);
+}
+
+// The content of `name` on the factory partition; "(none)" when it is not there.
+std::string FactoryPartitionFile(const std::string &name) {
+    std::string content = "(none)";
+    WithFactoryPartition([&] {
+        const std::string path = std::string(kSeedMount) + "/" + name;
+        if (PathExists(path)) {
+            content = ReadFile(path);
+        }
+    });
+    return content;
+}
+
+// Empties the factory partition of what an update installs there.
+void ClearFactoryPartition() {
+    WithFactoryPartition([] {
+        for (const char *name : {"EFI", "GRUB_VER", "checksum.vela"}) {
+            testing_support::RemoveTree(std::string(kSeedMount) + "/" + name);
+        }
+    });
 }
 
 // The boot partition after a rollback: the install copies the update's "vender" under that name,
@@ -1049,6 +1087,209 @@ TEST_F(UpdaterRun, RunLockIsFreeAfterARunEndsAndAfterARunIsKilled) {
     EXPECT_TRUE(heldWhileRunning);
     EXPECT_TRUE(RunLockFree());
     EXPECT_EQ(RunUpdate().exitStatus, 0);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr char kLoaderSums[] = "/run/appliance/loader-sums";
+
+// A checksum command that reports a wrong sum for the EFI loader installed on the factory
+// partition the first `lies` times it is asked, and counts how often it is asked.
+std::string LoaderLyingCksum(int lies) {
+    return "#!/bin/sh\n"
+           "case \"$3\" in /tmp/bootmnt/*VelaBootLoader.efi)\n"
+           "  n=$(cat /run/appliance/loader-sums 2>/dev/null || echo 0)\n"
+           "  echo $((n + 1)) > /run/appliance/loader-sums\n"
+           "  if [ \"$n\" -lt " +
+           std::to_string(lies) +
+           " ]; then echo \"1 $(stat -c %s \"$3\") $3\"; exit 0; fi ;;\n"
+           "esac\n"
+           "exec /usr/lib/appliance/cksum-posix \"$3\"\n";
+}
+
+struct LoaderCheckCase {
+    const char *name;
+    bool fullUpdate;  // a whole update, else the factory partition alone with -f
+    int lies;         // checks of the installed loader that fail
+    int status;
+    int checks;  // checks of the installed loader made
+};
+
+void PrintTo(const LoaderCheckCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+// The factory partition holds an older GRUB version than the update's, so the update installs its
+// EFI loader there and verifies it; the partition is emptied again afterwards.
+class FactoryLoaderRun : public UpdaterRun, public ::testing::WithParamInterface<LoaderCheckCase> {
+  protected:
+    void SetUp() override {
+        UpdaterRun::SetUp();
+        ClearFactoryPartition();
+        WithFactoryPartition(
+            [] { WriteFile(std::string(kSeedMount) + "/GRUB_VER", "GRUB_VERSION=\"2\"\n"); });
+        unlink(kLoaderSums);
+    }
+    void TearDown() override {
+        ClearFactoryPartition();
+        unlink(kLoaderSums);
+        UpdaterRun::TearDown();
+    }
+};
+
+// A loader that fails its check is installed and checked again on the next attempt; five failed
+// attempts fail the update, and a loader that passes on a later attempt is a success.
+TEST_P(FactoryLoaderRun, LoaderThatFailsItsCheckIsInstalledAgain) {
+    const LoaderCheckCase &c = GetParam();
+    const std::string updateGrub = ReadFile(std::string(kUpdateDir) + "/GRUB_VER");
+    ASSERT_NE(updateGrub, "GRUB_VERSION=\"2\"\n");
+    RunResult run;
+    {
+        updater_test::ProgramStandIn cksum("/usr/bin/cksum", LoaderLyingCksum(c.lies));
+        run = c.fullUpdate ? RunUpdate() : RunUpdater(kUpdater, {"updater", "-f", kUpdateDir});
+    }
+    EXPECT_EQ(run.exitStatus, c.status);
+    ASSERT_TRUE(PathExists(kLoaderSums));
+    EXPECT_EQ(ReadFile(kLoaderSums), std::to_string(c.checks) + "\n");
+    EXPECT_EQ(FactoryPartitionFile("EFI/boot/VelaBootLoader.efi"),
+              ReadFile(std::string(kUpdateDir) + "/VelaBootLoader.efi"));
+    // The partition records the update's GRUB version only for a loader that passed its check.
+    EXPECT_EQ(FactoryPartitionFile("GRUB_VER"),
+              c.status == 0 ? updateGrub : std::string("GRUB_VERSION=\"2\"\n"));
+    checks_test::SyncSyslog();
+    const int failedChecks = c.status == 0 ? c.checks - 1 : c.checks;
+    // Only the factory partition's verification fails here.
+    for (int retry = 0; retry < 5; ++retry) {
+        EXPECT_EQ(
+            testing_support::SyslogWith("failed to verify images, retry " + std::to_string(retry))
+                .size(),
+            retry < failedChecks ? 1u : 0u)
+            << retry;
+    }
+    if (c.fullUpdate && c.status == 0) {
+        EXPECT_EQ(WithoutDecompressionPoints(run.progress), kSuccessPoints);
+    } else if (c.fullUpdate) {
+        ASSERT_FALSE(run.progress.empty());
+        EXPECT_EQ(run.progress.back(), "P:-21");
+        EXPECT_TRUE(Logged("fail to upgrade factory partition"));
+        EXPECT_EQ(RolledBackFiles(), before_);
+        EXPECT_FALSE(PathExists(std::string(kVolume) + "/VelaUpgrade.tar"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LoaderChecks, FactoryLoaderRun,
+    ::testing::Values(LoaderCheckCase{"factory_only_every_check_fails", false, 100, 21, 5},
+                      LoaderCheckCase{"update_every_check_fails", true, 100, 21, 5},
+                      LoaderCheckCase{"factory_only_first_check_fails", false, 1, 0, 2},
+                      LoaderCheckCase{"update_first_check_fails", true, 1, 0, 2}),
+    [](const ::testing::TestParamInfo<LoaderCheckCase> &caseInfo) { return caseInfo.param.name; });
+
+}  // namespace
+
+namespace {
+
+constexpr char kRunningVersion[] = "/etc.defaults/VERSION";
+constexpr char kSystemInfo[] = "/etc/velainfo.conf";
+constexpr char kRCPowerMarker[] = "/var/.updater_enable_rcpower";
+constexpr int64_t kRCPowerOn = 0x5500;
+constexpr int64_t kRCPowerOff = 0x5600;
+
+struct StagedBiosCase {
+    const char *name;
+    const char *rcPower;  // the user's RC power setting; null: not set
+    std::vector<int64_t> commands;
+};
+
+// A running release old enough for the update's BIOS, updated from the installer environment (the
+// only way past the upgrade-path rule at such a build): the BIOS image is staged on the boot
+// partition, and the failed placement that follows rolls the boot partition back without it. RC
+// power is switched off again only where the user had it off.
+TEST_F(UpdaterRun, RollbackWithdrawsTheStagedBiosImage) {
+    testing_support::ScopedFileRestore running(kRunningVersion);
+    testing_support::ScopedFileRestore info(kSystemInfo);
+    const std::string infoText = ReadFile(kSystemInfo);
+    ASSERT_EQ(RunShell(std::string("sed -i 's/^buildnumber=.*/buildnumber=\"3000\"/' ") +
+                       kRunningVersion),
+              0);
+    unlink("/initrd");
+    const StagedBiosCase cases[] = {
+        {"setting not readable", nullptr, {}},
+        {"RC power on", "yes", {}},
+        {"RC power off: switched on for the BIOS and off again", "no", {kRCPowerOn, kRCPowerOff}},
+    };
+    for (const StagedBiosCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::ClearSyslog();
+        testing_support::ScopedVelabios hardware;
+        WriteFile(kSystemInfo, infoText + (c.rcPower != nullptr ? std::string("enableRCPower=\"") +
+                                                                      c.rcPower + "\"\n"
+                                                                : std::string()));
+        SeedBootPartition();
+        before_ = BootPartitionFiles();
+        testing_support::RemoveTree(kUpdateDir);
+        ASSERT_EQ(RunShell(std::string("cp -a ") + kPristineUpdate + " " + kUpdateDir), 0);
+        WriteFile(std::string(kUpdateDir) + "/hda1.tgz", "not an xz stream");
+        RewriteChecksums();
+
+        const RunResult run = RunUpdate({"-x"});
+        EXPECT_EQ(run.exitStatus, 26);
+        ASSERT_FALSE(run.progress.empty());
+        EXPECT_EQ(std::count(run.progress.begin(), run.progress.end(), "P:90"), 1)
+            << "the BIOS image was not staged";
+        EXPECT_EQ(run.progress.back(), "C:-26");
+        EXPECT_EQ(RolledBackFiles(), before_);
+        EXPECT_FALSE(PathExists(kRCPowerMarker));
+        std::vector<int64_t> commands;
+        for (const testing_support::HardwareCommandRecord &record : hardware.Commands()) {
+            commands.push_back(record.command);
+        }
+        EXPECT_EQ(commands, c.commands);
+        checks_test::SyncSyslog();
+        EXPECT_EQ(testing_support::SyslogWith("Remove new bios ROM").size(), 1u);
+        EXPECT_TRUE(Logged("Failed to accomplish the update! (errno = 26)"));
+        ClearFactoryPartition();
+    }
+    WriteFile("/initrd", "");
+}
+
+// The target volume fills up while the placed archive's checksum line is made: the line cannot
+// be written in full, so the placement fails and the update is rolled back instead of leaving an
+// archive without its line for the next boot.
+TEST_F(UpdaterRun, ChecksumLineThatCannotBeWrittenFailsThePlacement) {
+    const std::unique_ptr<testing_support::ScopedMount> volume =
+        testing_support::ScopedMount::Image(kVolume, "ext2", 24);
+    ASSERT_TRUE(volume->mounted());
+    RunResult run;
+    {
+        // Another writer takes every free block of the volume when the archive's sum is taken.
+        updater_test::ProgramStandIn cksum(
+            "/usr/bin/cksum",
+            "#!/bin/sh\n"
+            "case \"$3\" in VelaUpgrade.tar*)\n"
+            "  cat /dev/zero > /volume1/filler 2>/dev/null\n"
+            "  i=0\n"
+            "  while head -c 1024 /dev/zero > /volume1/filler.$i 2>/dev/null; do i=$((i + 1)); "
+            "done ;;\n"
+            "esac\n"
+            "exec /usr/lib/appliance/cksum-posix \"$3\"\n");
+        run = RunUpdate();
+    }
+    EXPECT_TRUE(PathExists(std::string(kVolume) + "/filler"));
+    EXPECT_EQ(run.exitStatus, 26);
+    ASSERT_FALSE(run.progress.empty());
+    EXPECT_EQ(run.progress.back(), "C:-26");
+    EXPECT_EQ(RolledBackFiles(), before_);
+    EXPECT_FALSE(PathExists(std::string(kVolume) + "/VelaUpgrade.tar"));
+    EXPECT_FALSE(PathExists(std::string(kVolume) + "/VelaUpgrade.tar.gz"));
+    EXPECT_FALSE(PathExists(std::string(kVolume) + "/velab@ckup"));
+    checks_test::SyncSyslog();
+    EXPECT_TRUE(Logged("writing unequal bytes to file"));
+    EXPECT_TRUE(Logged("Failed to write checksum of /volume1/VelaUpgrade.tar under /volume1"));
+    EXPECT_TRUE(Logged("Fail to move/extract hda1 and packages!!"));
+    EXPECT_FALSE(Logged("checksum of /volume1/VelaUpgrade.tar is written"));
 }
 
 }  // namespace

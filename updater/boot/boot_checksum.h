@@ -83,12 +83,12 @@ enum class ChecksumLineFailure {
     kCksumPopen,   // the checksum command could not be started or failed
     kFingerprint,  // VELAFileFingerprint failed
     kOpen,         // "checksum.vela" cannot be created
+    kWrite,        // the line could not be written, flushed or closed in full (a full volume)
     kChdirBack,    // cannot change back to the remembered directory
 };
 
 struct ChecksumLineResult {
     ChecksumLineFailure failure = ChecksumLineFailure::kNone;
-    bool shortWrite = false;  // the line was written short (the step still goes on)
     int fingerprintCode = 0;  // VELAFileFingerprint's result when it failed
 };
 

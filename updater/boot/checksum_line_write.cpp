@@ -125,9 +125,12 @@ ChecksumLineResult WriteChecksumLine(const std::string &path) {
     }
     const std::string line =
         commandLine + " " + std::to_string(length + offset) + " " + std::to_string(sample) + "\n";
-    if (fwrite(line.data(), 1, line.size(), list.get()) != line.size() ||
-        fclose(list.release()) != 0) {
-        result.shortWrite = true;
+    // The line counts as written only once it has reached the file system: a full volume may
+    // refuse it at the write, at the flush or at the close.
+    const bool written =
+        fwrite(line.data(), 1, line.size(), list.get()) == line.size() && fflush(list.get()) == 0;
+    if (fclose(list.release()) != 0 || !written) {
+        return fail(ChecksumLineFailure::kWrite);
     }
     std::move(back).Cancel();
     if (chdir(previous.c_str()) != 0) {

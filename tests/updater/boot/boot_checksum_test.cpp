@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -410,7 +411,6 @@ TEST(ChecksumLineWriter, WritesTheOneLineThatVerifies) {
     ASSERT_NE(getcwd(before, sizeof(before)), nullptr);
     const vela::ChecksumLineResult result = vela::WriteChecksumLine(dir / "hda1.tgz");
     EXPECT_EQ(result.failure, vela::ChecksumLineFailure::kNone);
-    EXPECT_FALSE(result.shortWrite);
     char after[4096];
     ASSERT_NE(getcwd(after, sizeof(after)), nullptr);
     EXPECT_STREQ(before, after);
@@ -447,6 +447,28 @@ TEST(ChecksumLineWriter, FailuresNameTheirStepAndKeepTheWorkingDirectory) {
     }
     EXPECT_FALSE(testing_support::PathExists(dir / kVelaChecksumFileName));
     EXPECT_EQ(VELAChecksumLineWrite(nullptr), -1);
+}
+
+// On a volume without a free block the line cannot be written in full: the writer fails at that
+// step, and still changes back to the working directory.
+TEST(ChecksumLineWriter, FullVolumeFailsTheWrite) {
+    const std::string mountPoint = "/tmp/full-volume";
+    const std::unique_ptr<testing_support::ScopedMount> volume =
+        testing_support::ScopedMount::Image(mountPoint, "ext2", 4);
+    ASSERT_TRUE(volume->mounted());
+    const std::string archive = mountPoint + "/hda1.tgz";
+    WriteFile(archive, RandomBytes(70000, 6));
+    testing_support::RunShell("cat /dev/zero > " + mountPoint + "/filler 2>/dev/null; i=0; " +
+                              "while head -c 1024 /dev/zero > " + mountPoint +
+                              "/filler.$i 2>/dev/null; do i=$((i + 1)); done");
+    char before[4096];
+    ASSERT_NE(getcwd(before, sizeof(before)), nullptr);
+    EXPECT_EQ(vela::WriteChecksumLine(archive).failure, vela::ChecksumLineFailure::kWrite);
+    EXPECT_EQ(VELAChecksumLineWrite(archive.c_str()), -1);
+    char after[4096];
+    ASSERT_NE(getcwd(after, sizeof(after)), nullptr);
+    EXPECT_STREQ(before, after);
+    EXPECT_EQ(ReadFile(mountPoint + "/" + kVelaChecksumFileName), "");
 }
 
 using FactoryVerify = boot_test::BootLockBalance;
