@@ -133,7 +133,8 @@ int VELAServiceCfgListGetFromArray(json_object *obj, const char *member, VLIBSzL
 // above it, unless `replace` is non-zero: then it is deleted and the directory made in its
 // place. 0, with `*pos` (when `pos` is given) at the path's last character; -1 on a null or
 // empty path (0x0D00), no memory (0x0200), a directory that cannot be made or given its owner
-// (0x3C00), with `*pos` at the '/' or the terminator that ends the failing prefix.
+// (0x3C00; one made that cannot be given its owner is removed again), with `*pos` at the '/' or
+// the terminator that ends the failing prefix.
 int VELAFSMkdirP(const char *path, const char **pos, int replace, uid_t uid, gid_t gid,
                  mode_t mode);
 
