@@ -15,6 +15,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -669,6 +671,73 @@ TEST_F(UpdaterRun, KilledInTheBootMediaStepASecondRunSucceeds) {
     // installation would.
     EXPECT_EQ(boot_test::InstallCount(), startCount_ + 1);
     WriteFile(kVelaInstallFlagPath, "0");
+}
+
+// Every start of /bin/sh, recorded by the stand-in below: "<ignored-signal mask> <first argument>".
+constexpr char kShellStarts[] = "/run/appliance/sh-starts";
+
+// Whether the shell starts recorded with `firstArgument` (a script's path, or "-c" for a shell
+// line) found SIGCHLD ignored; nullopt when there was none, or when they disagree.
+std::optional<bool> ShellStartsFoundChildSignalIgnored(const std::string &firstArgument) {
+    std::istringstream starts(ReadFile(kShellStarts));
+    std::optional<bool> found;
+    std::string mask;
+    std::string argument;
+    while (starts >> mask && std::getline(starts >> std::ws, argument)) {
+        if (argument != firstArgument) {
+            continue;
+        }
+        const bool ignored = ((std::stoull(mask, nullptr, 16) >> (SIGCHLD - 1)) & 1) != 0;
+        if (found.has_value() && *found != ignored) {
+            return std::nullopt;
+        }
+        found = ignored;
+    }
+    return found;
+}
+
+// A caller that ignores SIGCHLD (a daemon, or a shell after "trap '' CHLD") hands the ignored
+// disposition down across exec. The updater still sees the real status of every child it waits
+// for, and the programs it starts find SIGCHLD as the caller left it: the shell of a shell line,
+// a program read through a pipe (the checksum command, a script) and a program run and waited for
+// (the update's maintenance tool, a script).
+TEST_F(UpdaterRun, CallerIgnoringChildSignalsChangesNoResultAndReachesThePrograms) {
+    // The system's shell resets SIGCHLD for itself and its children: what it was handed is seen
+    // by a stand-in in its place, which records it (bash hands its programs the dispositions it
+    // was handed) and then runs it.
+    updater_test::ProgramStandIn shell(
+        "/bin/sh",
+        "#!/bin/bash\n"
+        "echo \"$(sed -n 's/^SigIgn:\\t//p' /proc/self/status) $1\" >> /run/appliance/sh-starts\n"
+        "exec -a /bin/sh /bin/sh.before-test \"$@\"\n");
+    const std::string manutil = std::string(kUpdateDir) + "/updater_manutil";
+    WriteFile(manutil, "#!/bin/sh\nexit 0\n");
+    chmod(manutil.c_str(), 0755);
+    for (const bool ignored : {true, false}) {
+        SCOPED_TRACE(ignored ? "SIGCHLD ignored" : "SIGCHLD default");
+        unlink(kShellStarts);
+        testing_support::ClearSyslog();
+        const RunResult run = RunUpdater(
+            "/usr/bin/env", {"env", ignored ? "--ignore-signal=CHLD" : "--default-signal=CHLD",
+                             std::string(kUpdateDir) + "/updater"});
+        EXPECT_EQ(run.exitStatus, 0);
+        for (const std::string &started :
+             {std::string("-c"), std::string(kVelaCksumProgram), manutil}) {
+            EXPECT_EQ(ShellStartsFoundChildSignalIgnored(started), std::optional<bool>(ignored))
+                << started << "\n"
+                << ReadFile(kShellStarts);
+        }
+        EXPECT_EQ(WithoutDecompressionPoints(run.progress), kSuccessPoints);
+        EXPECT_TRUE(PathExists(std::string(kVolume) + "/VelaUpgrade.tar"));
+        EXPECT_EQ(VELAChecksumFileVerify(kVolume), 0);
+        EXPECT_FALSE(PathExists(std::string(kVolume) + "/velab@ckup"));
+        checks_test::SyncSyslog();
+        EXPECT_FALSE(Logged("fail to create velab@ckup."));
+        EXPECT_TRUE(Logged(
+            "Congratulations!! The update has been completed!! Do configupdate when next bootup."));
+        testing_support::RemoveTree(std::string(kVolume) + "/VelaUpgrade.tar");
+    }
+    unlink(kShellStarts);
 }
 
 TEST_F(UpdaterRun, BootPartitionThatCannotBeMountedEndsWith21BeforeTheBootMedia) {
