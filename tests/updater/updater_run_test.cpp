@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -738,6 +739,70 @@ TEST_F(UpdaterRun, CallerIgnoringChildSignalsChangesNoResultAndReachesTheProgram
         testing_support::RemoveTree(std::string(kVolume) + "/VelaUpgrade.tar");
     }
     unlink(kShellStarts);
+}
+
+// The state letter of process `pid` ('S' sleeping, 'T' stopped, 'Z' ended, ...); 0 when there is
+// no such process.
+char ProcessState(pid_t pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '\0';
+}
+
+// Stopped and continued (job control) while it waits for the boot lock that another process
+// holds, the updater goes on waiting, and updates once the lock is free.
+TEST_F(UpdaterRun, StoppedAndContinuedWhileWaitingForTheBootLockGoesOnWaiting) {
+    int go[2];
+    int ready[2];
+    ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        close(go[1]);
+        close(ready[0]);
+        int id = -1;
+        sembuf take{0, -1, SEM_UNDO};
+        if (VELABootSemGet(&id) == 0 || semop(id, &take, 1) != 0) {
+            _exit(1);
+        }
+        (void)!write(ready[1], "h", 1);
+        char byte;
+        (void)!read(go[0], &byte, 1);
+        _exit(0);  // the kernel gives the semaphore back
+    }
+    close(go[0]);
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the holder did not take the boot lock";
+    close(ready[0]);
+    enum { kWaiting, kStopped, kContinued, kReleased } stage = kWaiting;
+    const auto waiters = [] { return semctl(boot_test::BootSemId(), 0, GETNCNT); };
+    const auto stopped = [](pid_t pid) { return ProcessState(pid) == 'T'; };
+    const RunResult run =
+        RunUpdater(std::string(kUpdateDir) + "/updater", {std::string(kUpdateDir) + "/updater"},
+                   "/", true, [&](pid_t updater) {
+                       if (stage == kWaiting && waiters() == 1) {
+                           kill(updater, SIGSTOP);
+                           stage = kStopped;
+                       } else if (stage == kStopped && stopped(updater)) {
+                           kill(updater, SIGCONT);
+                           stage = kContinued;
+                       } else if (stage == kContinued && !stopped(updater) && waiters() == 1) {
+                           close(go[1]);
+                           stage = kReleased;
+                       }
+                   });
+    if (stage != kReleased) {
+        close(go[1]);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(stage, kReleased) << "the updater did not wait for the lock again";
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(WithoutDecompressionPoints(run.progress), kSuccessPoints);
+    checks_test::SyncSyslog();
+    EXPECT_FALSE(Logged("Wait fail"));
 }
 
 TEST_F(UpdaterRun, BootPartitionThatCannotBeMountedEndsWith21BeforeTheBootMedia) {
