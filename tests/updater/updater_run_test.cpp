@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -803,6 +804,72 @@ TEST_F(UpdaterRun, StoppedAndContinuedWhileWaitingForTheBootLockGoesOnWaiting) {
     EXPECT_EQ(WithoutDecompressionPoints(run.progress), kSuccessPoints);
     checks_test::SyncSyslog();
     EXPECT_FALSE(Logged("Wait fail"));
+}
+
+// Whether process `pid` still runs (a zombie has ended).
+bool Running(pid_t pid) {
+    const char state = ProcessState(pid);
+    return state != '\0' && state != 'Z';
+}
+
+// Waits (up to `limit`) until `done` holds; returns whether it did.
+bool Eventually(const std::function<bool()> &done,
+                std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// A signal that ends the updater while it decompresses the root archive, whether it can be caught
+// or not, ends the decompression with it: no xz keeps writing, and the partial archive does not
+// stay on the target volume.
+TEST_F(UpdaterRun, SignalEndingTheUpdaterDuringTheDecompressionEndsItToo) {
+    constexpr char kXzPid[] = "/run/appliance/xz-pid";
+    constexpr char kHold[] = "/tmp/xz-hold";
+    const std::string partial = std::string(kVolume) + "/VelaUpgrade.tar";
+    // An xz that writes the start of the archive, reports its process id and then blocks.
+    updater_test::ProgramStandIn xz("/usr/bin/xz",
+                                    "#!/bin/sh\n"
+                                    "head -c 65536 /dev/zero\n"
+                                    "echo $$ > /run/appliance/xz-pid.new && "
+                                    "mv /run/appliance/xz-pid.new /run/appliance/xz-pid\n"
+                                    "exec cat /tmp/xz-hold\n");
+    unlink(kHold);
+    ASSERT_EQ(mkfifo(kHold, 0600), 0);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+        SCOPED_TRACE(strsignal(signal));
+        unlink(kXzPid);
+        pid_t standIn = 0;
+        bool partialSeen = false;
+        // The updater starts with these signals at their default, whatever this test inherited.
+        const RunResult run = RunUpdater(
+            "/usr/bin/env",
+            {"env", "--default-signal=INT,HUP,TERM", std::string(kUpdateDir) + "/updater"}, "/",
+            true, [&](pid_t updater) {
+                if (standIn == 0 && PathExists(kXzPid)) {
+                    standIn = static_cast<pid_t>(std::stol(ReadFile(kXzPid)));
+                    partialSeen = PathExists(partial);
+                    kill(updater, signal);
+                }
+            });
+        ASSERT_GT(standIn, 0) << "the updater did not reach the decompression";
+        EXPECT_TRUE(partialSeen);
+        EXPECT_EQ(run.exitStatus, -1) << "the updater was not ended by the signal";
+        EXPECT_TRUE(Eventually([&] { return !Running(standIn); })) << "xz left running";
+        EXPECT_TRUE(Eventually([&] { return !PathExists(partial); })) << "partial archive left";
+        if (Running(standIn)) {
+            kill(standIn, SIGKILL);
+        }
+        unlink(partial.c_str());
+        testing_support::RemoveTree(std::string(kVolume) + "/velab@ckup");
+    }
+    unlink(kHold);
+    unlink(kXzPid);
 }
 
 TEST_F(UpdaterRun, BootPartitionThatCannotBeMountedEndsWith21BeforeTheBootMedia) {
