@@ -1,9 +1,11 @@
 // PlacePayload and RemovePlacedPayload: the new root archive decompressed or moved onto the target
 // volume with its checksum line, the extras moved beside it; and all of it removed again. The
-// decompression child is always waited for (or killed with its helpers) before returning.
+// decompression child is always waited for (or killed with its helpers) before returning, and
+// ends with its helpers, removing the partial archive, when the updater is ended meanwhile.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -102,7 +104,8 @@ bool MoveArchive(std::string *placed) {
 }
 
 // The decompression child, leader of a process group of its own so that the shell and xz it starts
-// can be stopped with it. Owned until reaped: given up on, it is killed with its group.
+// can be stopped with it. Owned until reaped: given up on, it is killed with its group. Should the
+// updater end first, the child ends its group itself (EndWithTheUpdater).
 class DecompressionChild {
   public:
     explicit DecompressionChild(pid_t pid)
@@ -166,8 +169,41 @@ void ReportDecompression(const std::string &destination, int64_t expectedKib) {
                         updater::DecompressionProgress(bytes, expectedKib));
 }
 
-[[noreturn]] void RunDecompression(const std::string &source, const std::string &destination) {
+// The signal the decompression child gets when the updater has ended; the partial archive it then
+// removes, and its own process id, which names its group.
+constexpr int kUpdaterEndedSignal = SIGTERM;
+const char *gPartialArchive = nullptr;
+pid_t gDecompressionGroup = 0;
+
+// In the decompression child, on kUpdaterEndedSignal: the partial archive is removed, as after any
+// failed placement, and the child ends with every program of its group (never any other group:
+// when it leads none, the kill finds nothing). Async-signal-safe.
+void EndDecompressionGroup(int) {
+    unlink(gPartialArchive);
+    kill(-gDecompressionGroup, SIGKILL);
+    _exit(1);
+}
+
+// In the decompression child: whatever ends the updater (a signal it does not catch, SIGKILL
+// included) ends the decompression too and leaves no partial archive at `destination`.
+void EndWithTheUpdater(pid_t updater, const std::string &destination) {
+    gPartialArchive = destination.c_str();
+    gDecompressionGroup = getpid();
+    struct sigaction end {};
+    end.sa_handler = EndDecompressionGroup;
+    sigemptyset(&end.sa_mask);
+    sigaction(kUpdaterEndedSignal, &end, nullptr);
+    prctl(PR_SET_PDEATHSIG, kUpdaterEndedSignal);
+    // The updater may have ended before the request was made.
+    if (getppid() != updater) {
+        EndDecompressionGroup(kUpdaterEndedSignal);
+    }
+}
+
+[[noreturn]] void RunDecompression(const std::string &source, const std::string &destination,
+                                   pid_t updater) {
     setpgid(0, 0);
+    EndWithTheUpdater(updater, destination);
     const std::string command = std::string(vela::program::kXz) + " -cd " +
                                 vela::ShellQuote(source) + " > " + vela::ShellQuote(destination);
     if (UPDTExecute(command.c_str()) < 0) {
@@ -182,6 +218,7 @@ bool DecompressArchive(std::string *placed) {
     const std::string source = InUpdateDir(kArchive);
     const std::string destination = OnTarget(kDecompressed);
     const int64_t expectedKib = updater::CurrentRun().patch.extractSize;
+    const pid_t self = getpid();
     const pid_t pid = VLIBCProcForkCloseIo();
     if (pid < 0) {
         VLIBCErrSet(VLIB_ERR_FORK, kUnit, __LINE__);
@@ -189,7 +226,7 @@ bool DecompressArchive(std::string *placed) {
         return false;
     }
     if (pid == 0) {
-        RunDecompression(source, destination);
+        RunDecompression(source, destination, self);
     }
     setpgid(pid,
             pid);  // also here, so the group exists whichever of the two runs first

@@ -81,6 +81,8 @@ void CopySettingCut(char (&setting)[N], const char *text) {
 }
 
 void StartUp() {
+    // Before any child starts: a caller's ignored SIGCHLD must not hide our children's status.
+    vela::MakeChildrenWaitable();
     gSettings.velabootPresent = 1;
     gSettings.emmcBoot = VLIBCConfKeyIsYes(kEmmcBootKey) == 1 ? 1 : 0;
     VLOG(LOG_ERR, "Start of the updater...");

@@ -14,10 +14,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -747,6 +750,203 @@ TEST_F(UpdaterRun, KilledInTheBootMediaStepASecondRunSucceeds) {
     // installation would.
     EXPECT_EQ(boot_test::InstallCount(), startCount_ + 1);
     WriteFile(kVelaInstallFlagPath, "0");
+}
+
+// Every start of /bin/sh, recorded by the stand-in below: "<ignored-signal mask> <first argument>".
+constexpr char kShellStarts[] = "/run/appliance/sh-starts";
+
+// Whether the shell starts recorded with `firstArgument` (a script's path, or "-c" for a shell
+// line) found SIGCHLD ignored; nullopt when there was none, or when they disagree.
+std::optional<bool> ShellStartsFoundChildSignalIgnored(const std::string &firstArgument) {
+    std::istringstream starts(ReadFile(kShellStarts));
+    std::optional<bool> found;
+    std::string mask;
+    std::string argument;
+    while (starts >> mask && std::getline(starts >> std::ws, argument)) {
+        if (argument != firstArgument) {
+            continue;
+        }
+        const bool ignored = ((std::stoull(mask, nullptr, 16) >> (SIGCHLD - 1)) & 1) != 0;
+        if (found.has_value() && *found != ignored) {
+            return std::nullopt;
+        }
+        found = ignored;
+    }
+    return found;
+}
+
+// A caller that ignores SIGCHLD (a daemon, or a shell after "trap '' CHLD") hands the ignored
+// disposition down across exec. The updater still sees the real status of every child it waits
+// for, and the programs it starts find SIGCHLD as the caller left it: the shell of a shell line,
+// a program read through a pipe (the checksum command, a script) and a program run and waited for
+// (the update's maintenance tool, a script).
+TEST_F(UpdaterRun, CallerIgnoringChildSignalsChangesNoResultAndReachesThePrograms) {
+    // The system's shell resets SIGCHLD for itself and its children: what it was handed is seen
+    // by a stand-in in its place, which records it (bash hands its programs the dispositions it
+    // was handed) and then runs it.
+    updater_test::ProgramStandIn shell(
+        "/bin/sh",
+        "#!/bin/bash\n"
+        "echo \"$(sed -n 's/^SigIgn:\\t//p' /proc/self/status) $1\" >> /run/appliance/sh-starts\n"
+        "exec -a /bin/sh /bin/sh.before-test \"$@\"\n");
+    const std::string manutil = std::string(kUpdateDir) + "/updater_manutil";
+    WriteFile(manutil, "#!/bin/sh\nexit 0\n");
+    chmod(manutil.c_str(), 0755);
+    for (const bool ignored : {true, false}) {
+        SCOPED_TRACE(ignored ? "SIGCHLD ignored" : "SIGCHLD default");
+        unlink(kShellStarts);
+        testing_support::ClearSyslog();
+        const RunResult run = RunUpdater(
+            "/usr/bin/env", {"env", ignored ? "--ignore-signal=CHLD" : "--default-signal=CHLD",
+                             std::string(kUpdateDir) + "/updater"});
+        EXPECT_EQ(run.exitStatus, 0);
+        for (const std::string &started :
+             {std::string("-c"), std::string(kVelaCksumProgram), manutil}) {
+            EXPECT_EQ(ShellStartsFoundChildSignalIgnored(started), std::optional<bool>(ignored))
+                << started << "\n"
+                << ReadFile(kShellStarts);
+        }
+        EXPECT_EQ(WithoutDecompressionPoints(run.progress), kSuccessPoints);
+        EXPECT_TRUE(PathExists(std::string(kVolume) + "/VelaUpgrade.tar"));
+        EXPECT_EQ(VELAChecksumFileVerify(kVolume), 0);
+        EXPECT_FALSE(PathExists(std::string(kVolume) + "/velab@ckup"));
+        checks_test::SyncSyslog();
+        EXPECT_FALSE(Logged("fail to create velab@ckup."));
+        EXPECT_TRUE(Logged(
+            "Congratulations!! The update has been completed!! Do configupdate when next bootup."));
+        testing_support::RemoveTree(std::string(kVolume) + "/VelaUpgrade.tar");
+    }
+    unlink(kShellStarts);
+}
+
+// The state letter of process `pid` ('S' sleeping, 'T' stopped, 'Z' ended, ...); 0 when there is
+// no such process.
+char ProcessState(pid_t pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '\0';
+}
+
+// Stopped and continued (job control) while it waits for the boot lock that another process
+// holds, the updater goes on waiting, and updates once the lock is free.
+TEST_F(UpdaterRun, StoppedAndContinuedWhileWaitingForTheBootLockGoesOnWaiting) {
+    int go[2];
+    int ready[2];
+    ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        close(go[1]);
+        close(ready[0]);
+        int id = -1;
+        sembuf take{0, -1, SEM_UNDO};
+        if (VELABootSemGet(&id) == 0 || semop(id, &take, 1) != 0) {
+            _exit(1);
+        }
+        (void)!write(ready[1], "h", 1);
+        char byte;
+        (void)!read(go[0], &byte, 1);
+        _exit(0);  // the kernel gives the semaphore back
+    }
+    close(go[0]);
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the holder did not take the boot lock";
+    close(ready[0]);
+    enum { kWaiting, kStopped, kContinued, kReleased } stage = kWaiting;
+    const auto waiters = [] { return semctl(boot_test::BootSemId(), 0, GETNCNT); };
+    const auto stopped = [](pid_t pid) { return ProcessState(pid) == 'T'; };
+    const RunResult run =
+        RunUpdater(std::string(kUpdateDir) + "/updater", {std::string(kUpdateDir) + "/updater"},
+                   "/", true, [&](pid_t updater) {
+                       if (stage == kWaiting && waiters() == 1) {
+                           kill(updater, SIGSTOP);
+                           stage = kStopped;
+                       } else if (stage == kStopped && stopped(updater)) {
+                           kill(updater, SIGCONT);
+                           stage = kContinued;
+                       } else if (stage == kContinued && !stopped(updater) && waiters() == 1) {
+                           close(go[1]);
+                           stage = kReleased;
+                       }
+                   });
+    if (stage != kReleased) {
+        close(go[1]);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(stage, kReleased) << "the updater did not wait for the lock again";
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(WithoutDecompressionPoints(run.progress), kSuccessPoints);
+    checks_test::SyncSyslog();
+    EXPECT_FALSE(Logged("Wait fail"));
+}
+
+// Whether process `pid` still runs (a zombie has ended).
+bool Running(pid_t pid) {
+    const char state = ProcessState(pid);
+    return state != '\0' && state != 'Z';
+}
+
+// Waits (up to `limit`) until `done` holds; returns whether it did.
+bool Eventually(const std::function<bool()> &done,
+                std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// A signal that ends the updater while it decompresses the root archive, whether it can be caught
+// or not, ends the decompression with it: no xz keeps writing, and the partial archive does not
+// stay on the target volume.
+TEST_F(UpdaterRun, SignalEndingTheUpdaterDuringTheDecompressionEndsItToo) {
+    constexpr char kXzPid[] = "/run/appliance/xz-pid";
+    constexpr char kHold[] = "/tmp/xz-hold";
+    const std::string partial = std::string(kVolume) + "/VelaUpgrade.tar";
+    // An xz that writes the start of the archive, reports its process id and then blocks.
+    updater_test::ProgramStandIn xz("/usr/bin/xz",
+                                    "#!/bin/sh\n"
+                                    "head -c 65536 /dev/zero\n"
+                                    "echo $$ > /run/appliance/xz-pid.new && "
+                                    "mv /run/appliance/xz-pid.new /run/appliance/xz-pid\n"
+                                    "exec cat /tmp/xz-hold\n");
+    unlink(kHold);
+    ASSERT_EQ(mkfifo(kHold, 0600), 0);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+        SCOPED_TRACE(strsignal(signal));
+        unlink(kXzPid);
+        pid_t standIn = 0;
+        bool partialSeen = false;
+        // The updater starts with these signals at their default, whatever this test inherited.
+        const RunResult run = RunUpdater(
+            "/usr/bin/env",
+            {"env", "--default-signal=INT,HUP,TERM", std::string(kUpdateDir) + "/updater"}, "/",
+            true, [&](pid_t updater) {
+                if (standIn == 0 && PathExists(kXzPid)) {
+                    standIn = static_cast<pid_t>(std::stol(ReadFile(kXzPid)));
+                    partialSeen = PathExists(partial);
+                    kill(updater, signal);
+                }
+            });
+        ASSERT_GT(standIn, 0) << "the updater did not reach the decompression";
+        EXPECT_TRUE(partialSeen);
+        EXPECT_EQ(run.exitStatus, -1) << "the updater was not ended by the signal";
+        EXPECT_TRUE(Eventually([&] { return !Running(standIn); })) << "xz left running";
+        EXPECT_TRUE(Eventually([&] { return !PathExists(partial); })) << "partial archive left";
+        if (Running(standIn)) {
+            kill(standIn, SIGKILL);
+        }
+        unlink(partial.c_str());
+        testing_support::RemoveTree(std::string(kVolume) + "/velab@ckup");
+    }
+    unlink(kHold);
+    unlink(kXzPid);
 }
 
 TEST_F(UpdaterRun, BootPartitionThatCannotBeMountedEndsWith21BeforeTheBootMedia) {

@@ -27,13 +27,18 @@ constexpr char kUnit[] = "boot/boot_lock";
 constexpr const char *kMkdirProgram = vela::program::kMkdir;
 constexpr size_t kDevicePathSize = 4096;
 
-// One semaphore operation on semaphore 0 of the boot set, undone by the kernel if we die.
+// One semaphore operation on semaphore 0 of the boot set, undone by the kernel if we die. A wait
+// interrupted by a signal (a caught one, or a stop and continue) goes on waiting.
 bool SemaphoreStep(int semId, short delta) {
     sembuf step{};
     step.sem_num = 0;
     step.sem_op = delta;
     step.sem_flg = SEM_UNDO;
-    if (semop(semId, &step, 1) != 0) {
+    int result = 0;
+    do {
+        result = semop(semId, &step, 1);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
         VLOG(LOG_ERR, "semop fail semid %d errno %d\n", semId, errno);
         return false;
     }

@@ -25,8 +25,9 @@ extern "C" {
 int VELABootSemGet(int *pSemId);
 // Gives the boot semaphore back (+1, SEM_UNDO). 1 = released, 0 = failure (logged).
 int VELABootSemSignal(void);
-// Waits, without a time limit, for the boot semaphore, then raises the installation reference
-// count. 1 = lock held and count raised; 0 = failure, nothing held.
+// Waits, without a time limit and through interruptions by signals, for the boot semaphore, then
+// raises the installation reference count. 1 = lock held and count raised; 0 = failure, nothing
+// held.
 int VELABootLock(void);
 // Lowers the installation reference count, then releases the semaphore (always).
 // 1 = count lowered, 0 = lowering failed.

@@ -299,6 +299,52 @@ TEST_F(BootLock, KilledHolderGivesTheSemaphoreBack) {
     WriteFile(kVelaInstallFlagPath, "0");
 }
 
+// Where the opener below reports that its signal handler ran.
+int gCaughtFd = -1;
+
+void NoteCaught(int) {
+    (void)!write(gCaughtFd, "c", 1);
+}
+
+// A signal caught while the open waits for the lock does not end the wait: the open goes on once
+// the holder lets go.
+TEST_F(BootLock, SignalCaughtDuringTheWaitDoesNotEndIt) {
+    SemaphoreHolder holder;
+    int caught[2];
+    ASSERT_EQ(pipe(caught), 0);
+    const pid_t opener = fork();
+    if (opener == 0) {
+        close(caught[0]);
+        gCaughtFd = caught[1];
+        // A handler without SA_RESTART: the semaphore wait returns EINTR when it runs.
+        struct sigaction handler {};
+        handler.sa_handler = NoteCaught;
+        sigemptyset(&handler.sa_mask);
+        sigaction(SIGUSR1, &handler, nullptr);
+        const int opened = VELABootMount();
+        _exit(opened == 0 && VELABootUnmount() == 0 ? 0 : 1);
+    }
+    close(caught[1]);
+    ASSERT_TRUE(WaitForWaiters(1));
+    ASSERT_EQ(kill(opener, SIGUSR1), 0);
+    char byte = 0;
+    ASSERT_EQ(read(caught[0], &byte, 1), 1) << "the handler did not run";
+    close(caught[0]);
+    EXPECT_TRUE(WaitForWaiters(1)) << "the open stopped waiting";
+    int status = -1;
+    const bool gaveUp = Ended(opener, &status);
+    EXPECT_FALSE(gaveUp) << "the open gave up when the signal came";
+    EXPECT_FALSE(IsMountPoint(kVelaBootMountDir));
+
+    holder.Kill();
+    if (!gaveUp) {
+        ASSERT_EQ(waitpid(opener, &status, 0), opener);
+    }
+    EXPECT_EQ(status, 0) << "the open did not go on once the lock was free";
+    SyncSyslog();
+    EXPECT_TRUE(SyslogWith("Wait fail").empty());
+}
+
 // A holder killed with the partition open: the kernel gives back its semaphore but not its mount
 // nor its raise of the count. Lowers the count again as whoever restarts the installation would.
 void KillHolderWithThePartitionOpen() {
