@@ -1,4 +1,5 @@
-// Status reporting: progress line rewritten in place under flock, durable update-log lines.
+// Status reporting: progress line rewritten in place under flock, durable update-log lines. A dry
+// run (--check) writes neither.
 #include "updater/status_report.h"
 
 #include <sys/file.h>
@@ -9,6 +10,7 @@
 #include <ctime>
 #include <string>
 
+#include "updater/updater_settings.h"
 #include "vlib_error.h"
 #include "vlib_scoped.h"
 
@@ -54,13 +56,16 @@ int WriteStatusFile(const char *path, const char *text, int wait) {
 }
 
 int WriteUpdateProgress(char stage, int value) {
+    if (updater::GetSettings().dryRun != 0) {
+        return 0;
+    }
     char line[32];
     snprintf(line, sizeof(line), "%c:%d:      ", stage, std::min(value, 100));
     return WriteStatusFile(updater::kProgressFile, line, 1);
 }
 
 void WriteUpdateLog(const char *text) {
-    if (text == nullptr) {
+    if (text == nullptr || updater::GetSettings().dryRun != 0) {
         return;
     }
     char stamp[64] = {};

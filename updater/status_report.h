@@ -16,8 +16,9 @@ inline constexpr char kUpdateLogFile[] = "/var/log/velaupdate.log";
 int WriteStatusFile(const char *path, const char *text, int wait);
 
 // Writes "%c:%d:      " (stage letter, value capped at 100) to the progress file. Callers ignore
-// the result.
+// the result. A dry run writes nothing (0).
 int WriteUpdateProgress(char stage, int value);
 
-// Appends "<local time>\t<text>\n" to the update log and syncs it. A null text writes nothing.
+// Appends "<local time>\t<text>\n" to the update log and syncs it. A null text, or a dry run,
+// writes nothing.
 void WriteUpdateLog(const char *text);
