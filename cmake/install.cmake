@@ -16,6 +16,7 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/texts DESTINATION ${VELA_INSTALL_PROGRAMDI
         FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
 install(TARGETS velacksum RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS updater-status RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/tools/make-update-dir DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The platform library: its public headers (not the *_internal ones) and the static library, with a
@@ -31,6 +32,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vlib.pc DESTINATION ${CMAKE_INSTALL_LI
 
 install(FILES ${CMAKE_SOURCE_DIR}/man/updater.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 install(FILES ${CMAKE_SOURCE_DIR}/man/velacksum.1 ${CMAKE_SOURCE_DIR}/man/make-update-dir.1
+              ${CMAKE_SOURCE_DIR}/man/updater-status.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_PACKAGE_NAME vela-updater)
