@@ -46,7 +46,9 @@ std::string Format(const char *format, ...) {
 }  // namespace
 
 bool EchoLogToTerminal() {
+    const int savedErrno = errno;  // isatty sets it when the answer is no
     gEchoToTerminal = isatty(STDERR_FILENO) == 1;
+    errno = savedErrno;
     return gEchoToTerminal;
 }
 

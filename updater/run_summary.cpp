@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "updater/update_outcome.h"
@@ -136,7 +137,10 @@ std::string ClosingLine(int status) {
 }
 
 void PrintClosingLine(int status) {
-    if (isatty(STDERR_FILENO) != 1) {
+    const int savedErrno = errno;  // isatty sets it when the answer is no
+    const bool terminal = isatty(STDERR_FILENO) == 1;
+    errno = savedErrno;
+    if (!terminal) {
         return;
     }
     const std::string line = ClosingLine(status) + "\n";
