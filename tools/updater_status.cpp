@@ -121,13 +121,15 @@ bool StepIsNewer() {
 
 UpdateState ReadState() {
     UpdateState state;
+    // The progress before the step: an update writes its step ahead of the progress line, so a
+    // step read after the progress is never older than it.
+    const bool progress = ReadProgress(&state.stage, &state.value);
     ReadStep(&state);
     state.log = LogTail();
     char message[512] = {};
     if (VLIBCFileGetKeyValue(updater::kMessageFile, "extramsg", message, sizeof(message), 0) > 0) {
         state.message = message;
     }
-    const bool progress = ReadProgress(&state.stage, &state.value);
     const bool ended = progress && (state.value < 0 || state.stage == 'R' || state.stage == 'S');
     if (!progress || (ended && state.step != "done" && StepIsNewer())) {
         // Before the boot media phase an update writes no progress line, only its step.
@@ -292,8 +294,10 @@ std::string BarLine(const UpdateState &state) {
     }
     const char *stage = updater::StageWords(state.stage);
     const std::string step = StepText(state);
-    return head + std::string(stage != nullptr ? stage : "checks") +
-           (step.empty() ? "" : ": " + step);
+    if (stage == nullptr) {
+        return head + step;
+    }
+    return head + std::string(stage) + (step.empty() ? "" : ": " + step);
 }
 
 // Draws the state until the update ends; one line redrawn in place on a terminal, a line per
