@@ -33,6 +33,14 @@ std::string InUpdateDir(const char *name) {
     return std::string(GetSettings().szUpdateDir) + "/" + name;
 }
 
+// Adds `word` to a blank-separated list.
+void AppendWord(std::string *list, std::string_view word) {
+    if (!list->empty()) {
+        list->push_back(' ');
+    }
+    list->append(word);
+}
+
 std::string Kib(unsigned long long kib) {
     return std::to_string(kib) + " KiB";
 }
@@ -120,9 +128,9 @@ int CheckBootFiles() {
     std::string missing;
     for (const BOOT_PATCH_FILE &row : kBootFileSet) {
         if (access(InUpdateDir(row.szPatchFile).c_str(), F_OK) == 0) {
-            carried += (carried.empty() ? "" : " ") + std::string(row.szPatchFile);
+            AppendWord(&carried, row.szPatchFile);
         } else if (row.required == 1) {
-            missing += (missing.empty() ? "" : " ") + std::string(row.szPatchFile);
+            AppendWord(&missing, row.szPatchFile);
         }
     }
     BootFileTable table = kBootFileSet;
@@ -189,11 +197,11 @@ InstalledLines LinesOfInstalledFiles(const std::vector<std::string> &lines, cons
                 continue;
             }
             const size_t at = static_cast<size_t>(name.data() - line.data());
-            result.text += line.substr(0, at) + link + "/" + line.substr(at) + "\n";
-            result.files += (result.files.empty() ? "" : " ") + std::string(name);
+            result.text.append(line, 0, at).append(link).append("/").append(line, at).append("\n");
+            AppendWord(&result.files, name);
         }
         if (!collected) {
-            result.missing += (result.missing.empty() ? "" : " ") + std::string(row.szName);
+            AppendWord(&result.missing, row.szName);
         }
     }
     return result;

@@ -564,7 +564,9 @@ int RunMode(const Request &request, const char *programPath) {
                                                      : 'k');
     }
     if (gSettings.networkInstall != 0) {
-        DisableNcq();
+        if (gSettings.dryRun == 0) {  // it changes the disks' settings
+            DisableNcq();
+        }
         if (request.checkDisk) {
             return CheckSystemOnDisk();
         }
