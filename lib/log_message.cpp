@@ -1,4 +1,7 @@
-// Formats prefixed messages for the system log; keeps errno so that "%m" names the failure.
+// Formats prefixed messages for the system log, and echoes them on a terminal when the program
+// asked for that; keeps errno so that "%m" names the failure.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -9,6 +12,14 @@
 namespace vela {
 
 namespace {
+
+bool gEchoToTerminal = false;
+
+// The message and a newline in one write, so that lines of several processes do not interleave.
+void EchoToTerminal(const std::string &message) {
+    const std::string line = message + "\n";
+    static_cast<void>(write(STDERR_FILENO, line.data(), line.size()));
+}
 
 std::string FormatV(const char *format, va_list args) {
     va_list copy;
@@ -33,6 +44,13 @@ std::string Format(const char *format, ...) {
 }
 
 }  // namespace
+
+bool EchoLogToTerminal() {
+    const int savedErrno = errno;  // isatty sets it when the answer is no
+    gEchoToTerminal = isatty(STDERR_FILENO) == 1;
+    errno = savedErrno;
+    return gEchoToTerminal;
+}
 
 std::string ErrorWordText() {
     const char *unit = VLIBCErrGetFile();
@@ -62,6 +80,9 @@ void LogMessage(int priority, LogPrefix prefix, const char *name, int line, bool
             message += ErrorWordText();
         }
         syslog(priority, "%s", message.c_str());
+        if (gEchoToTerminal) {
+            EchoToTerminal(message);
+        }
     });
     va_end(args);
     errno = savedErrno;

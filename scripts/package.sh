@@ -19,6 +19,7 @@ fail() {
 expected_files() {
     cat <<'EOF'
 ./usr/bin/make-update-dir
+./usr/bin/updater-status
 ./usr/bin/velacksum
 ./usr/include/vlib/vlib_error.h
 ./usr/include/vlib/vlib_file.h
@@ -40,6 +41,7 @@ expected_files() {
 ./usr/sbin/texts/enu/strings
 ./usr/sbin/updater
 ./usr/share/man/man1/make-update-dir.1
+./usr/share/man/man1/updater-status.1
 ./usr/share/man/man1/velacksum.1
 ./usr/share/man/man8/updater.8
 EOF
@@ -130,7 +132,7 @@ EOF
         fail "a program cannot be built against the installed vlib"
     "$work/client" "$work/dir/VERSION" || fail "the program built against vlib does not work"
 
-    for page in updater.8 velacksum.1 make-update-dir.1; do
+    for page in updater.8 updater-status.1 velacksum.1 make-update-dir.1; do
         MANWIDTH=80 man --warnings -l "/usr/share/man/man${page##*.}/$page" 2>&1 >/dev/null |
             grep . && fail "installed $page renders with warnings"
     done
@@ -151,7 +153,7 @@ build=${1:-build}
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-cmake --build "$build" -j"$(nproc)" --target updater velacksum vlib appliance_sandbox >/dev/null
+cmake --build "$build" -j"$(nproc)" --target updater updater-status velacksum vlib appliance_sandbox >/dev/null
 check_manual_pages
 
 rm -f "$build"/*.deb

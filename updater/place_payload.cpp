@@ -65,26 +65,14 @@ bool ShellMove(const std::string &from, const std::string &to, std::string *comm
 }
 
 bool ShouldDecompress() {
-    const updater::Settings &settings = updater::GetSettings();
-    if (settings.forceDecompress != 0) {
+    if (updater::GetSettings().forceDecompress != 0) {
         return true;
     }
-    const PatchVersionInfo &patch = updater::CurrentRun().patch;
-    const int64_t sum = patch.extractSize + patch.packageExtractSize + patch.indexdbExtractSize +
-                        patch.velahdpackImgExtractSize;
-    if (sum < 1) {
-        VLOG(LOG_ERR, "Bad parameters %lld", static_cast<long long>(sum));
+    unsigned long long freeKib = 0;
+    unsigned long long requiredKib = 0;
+    if (!updater::DecompressionRoom(updater::CurrentRun().patch, &freeKib, &requiredKib)) {
         return false;
     }
-    struct statfs volume {};
-    if (statfs(settings.szTargetVolume, &volume) != 0) {
-        VLOG(LOG_ERR, "Failed to statfs %s [%m]", settings.szTargetVolume);
-        return false;
-    }
-    const unsigned long long freeKib =
-        (static_cast<unsigned long long>(volume.f_bsize) * volume.f_bavail) >> 10;
-    const unsigned long long requiredKib =
-        static_cast<unsigned long long>(sum) + updater::kPlacementHeadRoomKib;
     if (freeKib >= requiredKib) {
         return true;
     }
@@ -350,6 +338,25 @@ void RemoveFile(const std::string &path) {
 }  // namespace
 
 namespace updater {
+
+bool DecompressionRoom(const PatchVersionInfo &patch, unsigned long long *freeKib,
+                       unsigned long long *requiredKib) {
+    const int64_t sum = patch.extractSize + patch.packageExtractSize + patch.indexdbExtractSize +
+                        patch.velahdpackImgExtractSize;
+    if (sum < 1) {
+        VLOG(LOG_ERR, "Bad parameters %lld", static_cast<long long>(sum));
+        return false;
+    }
+    const char *volumePath = GetSettings().szTargetVolume;
+    struct statfs volume {};
+    if (statfs(volumePath, &volume) != 0) {
+        VLOG(LOG_ERR, "Failed to statfs %s [%m]", volumePath);
+        return false;
+    }
+    *freeKib = (static_cast<unsigned long long>(volume.f_bsize) * volume.f_bavail) >> 10;
+    *requiredKib = static_cast<unsigned long long>(sum) + kPlacementHeadRoomKib;
+    return true;
+}
 
 int DecompressionProgress(int64_t placedBytes, int64_t expectedKib) {
     if (expectedKib <= 0) {

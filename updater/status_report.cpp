@@ -1,5 +1,5 @@
 // Status reporting: progress line rewritten in place under flock (never through a link planted at
-// its fixed name), durable update-log lines.
+// its fixed name), durable update-log lines. A dry run (--check) writes neither.
 #include "updater/status_report.h"
 
 #include <fcntl.h>
@@ -14,6 +14,7 @@
 #include <string>
 
 #include "updater/boot/fresh_file.h"
+#include "updater/updater_settings.h"
 #include "vlib_error.h"
 #include "vlib_scoped.h"
 
@@ -114,13 +115,16 @@ int WriteStatusFile(const char *path, const char *text, int wait) {
 }
 
 int WriteUpdateProgress(char stage, int value) {
+    if (updater::GetSettings().dryRun != 0) {
+        return 0;
+    }
     char line[32];
     snprintf(line, sizeof(line), "%c:%d:      ", stage, std::min(value, 100));
     return WriteLocked(OpenStatusFile(updater::kProgressFile, Stranger::kReplace), line, true);
 }
 
 void WriteUpdateLog(const char *text) {
-    if (text == nullptr) {
+    if (text == nullptr || updater::GetSettings().dryRun != 0) {
         return;
     }
     char stamp[64] = {};

@@ -18,8 +18,10 @@ int WriteStatusFile(const char *path, const char *text, int wait);
 // Writes "%c:%d:      " (stage letter, value capped at 100) to the progress file as
 // WriteStatusFile does with `wait` set. The progress file's name lies in the shared /tmp: whatever
 // stands there other than a regular file with one link (a symbolic link, a FIFO, a directory, a
-// hard link) is cleared away and replaced by a new file. Callers ignore the result.
+// hard link) is cleared away and replaced by a new file. Callers ignore the result. A dry run
+// writes nothing (0).
 int WriteUpdateProgress(char stage, int value);
 
-// Appends "<local time>\t<text>\n" to the update log and syncs it. A null text writes nothing.
+// Appends "<local time>\t<text>\n" to the update log and syncs it. A null text, or a dry run,
+// writes nothing.
 void WriteUpdateLog(const char *text);

@@ -97,6 +97,10 @@ struct ChecksumLineResult {
 // that one line, and changes back (on every path).
 ChecksumLineResult WriteChecksumLine(const std::string &path);
 
+// The name of the listed file at which the last VELAChecksumFileVerify of this thread failed; empty
+// when it succeeded or failed on the checksum file itself (format, trailer, reading).
+std::string LastChecksumFailureName();
+
 // The line (without newline) for the file `name` in the current working directory: the checksum
 // command's output line for it, the anchor and the sample at a new offset. Symbolic links (not
 // followed), devices and FIFOs get the output the verifier substitutes ("0 <link length>",

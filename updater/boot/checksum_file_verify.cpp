@@ -29,6 +29,9 @@ constexpr size_t kPathMax = 255;
 constexpr char kTrailerKeyword[] = "Velacksum";
 constexpr char kBlanks[] = " \t";
 
+// The name of the listed file at which the last verification on this thread stopped.
+thread_local std::string tFailedName;
+
 struct Totals {
     int64_t length = 0;
     int64_t anchor = 0;
@@ -224,6 +227,7 @@ int VerifyFileLine(const std::string &dir, std::string_view line, Totals *totals
         !ParseNumber(fields[4], &listedSample)) {
         return VELA_CKSUM_ERR_MISMATCH;
     }
+    tFailedName = name;
     const std::string path = dir + "/" + std::string(name);
     if (path.size() > kPathMax) {
         return VELA_CKSUM_ERR_MISMATCH;
@@ -269,6 +273,7 @@ extern "C" int VELAChecksumFileVerify(const char *szDir) {
     if (szDir == nullptr || szDir[0] == '\0') {
         return VELA_CKSUM_ERR_BAD_DIR;
     }
+    tFailedName.clear();
     const std::string dir = szDir;
     const std::string listPath = dir + "/" + kVelaChecksumFileName;
     if (listPath.size() > kPathMax) {
@@ -303,6 +308,15 @@ extern "C" int VELAChecksumFileVerify(const char *szDir) {
         if (result != VELA_CKSUM_OK) {
             return result;
         }
+        tFailedName.clear();
         ++verified;
     }
 }
+
+namespace vela {
+
+std::string LastChecksumFailureName() {
+    return tFailedName;
+}
+
+}  // namespace vela
