@@ -2,6 +2,8 @@
 // checksum command, its length and its sample, up to an optional trailer of totals. The file is
 // outside input: every malformed line (too long, NUL bytes, over-long fields, numbers that are not
 // plain decimals, names that leave the directory) is a format error, never a read past a buffer.
+// vela::VerifyChecksumFile does the same with the checksum command run another way (the release
+// tools on a build host).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,10 +135,11 @@ bool WriteAll(int fd, std::string_view data) {
     return true;
 }
 
-// Leaves the checksum command's output for `path` in the temporary file; files the command is
-// not run on get the substitute output.
-int WriteCommandOutput(const std::string &path, const struct stat &st) {
-    vela::UniqueFd tmp = vela::CreateFreshFile(kVelaCksumTmpPath);
+// Leaves the checksum command's output for `path` in the command's output file; files the
+// command is not run on get the substitute output.
+int WriteCommandOutput(const std::string &path, const struct stat &st,
+                       const vela::ChecksumCommand &command) {
+    vela::UniqueFd tmp = vela::CreateFreshFile(command.outputPath.c_str());
     if (!tmp) {
         return VELA_CKSUM_ERR_COMMAND;
     }
@@ -147,8 +150,7 @@ int WriteCommandOutput(const std::string &path, const struct stat &st) {
         const std::string substitute = "0 " + std::to_string(st.st_size) + "\n";
         return WriteAll(tmp.get(), substitute) ? VELA_CKSUM_OK : VELA_CKSUM_ERR_COMMAND;
     }
-    vela::UniquePopen output(
-        VLIBCProcPopen(kVelaCksumProgram, "r", "-o", "3", path.c_str(), nullptr));
+    vela::UniquePopen output(vela::PopenChecksum(command, path, "r"));
     if (!output) {
         return VELA_CKSUM_ERR_COMMAND;
     }
@@ -162,9 +164,9 @@ int WriteCommandOutput(const std::string &path, const struct stat &st) {
     return VLIBCProcPclose(output.release()) == 0 ? VELA_CKSUM_OK : VELA_CKSUM_ERR_COMMAND;
 }
 
-// The first line of the temporary file.
-int ReadCommandLine(std::string *line) {
-    vela::UniqueFd tmp = vela::OpenNoFollow(kVelaCksumTmpPath);
+// The first line of the command's output file `outputPath`.
+int ReadCommandLine(const std::string &outputPath, std::string *line) {
+    vela::UniqueFd tmp = vela::OpenNoFollow(outputPath.c_str());
     if (!tmp) {
         return VELA_CKSUM_ERR_OPEN;
     }
@@ -183,7 +185,8 @@ int ReadCommandLine(std::string *line) {
 }
 
 // Verifies one file line; on success adds to the totals.
-int VerifyFileLine(const std::string &dir, std::string_view line, Totals *totals) {
+int VerifyFileLine(const std::string &dir, std::string_view line,
+                   const vela::ChecksumCommand &command, Totals *totals) {
     const std::vector<std::string_view> fields = Words(line, 5);
     if (fields.size() < 5) {
         return VELA_CKSUM_ERR_MISMATCH;
@@ -207,7 +210,7 @@ int VerifyFileLine(const std::string &dir, std::string_view line, Totals *totals
     if (lstat(path.c_str(), &st) != 0) {
         return VELA_CKSUM_ERR_STAT;
     }
-    int result = WriteCommandOutput(path, st);
+    int result = WriteCommandOutput(path, st, command);
     if (result != VELA_CKSUM_OK) {
         return result;
     }
@@ -225,7 +228,7 @@ int VerifyFileLine(const std::string &dir, std::string_view line, Totals *totals
         return VELA_CKSUM_ERR_MISMATCH;
     }
     std::string commandLine;
-    result = ReadCommandLine(&commandLine);
+    result = ReadCommandLine(command.outputPath, &commandLine);
     if (result != VELA_CKSUM_OK) {
         return result;
     }
@@ -239,6 +242,10 @@ int VerifyFileLine(const std::string &dir, std::string_view line, Totals *totals
 }  // namespace
 
 extern "C" int VELAChecksumFileVerify(const char *szDir) {
+    return vela::VerifyChecksumFile(szDir, vela::ChecksumCommand{});
+}
+
+int vela::VerifyChecksumFile(const char *szDir, const ChecksumCommand &command) {
     if (szDir == nullptr || szDir[0] == '\0') {
         return VELA_CKSUM_ERR_BAD_DIR;
     }
@@ -272,7 +279,7 @@ extern "C" int VELAChecksumFileVerify(const char *szDir) {
         if (line[0] == '#') {
             return VerifyTrailer(line, totals, verified);
         }
-        const int result = VerifyFileLine(dir, line, &totals);
+        const int result = VerifyFileLine(dir, line, command, &totals);
         if (result != VELA_CKSUM_OK) {
             return result;
         }
