@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
+#include <utility>
 
 #include "support/appliance.h"
 
@@ -62,6 +64,19 @@ std::vector<std::string> ScopedStandIn::Calls() const {
         calls.push_back(line);
     }
     return calls;
+}
+
+ScopedHiddenProgram::ScopedHiddenProgram(std::string path) : path_(std::move(path)) {
+    hidden_ = rename(path_.c_str(), (path_ + ".hidden").c_str()) == 0;
+    if (!hidden_) {
+        ADD_FAILURE() << "cannot hide " << path_;
+    }
+}
+
+ScopedHiddenProgram::~ScopedHiddenProgram() {
+    if (hidden_) {
+        rename((path_ + ".hidden").c_str(), path_.c_str());
+    }
 }
 
 }  // namespace testing_support

@@ -36,4 +36,20 @@ class ScopedStandIn {
     bool installed_ = false;
 };
 
+// An outside program made absent for the life of an object: renamed aside inside the sandbox and
+// put back when the object goes away.
+class ScopedHiddenProgram {
+  public:
+    explicit ScopedHiddenProgram(std::string path);
+    ~ScopedHiddenProgram();
+    ScopedHiddenProgram(const ScopedHiddenProgram &) = delete;
+    ScopedHiddenProgram &operator=(const ScopedHiddenProgram &) = delete;
+
+    bool ok() const { return hidden_; }
+
+  private:
+    std::string path_;
+    bool hidden_ = false;
+};
+
 }  // namespace testing_support

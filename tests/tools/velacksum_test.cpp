@@ -265,26 +265,6 @@ TEST(ChecksumTool, RunsAtOnceWithoutSharingATemporaryFile) {
     unlink(kVelaCksumTmpPath);
 }
 
-// The checksum program is not there for the life of the object (renamed aside in the sandbox).
-class HiddenProgram {
-  public:
-    explicit HiddenProgram(std::string path) : path_(std::move(path)) {
-        hidden_ = rename(path_.c_str(), (path_ + ".hidden").c_str()) == 0;
-        EXPECT_TRUE(hidden_) << path_;
-    }
-    ~HiddenProgram() {
-        if (hidden_) {
-            rename((path_ + ".hidden").c_str(), path_.c_str());
-        }
-    }
-    HiddenProgram(const HiddenProgram &) = delete;
-    HiddenProgram &operator=(const HiddenProgram &) = delete;
-
-  private:
-    std::string path_;
-    bool hidden_ = false;
-};
-
 TEST(ChecksumToolOnBuildHost, UsesTheDefaultAlgorithmWhereMinusO3IsRefused) {
     TempDir dir;
     FillUpdateDirectory(dir);
@@ -333,7 +313,8 @@ void ExpectRefusal(const std::string &says) {
 }
 
 TEST(ChecksumToolOnBuildHost, SaysWhenThereIsNoChecksumProgram) {
-    HiddenProgram hidden(kVelaCksumProgram);
+    testing_support::ScopedHiddenProgram hidden(kVelaCksumProgram);
+    ASSERT_TRUE(hidden.ok());
     ExpectRefusal("velacksum: cannot run /usr/bin/cksum: No such file or directory\n");
 }
 
