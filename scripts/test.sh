@@ -1,8 +1,8 @@
 #!/bin/bash
 # The project's whole check, from a fresh machine: installs what is needed, checks formatting,
 # builds and runs the suite normally, as a Release build and under AddressSanitizer +
-# UndefinedBehaviorSanitizer, runs the fuzz targets for a bounded time, and verifies that the
-# tests left nothing behind.
+# UndefinedBehaviorSanitizer, builds and checks the Debian packages, runs the fuzz targets for a
+# bounded time, and verifies that the tests left nothing behind.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -43,9 +43,9 @@ build_and_test() {
 
 result=0
 build_and_test build -DVELA_SANITIZE=OFF || result=1
-# The Debian package and the manual pages, from the normal build: built, installed and tried in
-# the sandbox.
-if bash scripts/package.sh build; then
+# The Debian packages and the manual pages, built with Debian's hardening flags in build-package:
+# checked with lintian, installed and tried in the sandbox.
+if bash scripts/package.sh; then
     passed=$((passed + 1))
 else
     result=1

@@ -255,7 +255,6 @@ int ParseCommandLine(int argc, char **argv, Request *request) {
                 }
                 break;
             case 'f':
-            case 'f':
             case 'b':
                 if (gSettings.dryRun != 0) {
                     return RefuseInDryRun(static_cast<char>(option));

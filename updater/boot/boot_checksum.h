@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "vlib_programs.h"
 
@@ -73,6 +75,28 @@ namespace vela {
 int FileFingerprintAt(int dirFd, const char *name, int64_t *pAnchor, int64_t *pSample,
                       int64_t *pLength);
 
+// How the checksum command is run on a file, and where the verifier keeps its output. The
+// defaults are the appliance's: "/usr/bin/cksum -o 3 <file>", the output in "/tmp/cksum.tmp".
+struct ChecksumCommand {
+    // "-o 3" selects the POSIX checksum of the appliance's cksum. A cksum without that option
+    // (coreutils) gives the same checksum and length by default: then this is false.
+    bool posixOption = true;
+    // Where the verifier keeps the command's output of the file line being verified.
+    std::string outputPath = kVelaCksumTmpPath;
+};
+
+// The argument vector that checksums `file` with `command`: the program, "-o" "3" when chosen,
+// "--" when `file` begins with "-" (so that it is never taken for an option), then `file`; an
+// empty `file` is left out (the command then reads its standard input, "/dev/null").
+std::vector<std::string> ChecksumArgv(const ChecksumCommand &command, const std::string &file);
+
+// Starts ChecksumArgv(command, file) with a pipe in `mode` (VLIBCProcPopenArgv): the stream, to be
+// closed with VLIBCProcPclose, or null when the command cannot be started.
+FILE *PopenChecksum(const ChecksumCommand &command, const std::string &file, const char *mode);
+
+// VELAChecksumFileVerify(szDir) with the checksum command run as `command` says.
+int VerifyChecksumFile(const char *szDir, const ChecksumCommand &command);
+
 // The step at which writing a checksum line failed, for callers that name it in their messages.
 enum class ChecksumLineFailure {
     kNone,
@@ -105,7 +129,8 @@ std::string LastChecksumFailureName();
 // command's output line for it, the anchor and the sample at a new offset. Symbolic links (not
 // followed), devices and FIFOs get the output the verifier substitutes ("0 <link length>",
 // "0 0"). 0; -1 when the command fails or prints nothing; VELA_CKSUM_ERR_STAT when `name` cannot
-// be examined; or another VELAFileFingerprint code.
-int MakeChecksumLine(const std::string &name, std::string *line);
+// be examined; or another VELAFileFingerprint code. The command is run as `command` says.
+int MakeChecksumLine(const std::string &name, std::string *line,
+                     const ChecksumCommand &command = {});
 
 }  // namespace vela

@@ -4,6 +4,8 @@
 // plain decimals, names that leave the directory) is a format error, never a read past a buffer.
 // A listed name is looked up below the directory without following a symbolic link at any of its
 // directory components, so that no line verifies a file outside the directory.
+// vela::VerifyChecksumFile does the same with the checksum command run another way (the release
+// tools on a build host).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -161,10 +163,11 @@ bool WriteAll(int fd, std::string_view data) {
     return true;
 }
 
-// Leaves the checksum command's output for `path` in the temporary file; files the command is
-// not run on get the substitute output.
-int WriteCommandOutput(const std::string &path, const struct stat &st) {
-    vela::UniqueFd tmp = vela::CreateFreshFile(kVelaCksumTmpPath);
+// Leaves the checksum command's output for `path` in the command's output file; files the
+// command is not run on get the substitute output.
+int WriteCommandOutput(const std::string &path, const struct stat &st,
+                       const vela::ChecksumCommand &command) {
+    vela::UniqueFd tmp = vela::CreateFreshFile(command.outputPath.c_str());
     if (!tmp) {
         return VELA_CKSUM_ERR_COMMAND;
     }
@@ -175,8 +178,7 @@ int WriteCommandOutput(const std::string &path, const struct stat &st) {
         const std::string substitute = "0 " + std::to_string(st.st_size) + "\n";
         return WriteAll(tmp.get(), substitute) ? VELA_CKSUM_OK : VELA_CKSUM_ERR_COMMAND;
     }
-    vela::UniquePopen output(
-        VLIBCProcPopen(kVelaCksumProgram, "r", "-o", "3", path.c_str(), nullptr));
+    vela::UniquePopen output(vela::PopenChecksum(command, path, "r"));
     if (!output) {
         return VELA_CKSUM_ERR_COMMAND;
     }
@@ -190,9 +192,9 @@ int WriteCommandOutput(const std::string &path, const struct stat &st) {
     return VLIBCProcPclose(output.release()) == 0 ? VELA_CKSUM_OK : VELA_CKSUM_ERR_COMMAND;
 }
 
-// The first line of the temporary file.
-int ReadCommandLine(std::string *line) {
-    vela::UniqueFd tmp = vela::OpenNoFollow(kVelaCksumTmpPath);
+// The first line of the command's output file `outputPath`.
+int ReadCommandLine(const std::string &outputPath, std::string *line) {
+    vela::UniqueFd tmp = vela::OpenNoFollow(outputPath.c_str());
     if (!tmp) {
         return VELA_CKSUM_ERR_OPEN;
     }
@@ -211,7 +213,8 @@ int ReadCommandLine(std::string *line) {
 }
 
 // Verifies one file line; on success adds to the totals.
-int VerifyFileLine(const std::string &dir, std::string_view line, Totals *totals) {
+int VerifyFileLine(const std::string &dir, std::string_view line,
+                   const vela::ChecksumCommand &command, Totals *totals) {
     const std::vector<std::string_view> fields = Words(line, 5);
     if (fields.size() < 5) {
         return VELA_CKSUM_ERR_MISMATCH;
@@ -238,7 +241,7 @@ int VerifyFileLine(const std::string &dir, std::string_view line, Totals *totals
     if (!parent || fstatat(parent.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return VELA_CKSUM_ERR_STAT;
     }
-    int result = WriteCommandOutput(path, st);
+    int result = WriteCommandOutput(path, st, command);
     if (result != VELA_CKSUM_OK) {
         return result;
     }
@@ -256,7 +259,7 @@ int VerifyFileLine(const std::string &dir, std::string_view line, Totals *totals
         return VELA_CKSUM_ERR_MISMATCH;
     }
     std::string commandLine;
-    result = ReadCommandLine(&commandLine);
+    result = ReadCommandLine(command.outputPath, &commandLine);
     if (result != VELA_CKSUM_OK) {
         return result;
     }
@@ -270,6 +273,10 @@ int VerifyFileLine(const std::string &dir, std::string_view line, Totals *totals
 }  // namespace
 
 extern "C" int VELAChecksumFileVerify(const char *szDir) {
+    return vela::VerifyChecksumFile(szDir, vela::ChecksumCommand{});
+}
+
+int vela::VerifyChecksumFile(const char *szDir, const ChecksumCommand &command) {
     if (szDir == nullptr || szDir[0] == '\0') {
         return VELA_CKSUM_ERR_BAD_DIR;
     }
@@ -304,7 +311,7 @@ extern "C" int VELAChecksumFileVerify(const char *szDir) {
         if (line[0] == '#') {
             return VerifyTrailer(line, totals, verified);
         }
-        const int result = VerifyFileLine(dir, line, &totals);
+        const int result = VerifyFileLine(dir, line, command, &totals);
         if (result != VELA_CKSUM_OK) {
             return result;
         }

@@ -471,6 +471,43 @@ TEST(ChecksumLineWriter, FullVolumeFailsTheWrite) {
     EXPECT_EQ(ReadFile(mountPoint + "/" + kVelaChecksumFileName), "");
 }
 
+TEST(ChecksumCommand, TheApplianceRunsCksumMinusO3OnThePath) {
+    const vela::ChecksumCommand appliance;
+    EXPECT_EQ(appliance.outputPath, "/tmp/cksum.tmp");
+    vela::ChecksumCommand byDefault;
+    byDefault.posixOption = false;
+    struct Case {
+        const vela::ChecksumCommand &command;
+        std::string file;
+        std::vector<std::string> argv;
+    } cases[] = {
+        {appliance, "/tmp/bootmnt/zImage", {"/usr/bin/cksum", "-o", "3", "/tmp/bootmnt/zImage"}},
+        {appliance, "VelaUpgrade.tar", {"/usr/bin/cksum", "-o", "3", "VelaUpgrade.tar"}},
+        // A name that looks like an option stays a name.
+        {appliance, "-x", {"/usr/bin/cksum", "-o", "3", "--", "-x"}},
+        {byDefault, "zImage", {"/usr/bin/cksum", "zImage"}},
+        {byDefault, "-x", {"/usr/bin/cksum", "--", "-x"}},
+        {appliance, "", {"/usr/bin/cksum", "-o", "3"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(vela::ChecksumArgv(c.command, c.file), c.argv);
+    }
+}
+
+TEST(ChecksumCommand, VerifierKeepsTheOutputWhereItIsTold) {
+    TempDir dir;
+    WriteFile(dir / "zImage", RandomBytes(5000, 8));
+    WriteFile(dir / kVelaChecksumFileName, LineFor(dir.path(), "zImage", 100) + "\n");
+    WriteFile(kVelaCksumTmpPath, "left alone\n");
+    vela::ChecksumCommand command;
+    command.outputPath = dir / "output";
+    EXPECT_EQ(vela::VerifyChecksumFile(dir.path().c_str(), command), 0);
+    EXPECT_EQ(ReadFile(kVelaCksumTmpPath), "left alone\n");
+    EXPECT_EQ(ReadFile(dir / "output").rfind(PosixChecksumWords(dir / "zImage"), 0), 0u);
+    unlink(kVelaCksumTmpPath);
+}
+
 using FactoryVerify = boot_test::BootLockBalance;
 
 TEST_F(FactoryVerify, MaskSelectsTheChecksumFiles) {
