@@ -3,14 +3,15 @@
 // child-process starts (the sandbox's start-kill shim: the child has started and carries on
 // without its parent). One series kills a successful update at each of its starts; a second one
 // kills an update whose payload cannot be placed, so that the boot media are rolled back, at each
-// start from where it parts from the successful update. After each kill the boot lock must be
-// free, and what the boot partition holds is recorded (the old release's boot files, the new
-// one's, or a mix; /tmp/bootmnt left mounted or not). Then the good update runs again: it must end
-// with 0 and leave the new boot files on the partition, verified against the update's checksum
-// file. Each series prints a table of its kill points.
+// start from where it parts from the successful update. Once the children left behind have run to
+// their end, the boot lock must be free, and what the boot partition holds is recorded (the old
+// release's boot files, the new one's, or a mix; /tmp/bootmnt left mounted or not). Then the good
+// update runs again: it must end with 0 and leave the new boot files on the partition, verified
+// against the update's checksum file. Each series prints a table of its kill points.
 //
-// By default every Nth kill point runs (--stride N), starting at --offset K, which by default
-// changes from day to day so that successive runs cover other points; --all runs every point:
+// By default every fourth kill point runs (every eighth in Release and sanitizer builds), from
+// the one of index K (from 0) that changes from day to day, so that successive runs cover other
+// points; --all runs every point, --stride N and --offset K choose others:
 //
 //   appliance-run -- update_kill_rehearsal_test [--all] [--stride N] [--offset K]
 #include <fcntl.h>
@@ -73,8 +74,14 @@ const char *const kUpdaterTempFiles[] = {"/tmp/checksum.vela.tmp", "/tmp/checksu
 // out: the update copies it as "vender" beside the old "vendor".)
 const char *const kComparedFiles[] = {"zImage", "rd.gz", "grub_cksum.vela", "checksum.vela"};
 
-constexpr int kDefaultStride = 4;
+// Every how many kill points one runs by default (a build may choose fewer).
+#ifndef VELA_KILL_STRIDE
+#define VELA_KILL_STRIDE 4
+#endif
+constexpr int kDefaultStride = VELA_KILL_STRIDE;
 constexpr auto kOrphanLimit = std::chrono::seconds(120);
+// A run that takes longer hangs (a good update takes a few seconds).
+constexpr auto kRunLimit = std::chrono::seconds(300);
 
 std::string Q(const std::string &text) {
     return vela::ShellQuote(text);
@@ -160,16 +167,23 @@ std::vector<Start> ReadStarts(long *killedAt = nullptr) {
     return starts;
 }
 
+// What became of one run of the updater.
+struct UpdaterRun {
+    int status = -1;    // its wait status
+    bool hung = false;  // it did not end within the limit and was killed
+};
+
 // Runs the update's updater as the appliance does (from "/", no options), with the sleep shim
 // (the fixed pauses return at once) and the start-kill shim, which kills it just after start
-// `killAt` (0: it only counts). Returns the wait status.
-int RunUpdater(long killAt) {
+// `killAt` (0: it only counts).
+UpdaterRun RunUpdater(long killAt) {
     unlink(kStartLog.c_str());
     const char *inherited = getenv("LD_PRELOAD");
     const std::string preload = std::string(inherited != nullptr ? inherited : "") + ":" +
                                 getenv("APPLIANCE_SLEEP_SHIM") + ":" +
                                 getenv("APPLIANCE_START_KILL_SHIM");
     const std::string killAtText = std::to_string(killAt);
+    UpdaterRun run;
     const pid_t child = fork();
     if (child == 0) {
         const int null = open("/dev/null", O_RDWR);
@@ -185,10 +199,21 @@ int RunUpdater(long killAt) {
         execl(kUpdateProgram.c_str(), kUpdateProgram.c_str(), nullptr);
         _exit(127);
     }
-    int status = -1;
-    while (child > 0 && waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    if (child < 0) {
+        ADD_FAILURE() << "cannot start the updater";
+        return run;
     }
-    return status;
+    const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+    while (waitpid(child, &run.status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            run.hung = true;
+            kill(child, SIGKILL);
+            waitpid(child, &run.status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return run;
 }
 
 // The processes whose parent is the sandbox's first process: orphans end up there.
@@ -329,7 +354,7 @@ std::string Shorten(const std::string &text, size_t width) {
 
 void PrintTable(const std::string &series, const std::vector<KillPoint> &points, size_t total,
                 const Selection &selection, double seconds) {
-    printf("\n%s: %zu of %zu kill points (stride %d, offset %d; --all runs every one), %.1f s\n",
+    printf("\n%s series: %zu of %zu kill points (stride %d, offset %d; --all: every one), %.0f s\n",
            series.c_str(), points.size(), total, selection.stride, selection.offset, seconds);
     printf("%4s  %-52s  %-62s  %-12s  %-4s  %s\n", "kill", "program being started",
            "boot partition after the kill", "/tmp/bootmnt", "lock", "rerun");
@@ -442,9 +467,9 @@ class KillRehearsal : public ::testing::Test {
     std::vector<Start> CountStarts(const std::string &update, int expectedStatus) {
         PrepareAppliance(update);
         oldFiles_ = ReadBootPartition();
-        const int status = RunUpdater(0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == expectedStatus)
-            << "wait status " << status;
+        const UpdaterRun run = RunUpdater(0);
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == expectedStatus)
+            << "wait status " << run.status << (run.hung ? " (hung)" : "");
         if (expectedStatus == 0) {
             newFiles_ = ReadBootPartition();
             for (const char *name : {"zImage", "rd.gz", "grub_cksum.vela"}) {
@@ -458,10 +483,12 @@ class KillRehearsal : public ::testing::Test {
     // when it ends with 0, the lock free, /tmp/bootmnt unmounted and the partition holding the
     // new boot files, which verify against the update's checksum file.
     std::string Rerun(bool *good) {
-        const int status = RunUpdater(0);
-        if (!WIFEXITED(status)) {
+        const UpdaterRun run = RunUpdater(0);
+        const int status = run.status;
+        if (run.hung || !WIFEXITED(status)) {
             *good = false;
-            return "killed by signal " + std::to_string(WTERMSIG(status));
+            return run.hung ? "HUNG (killed after " + std::to_string(kRunLimit.count()) + " s)"
+                            : "killed by signal " + std::to_string(WTERMSIG(status));
         }
         std::string outcome = std::to_string(WEXITSTATUS(status));
         int verify = -1;
@@ -487,7 +514,7 @@ class KillRehearsal : public ::testing::Test {
         point.number = start.number;
         PrepareAppliance(update);
         const std::set<pid_t> before = ChildrenOfInit();
-        const int status = RunUpdater(start.number);
+        const int status = RunUpdater(start.number).status;
         // The children name their programs in the log as they start them.
         const bool orphansEnded = WaitForOrphans(before);
         long killedAt = 0;
@@ -502,11 +529,17 @@ class KillRehearsal : public ::testing::Test {
         point.partition += orphansEnded ? "" : " (children outlived the limit)";
         point.bootMountLeft = testing_support::IsMountPoint(kVelaBootMountDir);
         point.lockFree = boot_test::BootSemValue() != 0;
-        if (update != kGoodUpdate) {
-            PlaceUpdate(kGoodUpdate);
-        }
         bool rerunGood = false;
-        point.rerun = Rerun(&rerunGood);
+        if (!point.lockFree) {
+            // A rerun would wait for the lock for ever: it is freed for the next point instead.
+            point.rerun = "not run";
+            semctl(boot_test::BootSemId(), 0, SETVAL, 1);
+        } else {
+            if (update != kGoodUpdate) {
+                PlaceUpdate(kGoodUpdate);
+            }
+            point.rerun = Rerun(&rerunGood);
+        }
         point.good = point.lockFree && rerunGood && killedAt == start.number && orphansEnded;
         return point;
     }
@@ -543,7 +576,7 @@ class KillRehearsal : public ::testing::Test {
 TEST_F(KillRehearsal, UpdateKilledAtEachChildStartIsCompletedByARerun) {
     const std::vector<Start> starts = CountStarts(kGoodUpdate, 0);
     ASSERT_FALSE(starts.empty());
-    RunSeries("update killed", kGoodUpdate, starts);
+    RunSeries("update", kGoodUpdate, starts);
 }
 
 TEST_F(KillRehearsal, RollbackKilledAtEachChildStartIsCompletedByARerun) {
@@ -556,7 +589,7 @@ TEST_F(KillRehearsal, RollbackKilledAtEachChildStartIsCompletedByARerun) {
         ++first;
     }
     ASSERT_LT(first, failing.size());
-    RunSeries("rollback killed", kFailingUpdate,
+    RunSeries("rollback", kFailingUpdate,
               std::vector<Start>(failing.begin() + static_cast<long>(first), failing.end()));
 }
 
