@@ -6,10 +6,10 @@
 //
 // Every start is appended to $APPLIANCE_START_LOG as "<n> fork <pid>" or "<n> system <line>"; the
 // child of a fork adds "<n> exec <program> <args...>" (or "<n> shell <line>") when it starts its
-// program, so a counting run names every start. A killed program adds "<n> killed <child pid>"
-// first. Only the process that loaded the shim from the environment counts: the variables are
-// taken out of the environment at load, so the programs it starts do nothing, and the forked
-// children only name their start.
+// program, so a counting run names every start. Just before it dies, a killed program adds
+// "<n> killed <child pid>". Only the process that loaded the shim from the environment counts: the
+// variables are taken out of the environment at load, so the programs it starts do nothing, and the
+// forked children only name their start.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -36,6 +36,7 @@ long gStarts = 0;    // starts counted so far
 long gOwnStart = 0;  // in a forked child: the number of the start that made it; 0 elsewhere
 char gLog[4096] = {};
 
+// The function that this shim stands in front of.
 template <typename Fn>
 Fn Next(const char *name) {
     return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
@@ -55,6 +56,7 @@ void Record(const std::string &line) {
     close(fd);
 }
 
+// Whether this is the process whose starts are counted (not a forked child of it).
 bool Counting() {
     return gCounted != 0 && getpid() == gCounted;
 }
@@ -72,6 +74,7 @@ void NameOwnStart(const char *how, const char *program, char *const argv[]) {
     Record(line);
 }
 
+// Records the kill and kills this process, whose child `child` has just started.
 [[noreturn]] void DieAfter(pid_t child) {
     Record(std::to_string(gStarts) + " killed " + std::to_string(child));
     kill(getpid(), SIGKILL);
@@ -80,6 +83,7 @@ void NameOwnStart(const char *how, const char *program, char *const argv[]) {
     }
 }
 
+// Takes the settings out of the environment, so that only this process acts on them.
 __attribute__((constructor)) void LoadSettings() {
     const char *log = getenv("APPLIANCE_START_LOG");
     if (log == nullptr) {
