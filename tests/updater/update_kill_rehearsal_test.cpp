@@ -345,7 +345,7 @@ struct KillPoint {
     bool bootMountLeft = false;
     bool lockFree = false;
     std::string rerun;  // how the run after the kill went
-    bool good = false;  // lock free and a good rerun
+    bool good = false;  // killed where meant, lock free, a good rerun
 };
 
 std::string Shorten(const std::string &text, size_t width) {
@@ -519,10 +519,15 @@ class KillRehearsal : public ::testing::Test {
         const bool orphansEnded = WaitForOrphans(before);
         long killedAt = 0;
         const std::vector<Start> starts = ReadStarts(&killedAt);
+        // The run must have been killed at this start, while starting the same program as the
+        // counting run did there.
+        const bool killedHere = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL &&
+                                killedAt == start.number && !starts.empty();
+        const bool sameProgram = killedHere && starts.back().program == start.program;
         point.program = start.program;
-        if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL || killedAt != start.number) {
+        if (!killedHere) {
             point.program += " (NOT REACHED)";
-        } else if (starts.back().program != start.program) {
+        } else if (!sameProgram) {
             point.program = starts.back().program + " (OTHER PROGRAM)";
         }
         point.partition = DescribeBootFiles(ReadBootPartition(), oldFiles_, newFiles_);
@@ -540,7 +545,7 @@ class KillRehearsal : public ::testing::Test {
             }
             point.rerun = Rerun(&rerunGood);
         }
-        point.good = point.lockFree && rerunGood && killedAt == start.number && orphansEnded;
+        point.good = point.lockFree && rerunGood && sameProgram && orphansEnded;
         return point;
     }
 
