@@ -172,17 +172,16 @@ std::string_view NameField(std::string_view line) {
     return {};
 }
 
-// The lines of the update's checksum file for the files the boot media update installs, their
-// names led into the update directory through `link` (a symbolic link to it beside the checksum
-// file being built); the files are named in `files`. Empty `missing` unless an installed row has
-// no line at all, which stops the install.
+// The lines of the update's checksum file for the files the boot media update installs; the files
+// are named in `files`. Empty `missing` unless an installed row has no line at all, which stops the
+// install.
 struct InstalledLines {
     std::string text;
     std::string files;
     std::string missing;
 };
 
-InstalledLines LinesOfInstalledFiles(const std::vector<std::string> &lines, const char *link) {
+InstalledLines LinesOfInstalledFiles(const std::vector<std::string> &lines) {
     InstalledLines result;
     for (const BOOT_PATCH_FILE &row : kBootFileSet) {
         if (access(InUpdateDir(row.szPatchFile).c_str(), F_OK) != 0 || RemovedByUpdate(row) ||
@@ -196,8 +195,7 @@ InstalledLines LinesOfInstalledFiles(const std::vector<std::string> &lines, cons
             if (name != row.szPatchFile) {
                 continue;
             }
-            const size_t at = static_cast<size_t>(name.data() - line.data());
-            result.text.append(line, 0, at).append(link).append("/").append(line, at).append("\n");
+            result.text.append(line).append("\n");
             AppendWord(&result.files, name);
         }
         if (!collected) {
@@ -208,9 +206,9 @@ InstalledLines LinesOfInstalledFiles(const std::vector<std::string> &lines, cons
 }
 
 // The update's files that the boot media update installs, against their lines in its checksum
-// file, with the system's verifier: what the verification of the installed files would find.
-// The verifier reads a checksum file beside the files it lists, so a scratch directory under /tmp
-// holds the selected lines and a symbolic link to the update directory; it goes on every path.
+// file, with the system's verifier: what the verification of the installed files would find. The
+// selected lines and the command's output are kept in a scratch directory under /tmp, which goes
+// on every path.
 int CheckChecksums() {
     const char *name = "checksums";
     if (SkipsBootMedia()) {
@@ -231,8 +229,7 @@ int CheckChecksums() {
                   std::string(kVelaChecksumFileName) + " of the update cannot be read");
         return kResultBootInstallFailed;
     }
-    constexpr char kLink[] = "update";
-    const InstalledLines installed = LinesOfInstalledFiles(lines, kLink);
+    const InstalledLines installed = LinesOfInstalledFiles(lines);
     if (!installed.missing.empty()) {
         NoteCheck(name, CheckResult::kFailed,
                   std::string(kVelaChecksumFileName) + " has no line for " + installed.missing +
@@ -245,19 +242,16 @@ int CheckChecksums() {
                   std::string("no scratch directory: ") + strerror(errno));
         return kResultBootMediaFailed;
     }
-    const std::string link = std::string(scratch) + "/" + kLink;
-    const std::string copy = std::string(scratch) + "/" + kVelaChecksumFileName;
+    vela::ChecksumCommand command;
+    command.listPath = std::string(scratch) + "/" + kVelaChecksumFileName;
+    command.outputPath = std::string(scratch) + "/output";
     auto removeScratch = vela::ScopeGuard([&] {
-        unlink(copy.c_str());
-        unlink(link.c_str());
+        unlink(command.listPath.c_str());
+        unlink(command.outputPath.c_str());
         rmdir(scratch);
     });
-    std::ofstream(copy) << installed.text;
-    if (symlink(GetSettings().szUpdateDir, link.c_str()) != 0) {
-        NoteCheck(name, CheckResult::kFailed, std::string("no scratch link: ") + strerror(errno));
-        return kResultBootMediaFailed;
-    }
-    const int result = VELAChecksumFileVerify(scratch);
+    std::ofstream(command.listPath) << installed.text;
+    const int result = vela::VerifyChecksumFile(GetSettings().szUpdateDir, command);
     if (result == VELA_CKSUM_OK) {
         NoteCheck(name, CheckResult::kOk, installed.files + " match their lines");
         return 0;

@@ -83,6 +83,8 @@ struct ChecksumCommand {
     bool posixOption = true;
     // Where the verifier keeps the command's output of the file line being verified.
     std::string outputPath = kVelaCksumTmpPath;
+    // Where the verifier reads the list from; empty: "checksum.vela" in the verified directory.
+    std::string listPath;
 };
 
 // The argument vector that checksums `file` with `command`: the program, "-o" "3" when chosen,

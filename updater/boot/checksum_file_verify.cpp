@@ -282,7 +282,8 @@ int vela::VerifyChecksumFile(const char *szDir, const ChecksumCommand &command) 
     }
     tFailedName.clear();
     const std::string dir = szDir;
-    const std::string listPath = dir + "/" + kVelaChecksumFileName;
+    const std::string listPath =
+        command.listPath.empty() ? dir + "/" + kVelaChecksumFileName : command.listPath;
     if (listPath.size() > kPathMax) {
         return VELA_CKSUM_ERR_OPEN;
     }
