@@ -36,7 +36,7 @@ using ForkFn = pid_t (*)();
 using ExecvFn = int (*)(const char *, char *const[]);
 
 // How long the program waits at the kill start for its child to start a program. A child that
-// takes longer leaves the start unnamed in the log, which the rehearsal reports.
+// takes longer names the start only after the kill, if at all.
 constexpr int kNamingLimitMs = 60 * 1000;
 
 pid_t gCounted = 0;  // the process whose starts are counted; 0 when the shim is idle
@@ -97,9 +97,10 @@ void NameOwnStart(const char *program, char *const argv[]) {
     DropNaming();
 }
 
-// In the counted process at the kill start: waits until the child named its start (or closed the
-// pipe `named` by ending, or by starting a program without naming it), then records the kill and
-// dies.
+// In the counted process at the kill start: waits until the child has named its start, or has
+// closed the pipe `named` without naming it (it ended, closed every inherited descriptor, or
+// started a program through a call this shim does not stand in front of); then records the kill
+// and dies.
 [[noreturn]] void DieOnceNamed(pid_t child, int named) {
     struct pollfd ready = {named, POLLIN, 0};
     while (named >= 0 && poll(&ready, 1, kNamingLimitMs) < 0 && errno == EINTR) {
