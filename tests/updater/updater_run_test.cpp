@@ -1199,9 +1199,12 @@ bool RunLockFree() {
 // Runs the updater in the update directory with `options`, its standard error kept in *error.
 RunResult RunCapturingError(const std::vector<std::string> &options, std::string *error) {
     constexpr char kErrorFile[] = "/tmp/updater-stderr";
-    std::string command = "exec " + Q(std::string(kUpdateDir) + "/updater");
+    // Built by appending: GCC 12's Release inlining misreads "literal" + string as overlapping.
+    std::string command = "exec ";
+    command += Q(std::string(kUpdateDir) + "/updater");
     for (const std::string &option : options) {
-        command += " " + Q(option);
+        command += " ";
+        command += Q(option);
     }
     const RunResult run = RunUpdater("/bin/sh", {"sh", "-c", command + " 2>" + kErrorFile});
     *error = ReadFile(kErrorFile);
