@@ -68,8 +68,13 @@ const std::string kUpdateProgram = kUpdateDir + "/updater";
 constexpr char kVolume[] = "/volume1";
 constexpr char kSystemPartition[] = "/dev/md0";
 constexpr char kSystemMountDir[] = "/tmpRoot";
-// Files the updater makes in /tmp for itself; a killed run may leave them.
-const char *const kUpdaterTempFiles[] = {"/tmp/checksum.vela.tmp", "/tmp/checksum.vela.recover"};
+// Files the updater makes in /tmp and /run for itself, which runs leave behind. Every run starts
+// without them (and without the mount directory), as on a freshly started appliance, so that it
+// makes the starts of the counting run: with the mount directory there, for one, no "mkdir" runs.
+const char *const kUpdaterTempFiles[] = {"/tmp/checksum.vela.tmp", "/tmp/checksum.vela.recover",
+                                         "/tmp/cksum.tmp",         "/tmp/update.progress",
+                                         "/tmp/update.message",    "/tmp/update.step",
+                                         "/run/updater.lock"};
 // The boot files compared with each release's: both releases carry them. (The vendor data is left
 // out: the update copies it as "vender" beside the old "vendor".)
 const char *const kComparedFiles[] = {"zImage", "rd.gz", "grub_cksum.vela", "checksum.vela"};
@@ -128,11 +133,14 @@ Selection ReadSelection() {
 // One child-process start of a run, as the start-kill shim logged it.
 struct Start {
     long number = 0;
-    std::string program;  // what the child runs: a program with its arguments, or a shell line
+    std::string program;  // what the child runs: a program with its arguments
 };
 
-// The starts in the log, in order. `killedAt` receives the start after which the run was killed
-// (0 when it was not).
+// What a start is shown as when its child started no program.
+constexpr char kNoProgram[] = "(no program)";
+
+// The starts in the log, in order, each named by the program its child started. `killedAt`
+// receives the start after which the run was killed (0 when it was not).
 std::vector<Start> ReadStarts(long *killedAt = nullptr) {
     std::map<long, std::string> started;
     std::map<long, std::string> named;
@@ -147,10 +155,8 @@ std::vector<Start> ReadStarts(long *killedAt = nullptr) {
         std::getline(fields, rest);
         rest = rest.empty() ? rest : rest.substr(1);
         if (kind == "fork") {
-            started.emplace(number, "(forked child)");
-        } else if (kind == "system") {
-            started[number] = rest;
-        } else if (kind == "exec" || kind == "shell") {
+            started.emplace(number, kNoProgram);
+        } else if (kind == "exec") {
             named.emplace(number, rest);
         } else if (kind == "killed") {
             killed = number;
@@ -165,6 +171,16 @@ std::vector<Start> ReadStarts(long *killedAt = nullptr) {
         *killedAt = killed;
     }
     return starts;
+}
+
+// The index of the first start at which `a` and `b` start different programs; the length of the
+// shorter one when it is the beginning of the other.
+size_t FirstDifference(const std::vector<Start> &a, const std::vector<Start> &b) {
+    size_t index = 0;
+    while (index < a.size() && index < b.size() && a[index].program == b[index].program) {
+        ++index;
+    }
+    return index;
 }
 
 // What became of one run of the updater.
@@ -341,6 +357,7 @@ bool LinesContained(const std::string &lines, const std::string &all) {
 struct KillPoint {
     long number = 0;
     std::string program;
+    std::string mismatch;   // how the run's starts differed from the counting run's; empty if not
     std::string partition;  // what the boot partition held after the kill
     bool bootMountLeft = false;
     bool lockFree = false;
@@ -352,6 +369,15 @@ std::string Shorten(const std::string &text, size_t width) {
     return text.size() <= width ? text : text.substr(0, width - 3) + "...";
 }
 
+// The program column: the program, shortened so that a mismatch after it stays in view.
+std::string ProgramColumn(const KillPoint &point, size_t width) {
+    if (point.mismatch.empty()) {
+        return Shorten(point.program, width);
+    }
+    const std::string note = " (" + point.mismatch + ")";
+    return Shorten(point.program, width > note.size() + 8 ? width - note.size() : 8) + note;
+}
+
 void PrintTable(const std::string &series, const std::vector<KillPoint> &points, size_t total,
                 const Selection &selection, double seconds) {
     printf("\n%s series: %zu of %zu kill points (stride %d, offset %d; --all: every one), %.0f s\n",
@@ -360,7 +386,7 @@ void PrintTable(const std::string &series, const std::vector<KillPoint> &points,
            "boot partition after the kill", "/tmp/bootmnt", "lock", "rerun");
     for (const KillPoint &point : points) {
         printf("%4ld  %-52s  %-62s  %-12s  %-4s  %s\n", point.number,
-               Shorten(point.program, 52).c_str(), point.partition.c_str(),
+               ProgramColumn(point, 52).c_str(), point.partition.c_str(),
                point.bootMountLeft ? "left mounted" : "-", point.lockFree ? "free" : "HELD",
                point.rerun.c_str());
     }
@@ -414,10 +440,12 @@ class KillRehearsal : public ::testing::Test {
 
     // The appliance as before any run: the old release on the boot partition, nothing of the
     // update's on the factory partition, an empty target volume, a fresh system partition,
-    // `update` unpacked, nothing left by an earlier run.
+    // `update` unpacked, nothing left by an earlier run (no mount directory either).
     void PrepareAppliance(const std::string &update) {
         testing_support::UnmountAll(kSystemMountDir);
         testing_support::UnmountAll(kVelaBootMountDir);
+        rmdir(kVelaBootMountDir);
+        ASSERT_FALSE(PathExists(kVelaBootMountDir));
         LowerInstallCount();
         for (const char *file : kUpdaterTempFiles) {
             unlink(file);
@@ -462,8 +490,10 @@ class KillRehearsal : public ::testing::Test {
         RunShell("umount " + Q(kView));
     }
 
-    // A run of `update` without a kill: its starts. With `expectedStatus` 0 the boot files it
-    // leaves are the new release's, kept in newFiles_; oldFiles_ are those it started from.
+    // A run of `update` without a kill: its starts, each of which must name the program it
+    // started (or the kill points could not be told apart). With `expectedStatus` 0 the boot
+    // files it leaves are the new release's, kept in newFiles_; oldFiles_ are those it started
+    // from.
     std::vector<Start> CountStarts(const std::string &update, int expectedStatus) {
         PrepareAppliance(update);
         oldFiles_ = ReadBootPartition();
@@ -476,7 +506,11 @@ class KillRehearsal : public ::testing::Test {
                 EXPECT_EQ(newFiles_[name], ReadFile(kUpdateDir + "/" + name)) << name;
             }
         }
-        return ReadStarts();
+        const std::vector<Start> starts = ReadStarts();
+        for (const Start &start : starts) {
+            EXPECT_NE(start.program, kNoProgram) << "start " << start.number << " of " << update;
+        }
+        return starts;
     }
 
     // Runs the good update again where the killed run left the appliance: "0, new, verified"
@@ -507,28 +541,36 @@ class KillRehearsal : public ::testing::Test {
         return outcome;
     }
 
-    // Kills a run of `update` just after `start`, records what it left, and runs the good update
-    // again (from where the killed one left it, or unpacked afresh when `update` is not it).
-    KillPoint RunKillPoint(const std::string &update, const Start &start) {
+    // Kills a run of `update` just after start `number` of `counted` (the starts of its
+    // counting run), records what it left, and runs the good update again (from where the killed
+    // one left it, or unpacked afresh when `update` is not it).
+    KillPoint RunKillPoint(const std::string &update, const std::vector<Start> &counted,
+                           long number) {
+        const Start &start = counted[static_cast<size_t>(number - 1)];
         KillPoint point;
-        point.number = start.number;
+        point.number = number;
         PrepareAppliance(update);
         const std::set<pid_t> before = ChildrenOfInit();
-        const int status = RunUpdater(start.number).status;
-        // The children name their programs in the log as they start them.
+        const int status = RunUpdater(number).status;
+        // The killed run named its last start before it died; the children of earlier starts
+        // name theirs before they start their programs, so all are named once they have ended.
         const bool orphansEnded = WaitForOrphans(before);
         long killedAt = 0;
         const std::vector<Start> starts = ReadStarts(&killedAt);
-        // The run must have been killed at this start, while starting the same program as the
-        // counting run did there.
+        // The run must have been killed at this start, after the same starts as the counting run,
+        // in the same order, this one included.
         const bool killedHere = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL &&
-                                killedAt == start.number && !starts.empty();
-        const bool sameProgram = killedHere && starts.back().program == start.program;
+                                killedAt == number && starts.size() == static_cast<size_t>(number);
+        const size_t differs = killedHere ? FirstDifference(starts, counted) : 0;
+        const bool sameStarts = killedHere && differs == starts.size();
         point.program = start.program;
         if (!killedHere) {
-            point.program += " (NOT REACHED)";
-        } else if (!sameProgram) {
-            point.program = starts.back().program + " (OTHER PROGRAM)";
+            point.mismatch = "NOT REACHED";
+        } else if (differs + 1 == starts.size()) {
+            point.program = starts.back().program;
+            point.mismatch = "OTHER PROGRAM";
+        } else if (!sameStarts) {
+            point.mismatch = "OTHER START " + std::to_string(differs + 1);
         }
         point.partition = DescribeBootFiles(ReadBootPartition(), oldFiles_, newFiles_);
         point.partition += orphansEnded ? "" : " (children outlived the limit)";
@@ -545,27 +587,29 @@ class KillRehearsal : public ::testing::Test {
             }
             point.rerun = Rerun(&rerunGood);
         }
-        point.good = point.lockFree && rerunGood && sameProgram && orphansEnded;
+        point.good = point.lockFree && rerunGood && sameStarts && orphansEnded;
         return point;
     }
 
-    // Runs the chosen kill points of `points` (the starts of a run of `update`), prints the table
-    // and fails the test for every point that left the lock held or whose rerun failed.
+    // Runs the chosen kill points of the series: the starts of `counted` (those of a run of
+    // `update`) from index `first` on. Prints the table and fails the test for every point that
+    // was not killed where meant, left the lock held or whose rerun failed.
     void RunSeries(const std::string &series, const std::string &update,
-                   const std::vector<Start> &points) {
+                   const std::vector<Start> &counted, size_t first) {
         const auto began = std::chrono::steady_clock::now();
         std::vector<KillPoint> rows;
-        for (size_t i = 0; i < points.size(); ++i) {
-            if (selection_.Chosen(i)) {
-                rows.push_back(RunKillPoint(update, points[i]));
+        for (size_t i = first; i < counted.size(); ++i) {
+            if (selection_.Chosen(i - first)) {
+                rows.push_back(RunKillPoint(update, counted, counted[i].number));
             }
         }
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
-        PrintTable(series, rows, points.size(), selection_, took.count());
+        PrintTable(series, rows, counted.size() - first, selection_, took.count());
         for (const KillPoint &row : rows) {
             EXPECT_TRUE(row.good) << series << " killed after start " << row.number << " ("
-                                  << row.program << "): lock " << (row.lockFree ? "free" : "held")
-                                  << ", rerun " << row.rerun;
+                                  << row.program
+                                  << (row.mismatch.empty() ? "" : ", " + row.mismatch) << "): lock "
+                                  << (row.lockFree ? "free" : "held") << ", rerun " << row.rerun;
         }
     }
 
@@ -581,21 +625,16 @@ class KillRehearsal : public ::testing::Test {
 TEST_F(KillRehearsal, UpdateKilledAtEachChildStartIsCompletedByARerun) {
     const std::vector<Start> starts = CountStarts(kGoodUpdate, 0);
     ASSERT_FALSE(starts.empty());
-    RunSeries("update", kGoodUpdate, starts);
+    RunSeries("update", kGoodUpdate, starts, 0);
 }
 
 TEST_F(KillRehearsal, RollbackKilledAtEachChildStartIsCompletedByARerun) {
     const std::vector<Start> good = CountStarts(kGoodUpdate, 0);
     const std::vector<Start> failing = CountStarts(kFailingUpdate, 26);
     // The starts before the first that differs are those of the good update's series.
-    size_t first = 0;
-    while (first < good.size() && first < failing.size() &&
-           good[first].program == failing[first].program) {
-        ++first;
-    }
+    const size_t first = FirstDifference(failing, good);
     ASSERT_LT(first, failing.size());
-    RunSeries("rollback", kFailingUpdate,
-              std::vector<Start>(failing.begin() + static_cast<long>(first), failing.end()));
+    RunSeries("rollback", kFailingUpdate, failing, first);
 }
 
 }  // namespace
