@@ -15,12 +15,6 @@ namespace {
 
 bool gEchoToTerminal = false;
 
-// The message and a newline in one write, so that lines of several processes do not interleave.
-void EchoToTerminal(const std::string &message) {
-    const std::string line = message + "\n";
-    static_cast<void>(write(STDERR_FILENO, line.data(), line.size()));
-}
-
 std::string FormatV(const char *format, va_list args) {
     va_list copy;
     va_copy(copy, args);
@@ -81,10 +75,26 @@ void LogMessage(int priority, LogPrefix prefix, const char *name, int line, bool
         }
         syslog(priority, "%s", message.c_str());
         if (gEchoToTerminal) {
-            EchoToTerminal(message);
+            WriteErrorLine(message);
         }
     });
     va_end(args);
+    errno = savedErrno;
+}
+
+void WriteErrorLine(const std::string &line) {
+    const int savedErrno = errno;
+    const std::string text = line + "\n";
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
     errno = savedErrno;
 }
 

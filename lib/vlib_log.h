@@ -23,6 +23,10 @@ void LogMessage(int priority, LogPrefix prefix, const char *name, int line, bool
 // terminal; otherwise nothing changes. Returns whether messages are echoed.
 bool EchoLogToTerminal();
 
+// Writes `line` and a newline to standard error, in one write where the terminal takes it whole;
+// a failing standard error is given up on. Keeps errno.
+void WriteErrorLine(const std::string &line);
+
 // The error word as "[0x%04X %s:%d]", for messages that carry it in the middle of the text.
 std::string ErrorWordText();
 

@@ -12,6 +12,7 @@
 #include "updater/updater_settings.h"
 #include "vlib_error.h"
 #include "vlib_file_internal.h"
+#include "vlib_log.h"
 
 namespace updater {
 namespace {
@@ -143,9 +144,8 @@ void PrintClosingLine(int status) {
     if (!terminal) {
         return;
     }
-    const std::string line = ClosingLine(status) + "\n";
     fflush(stderr);
-    static_cast<void>(write(STDERR_FILENO, line.data(), line.size()));
+    vela::WriteErrorLine(ClosingLine(status));
 }
 
 void ResetRunSummary() {
