@@ -373,19 +373,15 @@ const std::vector<std::string> kSuccessPoints = {"A:10", "P:0",   "P:10", "P:30"
                                                  "C:70", "C:100", "R:0",  "R:0"};
 
 std::vector<std::string> WithoutDecompressionPoints(const std::vector<std::string> &points) {
-    std::vector<std::string> kept;
-    bool placing = false;
-    for (const std::string &point : points) {
-        if (point == "C:70") {
-            placing = false;
-        }
-        if (!placing) {
-            kept.push_back(point);
-        }
-        if (point == "C:0") {
-            placing = true;
-        }
+    // A once-a-second point taken after the archive is complete also reads "C:70": keep only the
+    // last one, which is the placement's own.
+    const auto start = std::find(points.begin(), points.end(), "C:0");
+    const auto placed = std::find(points.rbegin(), points.rend(), "C:70");
+    if (start == points.end() || placed == points.rend() || placed.base() - 1 < start) {
+        return points;
     }
+    std::vector<std::string> kept(points.begin(), start + 1);
+    kept.insert(kept.end(), placed.base() - 1, points.end());
     return kept;
 }
 
