@@ -22,6 +22,7 @@ inline constexpr ExitStatusText kExitStatusTexts[] = {
     {1, "the working directory cannot be opened"},
     {2, "the working directory of the start cannot be restored at the end"},
     {3, "the update directory (or the -b or -f directory) cannot be entered"},
+    {4, "another update, or a -b or -f run, holds the run lock (or it cannot be taken)"},
     {5, "the installed system's root partition cannot be mounted at /tmpRoot"},
     {6, "the system's VERSION is unreadable or invalid"},
     {7, "the update's VERSION is missing, empty, unreadable or invalid"},

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -384,6 +385,34 @@ TEST_F(Operator, HelpAndVersionAnswerBeforeAnythingAndWriteNothing) {
     EXPECT_EQ(run.out, std::string("updater ") + VELA_PACKAGE_VERSION + "\n");
     ExpectNoStateFile();
     EXPECT_TRUE(LoggedMessages().empty());
+}
+
+// Every status of the manual page's EXIT STATUS list has its meaning in the one table that the
+// closing line, --help and the status reader use, and the table has no status the page lacks.
+TEST(OperatorTexts, TheStatusTableHasEveryStatusOfTheManualPage) {
+    const std::string page = ReadFile(std::string(VELA_SOURCE_DIR) + "/man/updater.8");
+    const size_t start = page.find(".SH EXIT STATUS\n");
+    ASSERT_NE(start, std::string::npos);
+    const size_t end = page.find("\n.SH ", start + 1);
+    // Each entry is ".TP" and then a line of bold numbers: ".B 7", or ".BR 8 \", \" 9".
+    std::vector<int> documented;
+    const std::string entry = ".TP\n.B";
+    for (size_t at = page.find(entry, start); at < end; at = page.find(entry, at + 1)) {
+        const size_t lineStart = at + 4;
+        const std::string line = page.substr(lineStart, page.find('\n', lineStart) - lineStart);
+        for (size_t digit = line.find_first_of("0123456789"); digit != std::string::npos;
+             digit =
+                 line.find_first_of("0123456789", line.find_first_not_of("0123456789", digit))) {
+            documented.push_back(std::stoi(line.substr(digit)));
+        }
+    }
+    std::vector<int> tabled;
+    for (const updater::ExitStatusText &text : updater::kExitStatusTexts) {
+        tabled.push_back(text.status);
+    }
+    std::sort(documented.begin(), documented.end());
+    std::sort(tabled.begin(), tabled.end());
+    EXPECT_EQ(documented, tabled);
 }
 
 // ---- --check
