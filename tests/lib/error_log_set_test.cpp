@@ -5,8 +5,10 @@
 #include <thread>
 
 #include "support/appliance.h"
+#include "support/platform_lib.h"
 #include "vlib_error.h"
 
+using testing_support::ClearErrorWord;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 
@@ -75,7 +77,7 @@ TEST(ErrLogSet, FailuresSetTheirCodes) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        VLIBCErrSet(0, nullptr, 0);
+        ClearErrorWord();
         const char *path = c.path.empty() ? nullptr : c.path.c_str();
         EXPECT_EQ(VLIBCErrLogSet(path, c.text), -1);
         EXPECT_EQ(VLIBCErrGet(), c.code);

@@ -18,23 +18,21 @@
 #include <vector>
 
 #include "support/appliance.h"
+#include "support/platform_lib.h"
 #include "vlib_error.h"
 #include "vlib_file.h"
 #include "vlib_szlist.h"
 
+using testing_support::Items;
+using testing_support::kNotSet;
 using testing_support::PathExists;
 using testing_support::ReadFile;
+using testing_support::ResetErrorWord;
 using testing_support::RunInChild;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
 namespace {
-
-constexpr int kNotSet = 0x7777;
-
-void ResetErrorWord() {
-    VLIBCErrSet(kNotSet, nullptr, 0);
-}
 
 // Names in `dir` other than `keep`: temporary files that were left behind.
 std::vector<std::string> OtherEntries(const std::string &dir, const std::string &keep) {
@@ -49,14 +47,6 @@ std::vector<std::string> OtherEntries(const std::string &dir, const std::string 
 }
 
 using List = vela::UniqueSzList;
-
-std::vector<std::string> Items(const VLIBSzList *list) {
-    std::vector<std::string> items;
-    for (int i = 0; i < list->count; ++i) {
-        items.emplace_back(VLIBCSzListGet(list, i));
-    }
-    return items;
-}
 
 // ---- Reading one key -------------------------------------------------------------------------
 

@@ -5,8 +5,11 @@
 #include <string>
 
 #include "support/appliance.h"
+#include "support/platform_lib.h"
 #include "updater/checks/volume.h"
 #include "vlib_error.h"
+
+using testing_support::ClearErrorWord;
 
 namespace {
 
@@ -59,10 +62,10 @@ TEST(VolumePathParse, NotAVolumePathIsLoggedAtDebugPriority) {
 
 TEST(VolumePathParse, MissingArgumentsAreBadParameters) {
     VOLUME_PATH_INFO info{};
-    VLIBCErrSet(0, nullptr, 0);
+    ClearErrorWord();
     EXPECT_EQ(VolumePathParse(nullptr, &info), -1);
     EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BAD_PARAM);
-    VLIBCErrSet(0, nullptr, 0);
+    ClearErrorWord();
     EXPECT_EQ(VolumePathParse("/volume1", nullptr), -1);
     EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BAD_PARAM);
 }
@@ -116,10 +119,10 @@ TEST(VolumePathRootParse, LongShareNamesAreCutNotOverrun) {
 
 TEST(VolumePathRootParse, MissingArgumentsAreBadParameters) {
     VOLUME_ROOT_INFO info{};
-    VLIBCErrSet(0, nullptr, 0);
+    ClearErrorWord();
     EXPECT_EQ(VolumePathRootParse(nullptr, &info), -1);
     EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BAD_PARAM);
-    VLIBCErrSet(0, nullptr, 0);
+    ClearErrorWord();
     EXPECT_EQ(VolumePathRootParse("/volume1/x", nullptr), -1);
     EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BAD_PARAM);
 }
