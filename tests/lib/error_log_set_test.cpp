@@ -74,6 +74,8 @@ TEST(ErrLogSet, FailuresSetTheirCodes) {
         {"null text", dir / "log", nullptr, VLIB_ERR_BAD_PARAM},
         {"directory", dir.path(), "x", VLIB_ERR_OPEN},
         {"missing parent", dir / "none/log", "x", VLIB_ERR_OPEN},
+        // /dev/full accepts the open but fails every write that reaches it.
+        {"write error", "/dev/full", "lost", VLIB_ERR_WRITE},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -83,12 +85,6 @@ TEST(ErrLogSet, FailuresSetTheirCodes) {
         EXPECT_EQ(VLIBCErrGet(), c.code);
         EXPECT_STREQ(VLIBCErrGetFile(), "lib/error_log_set");
     }
-}
-
-TEST(ErrLogSet, WriteErrorIsReported) {
-    // /dev/full accepts the open but fails every write that reaches it.
-    EXPECT_EQ(VLIBCErrLogSet("/dev/full", "lost"), -1);
-    EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_WRITE);
 }
 
 }  // namespace
