@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +24,7 @@
 
 using testing_support::Items;
 using testing_support::kNotSet;
+using testing_support::OtherEntries;
 using testing_support::PathExists;
 using testing_support::ReadFile;
 using testing_support::ResetErrorWord;
@@ -33,18 +33,6 @@ using testing_support::TempDir;
 using testing_support::WriteFile;
 
 namespace {
-
-// Names in `dir` other than `keep`: temporary files that were left behind.
-std::vector<std::string> OtherEntries(const std::string &dir, const std::string &keep) {
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
-        const std::string name = entry.path().filename();
-        if (name != keep) {
-            names.push_back(name);
-        }
-    }
-    return names;
-}
 
 using List = vela::UniqueSzList;
 

@@ -39,6 +39,7 @@ using vela::UniqueJson;
 
 using testing_support::Items;
 using testing_support::kNotSet;
+using testing_support::OtherEntries;
 using testing_support::ResetErrorWord;
 
 namespace {
@@ -92,18 +93,6 @@ List NewList(const std::vector<std::string> &items = {}) {
         EXPECT_GE(VLIBCSzListPush(&list, item.c_str()), 0);
     }
     return List(list);
-}
-
-// Entries of `dir` other than `keep`: temporary files left behind.
-std::vector<std::string> OtherEntries(const std::string &dir, const std::string &keep) {
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
-        const std::string name = entry.path().filename();
-        if (name != keep) {
-            names.push_back(name);
-        }
-    }
-    return names;
 }
 
 mode_t ModeOf(const std::string &path) {

@@ -1,5 +1,6 @@
-// Small helpers for tests of the platform library's plain structures: a string list read into a
-// vector, and the calling thread's error word reset before a call whose effect on it is checked.
+// Small helpers for tests of the platform library: a string list read into a vector, the calling
+// thread's error word reset before a call whose effect on it is checked, and the files a rewrite
+// left behind.
 #pragma once
 
 #include <string>
@@ -20,5 +21,8 @@ void ClearErrorWord();
 
 // The items of `list`, in order.
 std::vector<std::string> Items(const VLIBSzList *list);
+
+// Names in `dir` other than `keep`: temporary files that were left behind.
+std::vector<std::string> OtherEntries(const std::string &dir, const std::string &keep);
 
 }  // namespace testing_support
