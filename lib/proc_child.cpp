@@ -1,12 +1,13 @@
-// Child-process helpers: waits retried on EINTR, "/dev/null" standard streams, a SIGCHLD
-// disposition under which this process can wait for its own children, and the one its programs
-// get.
+// Child-process helpers: waits retried on EINTR, "/dev/null" standard streams, argument vectors
+// from a null-ended list, a SIGCHLD disposition under which this process can wait for its own
+// children, and the one its programs get.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 
 #include "proc_internal.h"
 
@@ -43,6 +44,25 @@ void RedirectStdioToDevNull() {
     if (nullFd > STDERR_FILENO) {
         close(nullFd);
     }
+}
+
+char **ArgvFromList(const char *path, va_list args) {
+    va_list counting;
+    va_copy(counting, args);
+    size_t count = 0;
+    while (va_arg(counting, const char *) != nullptr) {
+        ++count;
+    }
+    va_end(counting);
+    auto **argv = static_cast<char **>(calloc(count + 2, sizeof(char *)));
+    if (argv == nullptr) {
+        return nullptr;
+    }
+    argv[0] = const_cast<char *>(path);
+    for (size_t i = 1; i <= count; ++i) {
+        argv[i] = const_cast<char *>(va_arg(args, const char *));
+    }
+    return argv;
 }
 
 ChildWaitScope::ChildWaitScope() {

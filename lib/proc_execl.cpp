@@ -21,20 +21,9 @@ constexpr int kNotStartedStatus = 255;
 
 // In the child: {path, arguments..., null} from the caller's list, then execv. Never returns.
 [[noreturn]] void RunProgram(const char *path, int flags, va_list args) {
-    va_list counting;
-    va_copy(counting, args);
-    size_t count = 0;
-    while (va_arg(counting, const char *) != nullptr) {
-        ++count;
-    }
-    va_end(counting);
-    auto **argv = static_cast<char **>(calloc(count + 2, sizeof(char *)));
+    char **argv = vela::proc::ArgvFromList(path, args);
     if (argv == nullptr) {
         _exit(kNotStartedStatus);
-    }
-    argv[0] = const_cast<char *>(path);
-    for (size_t i = 1; i <= count; ++i) {
-        argv[i] = const_cast<char *>(va_arg(args, const char *));
     }
     if ((flags & VLIB_EXEC_AS_OWNER) != 0 && CredentialsApplyByExecutable(path, true) == 0) {
         free(argv);

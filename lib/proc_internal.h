@@ -1,11 +1,13 @@
 // Pieces shared by the process-execution units: waiting for a child, the SIGCHLD disposition
 // that lets this process wait for its own children and the one handed down to the programs it
-// starts, standard streams on "/dev/null", and the popen table.
+// starts, standard streams on "/dev/null", argument vectors from a null-ended list, and the popen
+// table.
 #pragma once
 
 #include <signal.h>
 #include <sys/types.h>
 
+#include <cstdarg>
 #include <cstdio>
 
 namespace vela::proc {
@@ -16,6 +18,11 @@ pid_t WaitChild(pid_t pid, int *status);
 // Puts "/dev/null" on standard input, output and error; leaves them alone when it cannot be
 // opened.
 void RedirectStdioToDevNull();
+
+// {path, the arguments of `args` up to the null that ends them, null} in one calloc'd array that
+// the caller frees (the strings themselves are not copied); null when memory runs out. Reads `args`
+// to its end: the caller may only va_end it afterwards.
+char **ArgvFromList(const char *path, va_list args);
 
 // For its lifetime makes children waitable: a SIGCHLD disposition with SA_NOCLDWAIT, or SIG_IGN,
 // would have the kernel reap them before the caller can read their exit code. Both are put back

@@ -1,7 +1,7 @@
 // VLIBCProcPopen: VLIBCProcPopenArgv with the arguments given as a null-ended list.
 #include <cstdarg>
-#include <cstdlib>
 
+#include "proc_internal.h"
 #include "vlib_error.h"
 #include "vlib_proc.h"
 #include "vlib_scoped.h"
@@ -18,22 +18,10 @@ extern "C" FILE *VLIBCProcPopen(const char *path, const char *mode, ...) {
     }
     va_list args;
     va_start(args, mode);
-    va_list counting;
-    va_copy(counting, args);
-    size_t count = 0;
-    while (va_arg(counting, const char *) != nullptr) {
-        ++count;
-    }
-    va_end(counting);
-    vela::UniqueMalloc<char *[]> argv(static_cast<char **>(calloc(count + 2, sizeof(char *))));
+    vela::UniqueMalloc<char *[]> argv(vela::proc::ArgvFromList(path, args));
+    va_end(args);
     if (!argv) {
-        va_end(args);
         return VLIB_FAIL(VLIB_ERR_NO_MEMORY, nullptr);
     }
-    argv[0] = const_cast<char *>(path);
-    for (size_t i = 1; i <= count; ++i) {
-        argv[i] = const_cast<char *>(va_arg(args, const char *));
-    }
-    va_end(args);
     return VLIBCProcPopenArgv(path, mode, argv.get());
 }

@@ -1,6 +1,6 @@
 // VLIBCSystemCustomSerialGet: the custom serial of the system: the cluster's while high
 // availability runs, none on a unit with two heads, else the unit's own.
-#include "vlib_ha.h"
+#include "system_serial_internal.h"
 #include "vlib_identity.h"
 
 namespace {
@@ -10,11 +10,5 @@ namespace {
 }  // namespace
 
 extern "C" int VLIBCSystemCustomSerialGet(char *buf, int size) {
-    if (HAIsRunning() == 1) {
-        return HAClusterSerialGet(buf, size, VLIB_SERIAL_CUSTOM);
-    }
-    if (SupportDualHead() == 1) {
-        return -1;
-    }
-    return VLIBCCustomSerialGet(buf, size);
+    return vela::serial::SystemSerialGet(buf, size, VLIB_SERIAL_CUSTOM, VLIBCCustomSerialGet);
 }

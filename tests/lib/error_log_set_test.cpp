@@ -5,8 +5,10 @@
 #include <thread>
 
 #include "support/appliance.h"
+#include "support/platform_lib.h"
 #include "vlib_error.h"
 
+using testing_support::ClearErrorWord;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 
@@ -72,21 +74,17 @@ TEST(ErrLogSet, FailuresSetTheirCodes) {
         {"null text", dir / "log", nullptr, VLIB_ERR_BAD_PARAM},
         {"directory", dir.path(), "x", VLIB_ERR_OPEN},
         {"missing parent", dir / "none/log", "x", VLIB_ERR_OPEN},
+        // /dev/full accepts the open but fails every write that reaches it.
+        {"write error", "/dev/full", "lost", VLIB_ERR_WRITE},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        VLIBCErrSet(0, nullptr, 0);
+        ClearErrorWord();
         const char *path = c.path.empty() ? nullptr : c.path.c_str();
         EXPECT_EQ(VLIBCErrLogSet(path, c.text), -1);
         EXPECT_EQ(VLIBCErrGet(), c.code);
         EXPECT_STREQ(VLIBCErrGetFile(), "lib/error_log_set");
     }
-}
-
-TEST(ErrLogSet, WriteErrorIsReported) {
-    // /dev/full accepts the open but fails every write that reaches it.
-    EXPECT_EQ(VLIBCErrLogSet("/dev/full", "lost"), -1);
-    EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_WRITE);
 }
 
 }  // namespace

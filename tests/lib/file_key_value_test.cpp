@@ -12,51 +12,29 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "support/appliance.h"
+#include "support/platform_lib.h"
 #include "vlib_error.h"
 #include "vlib_file.h"
 #include "vlib_szlist.h"
 
+using testing_support::Items;
+using testing_support::kNotSet;
+using testing_support::OtherEntries;
 using testing_support::PathExists;
 using testing_support::ReadFile;
+using testing_support::ResetErrorWord;
 using testing_support::RunInChild;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
 namespace {
 
-constexpr int kNotSet = 0x7777;
-
-void ResetErrorWord() {
-    VLIBCErrSet(kNotSet, nullptr, 0);
-}
-
-// Names in `dir` other than `keep`: temporary files that were left behind.
-std::vector<std::string> OtherEntries(const std::string &dir, const std::string &keep) {
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
-        const std::string name = entry.path().filename();
-        if (name != keep) {
-            names.push_back(name);
-        }
-    }
-    return names;
-}
-
 using List = vela::UniqueSzList;
-
-std::vector<std::string> Items(const VLIBSzList *list) {
-    std::vector<std::string> items;
-    for (int i = 0; i < list->count; ++i) {
-        items.emplace_back(VLIBCSzListGet(list, i));
-    }
-    return items;
-}
 
 // ---- Reading one key -------------------------------------------------------------------------
 

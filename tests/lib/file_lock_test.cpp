@@ -17,10 +17,12 @@
 #include <thread>
 
 #include "support/appliance.h"
+#include "support/platform_lib.h"
 #include "vlib_error.h"
 #include "vlib_lock.h"
 #include "vlib_scoped.h"
 
+using testing_support::ClearErrorWord;
 using testing_support::ReadFile;
 using testing_support::RecordedSleeps;
 using testing_support::RemoveTree;
@@ -122,7 +124,7 @@ class FileLock : public ::testing::Test {
   protected:
     void SetUp() override {
         std::filesystem::create_directories(VLIB_LOCK_DIR);
-        VLIBCErrSet(0, nullptr, 0);
+        ClearErrorWord();
     }
     void TearDown() override {
         VLIBCFileLockReleaseAll();
@@ -169,13 +171,13 @@ TEST_F(FileLock, MissingDirectoryOrUnusableFileFailsWithOpenCode) {
     RemoveTree("/run/velasdk");
     EXPECT_EQ(VLIBCFileLockCheckDir(), -1);
     EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_OPEN);
-    VLIBCErrSet(0, nullptr, 0);
+    ClearErrorWord();
     EXPECT_EQ(VLIBCFileLock(VLIB_LOCK_PW | kExclusiveNb, 0), -1);
     EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_OPEN);
     EXPECT_FALSE(std::filesystem::exists(VLIB_LOCK_DIR)) << "the directory is never made";
 
     std::filesystem::create_directories(std::string(VLIB_LOCK_DIR) + "lock_gr");
-    VLIBCErrSet(0, nullptr, 0);
+    ClearErrorWord();
     EXPECT_EQ(VLIBCFileLockCheckDir(), -1);
     EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_OPEN);
 }
@@ -201,7 +203,7 @@ TEST_F(FileLock, FifoOrLinkAtALockPathIsRefusedWithoutBlockingOrFollowing) {
     unlink(target.c_str());
     const std::string link = std::string(VLIB_LOCK_DIR) + "lock_host";
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-    VLIBCErrSet(0, nullptr, 0);
+    ClearErrorWord();
     EXPECT_EQ(VLIBCFileLockCheckDir(), -1);
     EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_OPEN);
     EXPECT_FALSE(std::filesystem::exists(target)) << "the link was followed";
@@ -215,7 +217,7 @@ TEST_F(FileLock, ExclusiveAndSharedAcrossProcesses) {
         ASSERT_TRUE(holder.held());
         for (unsigned op : {kSharedNb, kExclusiveNb}) {
             SCOPED_TRACE(op);
-            VLIBCErrSet(0, nullptr, 0);
+            ClearErrorWord();
             EXPECT_EQ(VLIBCFileLock(VLIB_LOCK_PW | op, 0), -1);
             EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_LOCK);
             EXPECT_EQ(Entry(VLIB_LOCK_PW).stream, nullptr);
@@ -291,7 +293,7 @@ TEST_F(FileLock, SharedHoldIsNeverTakenAsExclusive) {
         for (unsigned asked : {kExclusiveNb, kExclusive}) {
             SCOPED_TRACE(testing::Message() << "held " << held << " asked " << asked);
             ASSERT_EQ(VLIBCFileLock(VLIB_LOCK_GR | held, 0), 0);
-            VLIBCErrSet(0, nullptr, 0);
+            ClearErrorWord();
             EXPECT_EQ(VLIBCFileLock(VLIB_LOCK_GR | asked, -1), -1);
             EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_LOCK);
             EXPECT_EQ(Entry(VLIB_LOCK_GR).count, 1);
@@ -328,7 +330,7 @@ TEST_F(FileLock, FailedRequestLeavesNothingOfItHeld) {
 TEST_F(FileLock, OnlyLockOperationsAreAccepted) {
     for (unsigned op : {0u, 3u, 4u, 7u, 8u, 9u, 12u}) {
         SCOPED_TRACE(op);
-        VLIBCErrSet(0, nullptr, 0);
+        ClearErrorWord();
         EXPECT_EQ(VLIBCFileLock(VLIB_LOCK_NW | op, 0), -1);
         EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BAD_PARAM);
         EXPECT_EQ(Entry(VLIB_LOCK_NW).stream, nullptr);

@@ -21,24 +21,22 @@
 #include <vector>
 
 #include "support/appliance.h"
+#include "support/platform_lib.h"
 #include "vlib_error.h"
 #include "vlib_file.h"
 #include "vlib_szhash.h"
 #include "vlib_szlist.h"
 
+using testing_support::Items;
+using testing_support::kNotSet;
 using testing_support::PathExists;
 using testing_support::ReadFile;
+using testing_support::ResetErrorWord;
 using testing_support::RunInChild;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
 namespace {
-
-constexpr int kNotSet = 0x7777;
-
-void ResetErrorWord() {
-    VLIBCErrSet(kNotSet, nullptr, 0);
-}
 
 using Entries = std::map<std::string, std::string>;
 
@@ -82,13 +80,7 @@ class List {
     List &operator=(const List &) = delete;
     VLIBSzList *get() const { return list_; }
     VLIBSzList **address() { return &list_; }
-    std::vector<std::string> items() const {
-        std::vector<std::string> all;
-        for (int i = 0; i < list_->count; ++i) {
-            all.emplace_back(VLIBCSzListGet(list_, i));
-        }
-        return all;
-    }
+    std::vector<std::string> items() const { return Items(list_); }
     std::vector<std::string> sorted() const {
         std::vector<std::string> all = items();
         std::sort(all.begin(), all.end());

@@ -10,11 +10,13 @@
 #include <string>
 
 #include "support/appliance.h"
+#include "support/platform_lib.h"
 #include "vlib_error.h"
 #include "vlib_servicecfg.h"
 
 using testing_support::PathExists;
 using testing_support::ReadFile;
+using testing_support::ResetErrorWord;
 using testing_support::TempDir;
 using testing_support::WaitForSyslog;
 using testing_support::WriteFile;
@@ -24,7 +26,6 @@ namespace {
 constexpr uid_t kNoUid = static_cast<uid_t>(-1);
 constexpr gid_t kNoGid = static_cast<gid_t>(-1);
 constexpr mode_t kNoMode = static_cast<mode_t>(-1);
-constexpr int kNotSet = 0x7777;
 
 struct stat StatOf(const std::string &path) {
     struct stat status {};
@@ -153,7 +154,7 @@ TEST_F(FSMkdirP, FolderThatCannotBeGivenItsOwnerIsNotLeftBehind) {
         WithoutChownRight noChown;
         ASSERT_TRUE(noChown.dropped());
         const char *pos = nullptr;
-        VLIBCErrSet(kNotSet, nullptr, 0);
+        ResetErrorWord();
         errno = 0;
         EXPECT_EQ(VELAFSMkdirP(path.c_str(), &pos, 0, 1234, 5678, 0750), -1);
         EXPECT_EQ(errno, EPERM);
@@ -189,7 +190,7 @@ TEST_F(FSMkdirP, SomethingInTheWayIsRefusedOrReplaced) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
         const char *pos = nullptr;
-        VLIBCErrSet(kNotSet, nullptr, 0);
+        ResetErrorWord();
         errno = 0;
         EXPECT_EQ(VELAFSMkdirP(c.path.c_str(), &pos, 0, kNoUid, kNoGid, 0755), -1);
         EXPECT_EQ(errno, c.err);
@@ -206,16 +207,16 @@ TEST_F(FSMkdirP, FailuresToMakeAFolderAndBadParameters) {
     // /sys is read-only in the sandbox.
     const std::string path = "/sys/vela_mkdir_p_test/x";
     const char *pos = nullptr;
-    VLIBCErrSet(kNotSet, nullptr, 0);
+    ResetErrorWord();
     EXPECT_EQ(VELAFSMkdirP(path.c_str(), &pos, 0, kNoUid, kNoGid, 0755), -1);
     EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_MKDIR);
     EXPECT_EQ(pos, path.c_str() + path.find("/x"));
     EXPECT_FALSE(PathExists("/sys/vela_mkdir_p_test"));
 
-    VLIBCErrSet(kNotSet, nullptr, 0);
+    ResetErrorWord();
     EXPECT_EQ(VELAFSMkdirP(nullptr, &pos, 0, kNoUid, kNoGid, 0755), -1);
     EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BAD_PARAM);
-    VLIBCErrSet(kNotSet, nullptr, 0);
+    ResetErrorWord();
     EXPECT_EQ(VELAFSMkdirP("", &pos, 0, kNoUid, kNoGid, 0755), -1);
     EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BAD_PARAM);
     EXPECT_TRUE(WaitForSyslog("Invaild Argument (NULL != path)=[0]"));

@@ -12,10 +12,12 @@
 
 #include "proc_test_util.h"
 #include "support/appliance.h"
+#include "support/platform_lib.h"
 #include "vlib_error.h"
 #include "vlib_proc.h"
 
 using proc_test::OwnedCopy;
+using testing_support::ClearErrorWord;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 
@@ -64,7 +66,7 @@ constexpr ExitCase kExitCases[] = {
 TEST_F(ProcExecl, ResultIsTheExitCodeOrMinusOneForDeathBySignal) {
     for (const ExitCase &c : kExitCases) {
         SCOPED_TRACE(c.script);
-        VLIBCErrSet(0, nullptr, 0);
+        ClearErrorWord();
         EXPECT_EQ(VLIBCProcExecl("/bin/sh", 0, "-c", c.script, nullptr), c.result);
         EXPECT_EQ(VLIBCErrGet(), c.code);
         EXPECT_EQ(VLIBCProcExeclClean("/bin/sh", "-c", c.script), c.result);

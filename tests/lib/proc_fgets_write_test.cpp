@@ -12,8 +12,11 @@
 #include <string>
 #include <utility>
 
+#include "support/platform_lib.h"
 #include "vlib_error.h"
 #include "vlib_proc.h"
+
+using testing_support::ClearErrorWord;
 
 namespace {
 
@@ -123,7 +126,7 @@ TEST(ProcFgets, EndOfStreamAndBadArguments) {
     EXPECT_EQ(errno, EDOM);
 
     for (int size : {0, -1}) {
-        VLIBCErrSet(0, nullptr, 0);
+        ClearErrorWord();
         EXPECT_EQ(VLIBCProcFgets(line, size, in), nullptr);
         EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BAD_PARAM);
     }
@@ -186,7 +189,7 @@ TEST(ProcWrite, ErrorsAndBadArguments) {
         size_t len;
     } bad[] = {{-1, "a", 1}, {pipe.writeEnd(), nullptr, 1}, {pipe.writeEnd(), "a", 0}};
     for (const auto &b : bad) {
-        VLIBCErrSet(0, nullptr, 0);
+        ClearErrorWord();
         EXPECT_EQ(VLIBCProcWrite(b.fd, b.buf, b.len), -1);
         EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BAD_PARAM);
     }

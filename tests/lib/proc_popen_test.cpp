@@ -17,10 +17,12 @@
 #include "proc_internal.h"
 #include "proc_test_util.h"
 #include "support/appliance.h"
+#include "support/platform_lib.h"
 #include "vlib_error.h"
 #include "vlib_proc.h"
 
 using proc_test::OwnedCopy;
+using testing_support::ClearErrorWord;
 using testing_support::ReadFile;
 using testing_support::TempDir;
 
@@ -95,7 +97,7 @@ TEST_F(ProcPopen, BadArgumentsAndModesAreRefused) {
     const char *const badModes[] = {"rw", "wr", "x", "", "rx", "R", "w+"};
     for (const char *mode : badModes) {
         SCOPED_TRACE(mode);
-        VLIBCErrSet(0, nullptr, 0);
+        ClearErrorWord();
         EXPECT_EQ(VLIBCProcPopen("/bin/true", mode, nullptr), nullptr);
         EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BAD_PARAM);
     }

@@ -9,10 +9,12 @@
 #include <string>
 
 #include "support/appliance.h"
+#include "support/platform_lib.h"
 #include "vlib_error.h"
 #include "vlib_identity.h"
 #include "vlib_platform.h"
 
+using testing_support::ClearErrorWord;
 using testing_support::PathExists;
 using testing_support::ReadFile;
 using testing_support::RemoveTree;
@@ -67,7 +69,7 @@ void CheckCases(const char *path, Read read) {
     for (const Case &c : kCases) {
         SCOPED_TRACE(testing::Message() << '"' << c.content << "\" size " << c.size);
         WriteFile(path, c.content);
-        VLIBCErrSet(0, nullptr, 0);
+        ClearErrorWord();
         char buf[80];  // larger than every case's size
         memset(buf, 'x', sizeof(buf));
         EXPECT_EQ(read(buf, c.size), 0);
@@ -105,11 +107,11 @@ TEST(SerialNumberGet, BadArgumentsAndMissingEntry) {
     char buf[36];
     for (int size : {0, -1}) {
         SCOPED_TRACE(size);
-        VLIBCErrSet(0, nullptr, 0);
+        ClearErrorWord();
         EXPECT_EQ(VLIBCSerialNumberGet(buf, size, VLIB_SERIAL_HW), -1);
         EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BAD_PARAM);
     }
-    VLIBCErrSet(0, nullptr, 0);
+    ClearErrorWord();
     EXPECT_EQ(VLIBCSerialNumberGet(nullptr, 36, VLIB_SERIAL_HW), -1);
     EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BAD_PARAM);
 
@@ -155,11 +157,11 @@ TEST_F(DvosSerial, FailuresCarryTheirCodes) {
     EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_READ);
     rmdir(VLIB_DVOS_SERIAL_PATH);
 
-    VLIBCErrSet(0, nullptr, 0);
+    ClearErrorWord();
     EXPECT_EQ(VLIBCDvosSerialGet(nullptr, 36), -1);
     EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BAD_PARAM);
     EXPECT_TRUE(WaitForSyslog("Invaild Argument (NULL != buf)=[0]"));
-    VLIBCErrSet(0, nullptr, 0);
+    ClearErrorWord();
     EXPECT_EQ(VLIBCDvosSerialGet(buf, 0), -1);
     EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BAD_PARAM);
     EXPECT_TRUE(WaitForSyslog("Invaild Argument (0 < size)=[0]"));

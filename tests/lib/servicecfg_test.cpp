@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/appliance.h"
+#include "support/platform_lib.h"
 #include "vlib_error.h"
 #include "vlib_scoped.h"
 #include "vlib_servicecfg.h"
@@ -36,22 +37,22 @@ using testing_support::WaitForSyslog;
 using testing_support::WriteFile;
 using vela::UniqueJson;
 
+using testing_support::Items;
+using testing_support::kNotSet;
+using testing_support::OtherEntries;
+using testing_support::ResetErrorWord;
+
 namespace {
 
 constexpr char kBaseDir[] = "/usr/vela/etc/velaservice.d";
 constexpr char kOverrideDir[] = "/usr/vela/etc/velaservice.override";
 constexpr char kRuntimeDir[] = "/run/velaservice/service";
 constexpr char kErrorDir[] = "/usr/vela/etc/velaservice.d/error";
-constexpr int kNotSet = 0x7777;
 
 // A base document that passes the key check.
 constexpr char kValidBase[] =
     R"({"service_name": "svc", "auto_start": "yes",
         "init_job_map": {"upstart": ["svc-job"]}})";
-
-void ResetErrorWord() {
-    VLIBCErrSet(kNotSet, nullptr, 0);
-}
 
 std::string BasePath(const std::string &name) {
     return std::string(kBaseDir) + "/" + name + ".cfg";
@@ -92,26 +93,6 @@ List NewList(const std::vector<std::string> &items = {}) {
         EXPECT_GE(VLIBCSzListPush(&list, item.c_str()), 0);
     }
     return List(list);
-}
-
-std::vector<std::string> Items(const VLIBSzList *list) {
-    std::vector<std::string> items;
-    for (int i = 0; i < list->count; ++i) {
-        items.emplace_back(VLIBCSzListGet(list, i));
-    }
-    return items;
-}
-
-// Entries of `dir` other than `keep`: temporary files left behind.
-std::vector<std::string> OtherEntries(const std::string &dir, const std::string &keep) {
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
-        const std::string name = entry.path().filename();
-        if (name != keep) {
-            names.push_back(name);
-        }
-    }
-    return names;
 }
 
 mode_t ModeOf(const std::string &path) {

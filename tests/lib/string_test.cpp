@@ -6,9 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "support/platform_lib.h"
 #include "vlib_error.h"
 #include "vlib_string.h"
 #include "vlib_szlist.h"
+
+using testing_support::ClearErrorWord;
+using testing_support::Items;
 
 namespace {
 
@@ -18,14 +22,6 @@ struct List {
     VLIBSzList *p = VLIBCSzListAlloc(0);
     ~List() { VLIBCSzListFree(p); }
 };
-
-Strings Items(const VLIBSzList *list) {
-    Strings out;
-    for (int i = 0; i < list->count; ++i) {
-        out.emplace_back(list->items[i]);
-    }
-    return out;
-}
 
 TEST(StrTokSep, TokensWithAndWithoutEmptyOnes) {
     struct Case {
@@ -77,7 +73,7 @@ TEST(StrTokSep, BadParameters) {
              {std::tuple{(const char *)nullptr, ",", &list.p},
               std::tuple{"a", (const char *)nullptr, &list.p},
               std::tuple{"a", ",", (VLIBSzList **)nullptr}, std::tuple{"a", ",", &none}}) {
-            VLIBCErrSet(0, nullptr, 0);
+            ClearErrorWord();
             EXPECT_EQ(op(s, delims, plist), -1);
             EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BAD_PARAM);
         }
@@ -117,7 +113,7 @@ TEST(StrSepPair, SplitsAtTheFirstEqualsSign) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.s);
         List list;
-        VLIBCErrSet(0, nullptr, 0);
+        ClearErrorWord();
         if (c.want.empty()) {
             EXPECT_EQ(VLIBCStrSepPair(c.s, &list.p), -1);
             EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BAD_PARAM);
@@ -174,7 +170,7 @@ TEST(StrTrimSpace, OutputInsideTheSourceIsRefused) {
     char text[] = "  ab  ";
     for (size_t offset : {size_t{1}, size_t{3}, strlen(text)}) {
         SCOPED_TRACE(offset);
-        VLIBCErrSet(0, nullptr, 0);
+        ClearErrorWord();
         EXPECT_EQ(VLIBCStrTrimSpace(text, text + offset), -1);
         EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BAD_PARAM);
         EXPECT_EQ(VLIBCStrTrim(text, text + offset, nullptr), -1);
@@ -184,7 +180,7 @@ TEST(StrTrimSpace, OutputInsideTheSourceIsRefused) {
     char buffer[] = "xx  \"abcdef\"  ";
     EXPECT_EQ(VLIBCStrTrimSpace(buffer + 2, buffer), 6);
     EXPECT_STREQ(buffer, "abcdef");
-    VLIBCErrSet(0, nullptr, 0);
+    ClearErrorWord();
     EXPECT_EQ(VLIBCStrTrimSpace(nullptr, nullptr), -1);
     EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BAD_PARAM);
     EXPECT_EQ(VLIBCStrTrim(nullptr, nullptr, nullptr), -1);

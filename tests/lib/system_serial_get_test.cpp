@@ -10,10 +10,12 @@
 #include <string>
 
 #include "support/appliance.h"
+#include "support/platform_lib.h"
 #include "vlib_error.h"
 #include "vlib_ha.h"
 #include "vlib_identity.h"
 
+using testing_support::ClearErrorWord;
 using testing_support::PathExists;
 using testing_support::ReadFile;
 using testing_support::RemoveTree;
@@ -83,7 +85,7 @@ TEST_F(SystemSerial, ClusterSerialWhileHighAvailabilityRuns) {
 
 TEST_F(SystemSerial, ClusterSerialFailuresNameTheirOwnUnit) {
     char serial[36];
-    VLIBCErrSet(0, nullptr, 0);
+    ClearErrorWord();
     EXPECT_EQ(HAClusterSerialGet(nullptr, sizeof(serial), VLIB_SERIAL_HW), -1);
     EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BAD_PARAM);
     EXPECT_STREQ(VLIBCErrGetFile(), "lib/ha_cluster_serial_get");

@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "support/platform_lib.h"
 #include "vlib_error.h"
 #include "vlib_szhash.h"
 #include "vlib_szhash_internal.h"
+
+using testing_support::ClearErrorWord;
 
 namespace {
 
@@ -51,11 +54,11 @@ TEST(SzHashAlloc, LayoutOfANewHash) {
         }
     }
     for (auto args : {std::pair{-1, 10}, std::pair{3, -1}}) {
-        VLIBCErrSet(0, nullptr, 0);
+        ClearErrorWord();
         EXPECT_EQ(VLIBCSzHashAllocSlots(args.first, args.second), nullptr);
         EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BAD_PARAM);
     }
-    VLIBCErrSet(0, nullptr, 0);
+    ClearErrorWord();
     EXPECT_EQ(VLIBCSzHashAllocSlots(0x7fffffff, 0x7fffffff), nullptr);
     EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_NO_MEMORY);
     VLIBCSzHashFree(nullptr);
@@ -203,7 +206,7 @@ TEST(SzHashRemoveKey, ProbeChainsSurviveRemoval) {
     ASSERT_EQ(VLIBCSzHashSetValue(&h.p, kCollideA, "A"), home);
     ASSERT_EQ(VLIBCSzHashSetValue(&h.p, kCollideB, "B"), (home + 1) % 31);
 
-    VLIBCErrSet(0, nullptr, 0);
+    ClearErrorWord();
     const char *removed = VLIBCSzHashRemoveKey(h.p, kCollideA);
     ASSERT_NE(removed, nullptr);
     EXPECT_STREQ(removed, "A");
@@ -273,7 +276,7 @@ TEST(SzHashSetValue, ArgumentsFromTheHashItselfSurviveARebuild) {
 TEST(SzHashSetValue, NullArgumentsLeaveTheErrorWord) {
     Hash h(VLIBCSzHashAlloc(0));
     VLIBSzHash *none = nullptr;
-    VLIBCErrSet(0, nullptr, 0);
+    ClearErrorWord();
     EXPECT_EQ(VLIBCSzHashSetValue(nullptr, "k", "v"), -1);
     EXPECT_EQ(VLIBCSzHashSetValue(&none, "k", "v"), -1);
     EXPECT_EQ(VLIBCSzHashSetValue(&h.p, nullptr, "v"), -1);

@@ -6,9 +6,13 @@
 #include <vector>
 
 #include "support/appliance.h"
+#include "support/platform_lib.h"
 #include "vlib_error.h"
 #include "vlib_szlist.h"
 #include "vlib_szlist_internal.h"
+
+using testing_support::ClearErrorWord;
+using testing_support::Items;
 
 namespace {
 
@@ -34,14 +38,6 @@ struct List {
     List &operator=(const List &) = delete;
 };
 
-std::vector<std::string> Items(const VLIBSzList *list) {
-    std::vector<std::string> out;
-    for (int i = 0; i < list->count; ++i) {
-        out.emplace_back(list->items[i]);
-    }
-    return out;
-}
-
 using Strings = std::vector<std::string>;
 
 // The counters agree with the layout: free is the gap between the item array and `low`, and the
@@ -57,10 +53,6 @@ void ExpectConsistent(VLIBSzList *list) {
                     (list->items[i] >= list->low && list->items[i] < base + list->capacity))
             << "item " << i;
     }
-}
-
-void ResetErrorWord() {
-    VLIBCErrSet(0, nullptr, 0);
 }
 
 TEST(SzListAlloc, SmallSizesGiveTheMinimumBlock) {
@@ -195,7 +187,7 @@ TEST(SzListInsert, BadParametersAndImpossibleSizes) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ResetErrorWord();
+        ClearErrorWord();
         EXPECT_EQ(VLIBCSzListInsert(c.plist, c.index, c.s), -1);
         EXPECT_EQ(VLIBCErrGet(), c.code);
     }
@@ -231,7 +223,7 @@ TEST(SzListExpand, DoublesAndRepacksLiveStrings) {
     // The removed string's bytes are not carried over.
     EXPECT_EQ(list.p->free, 1024 - kHeaderSize - 3 * kSlotSize - 4 - 4);
     ExpectConsistent(list.p);
-    ResetErrorWord();
+    ClearErrorWord();
     EXPECT_EQ(VLIBCSzListExpand(nullptr), nullptr);
     EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BAD_PARAM);
 }
@@ -276,7 +268,7 @@ TEST(SzListRemove, BadIndexesFail) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ResetErrorWord();
+        ClearErrorWord();
         EXPECT_EQ(c.op(c.list), nullptr);
         EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BAD_PARAM);
     }
@@ -287,7 +279,7 @@ TEST(SzListFind, ByKindAndWrongKinds) {
     List plain{"x", "y", "x"};
     List sorted({"b", "a", "c"}, VLIB_SZLIST_SORTED);
     List folded({"b", "A", "c"}, VLIB_SZLIST_CASE_SORTED);
-    ResetErrorWord();
+    ClearErrorWord();
     EXPECT_EQ(VLIBCSzListFind(plain.p, "x"), 0);
     EXPECT_EQ(VLIBCSzListFind(plain.p, "X"), -1);
     EXPECT_EQ(VLIBCSzListCaseFind(plain.p, "Y"), 1);
@@ -311,10 +303,10 @@ TEST(SzListFind, ByKindAndWrongKinds) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.result, -1);
     }
-    ResetErrorWord();
+    ClearErrorWord();
     EXPECT_EQ(VLIBCSzListFind(folded.p, "A"), -1);
     EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BAD_PARAM);
-    ResetErrorWord();
+    ClearErrorWord();
     EXPECT_EQ(VLIBCSzListCaseFind(sorted.p, "a"), -1);
     EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BAD_PARAM);
 }
@@ -339,7 +331,7 @@ TEST(SzListSearch, IndexOrComplementOfInsertionPoint) {
     EXPECT_EQ(VLIBCSzListSearch(folded.p, 0, 2, "\xff", 1), ~0);
 
     for (auto range : {std::pair{-1, 2}, std::pair{0, 3}}) {
-        ResetErrorWord();
+        ClearErrorWord();
         EXPECT_EQ(VLIBCSzListSearch(list.p, range.first, range.second, "d", 0), -1);
         EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BAD_PARAM);
     }
@@ -362,7 +354,7 @@ TEST(SzListClear, ReclaimsAllSpaceAndKeepsKindAndBlock) {
     ExpectConsistent(list.p);
     ASSERT_EQ(VLIBCSzListPush(&list.p, "again"), 0);
     EXPECT_EQ(Items(list.p), Strings{"again"});
-    ResetErrorWord();
+    ClearErrorWord();
     VLIBCSzListClear(nullptr);
     VLIBCSzListCompact(nullptr);
     VLIBCSzListSort(nullptr, 1);
@@ -393,7 +385,7 @@ TEST(SzListDump2Str, JoinsOrRefusesToCut) {
     EXPECT_EQ(VLIBCSzListDump2Str(list.p, ", ", buf, 8), 7);
     EXPECT_STREQ(buf, "a, b, c");
     memset(buf, 'z', sizeof buf);
-    ResetErrorWord();
+    ClearErrorWord();
     EXPECT_EQ(VLIBCSzListDump2Str(list.p, ", ", buf, 7), -1);
     EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_JOIN_TOO_LONG);
     EXPECT_EQ(std::string(buf, 7), std::string("a, b\0\0\0", 7)) << "joined so far, zero-filled";
@@ -427,7 +419,7 @@ TEST(SzListDump2Str, BadParametersAreLogged) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         testing_support::ClearSyslog();
-        ResetErrorWord();
+        ClearErrorWord();
         EXPECT_EQ(VLIBCSzListDump2Str(c.list, c.sep, c.buf, c.size), -1);
         EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BAD_PARAM);
         EXPECT_TRUE(testing_support::WaitForSyslog("lib/list_dump2str:"));
@@ -644,7 +636,7 @@ TEST(SzListOr, Failures) {
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
-        ResetErrorWord();
+        ClearErrorWord();
         EXPECT_EQ(VLIBCSzListOr(k.pa, k.b, k.flags), nullptr);
         EXPECT_EQ(VLIBCErrGet(), k.code);
     }
@@ -653,7 +645,7 @@ TEST(SzListOr, Failures) {
     List x({"m", "b"}, kC);
     List y({"c"}, kC);
     ASSERT_GE(VLIBCSzListInsert(&y.p, 0, "\xff"), 0);
-    ResetErrorWord();
+    ClearErrorWord();
     EXPECT_EQ(VLIBCSzListOr(&x.p, y.p, kNew), nullptr);
     EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_UNICODE);
     EXPECT_EQ(VLIBCSzListOr(&x.p, y.p, 0), nullptr);

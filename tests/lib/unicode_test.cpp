@@ -7,8 +7,11 @@
 #include <string>
 #include <thread>
 
+#include "support/platform_lib.h"
 #include "vlib_error.h"
 #include "vlib_string.h"
+
+using testing_support::ClearErrorWord;
 
 namespace {
 
@@ -58,7 +61,7 @@ TEST(UnicodeCaseCmp, FailuresGiveMinusTwo) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        VLIBCErrSet(0, nullptr, 0);
+        ClearErrorWord();
         EXPECT_EQ(VLIBCUnicodeUtf8StrCaseCmp(c.a, c.b), -2);
         EXPECT_EQ(VLIBCErrGet(), c.code);
     }
@@ -123,7 +126,7 @@ TEST(UnicodeUtf8Upper, Failures) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        VLIBCErrSet(0, nullptr, 0);
+        ClearErrorWord();
         EXPECT_EQ(VLIBCUnicodeUtf8StrUpper(c.src, c.dst, c.size), -1);
         EXPECT_EQ(VLIBCErrGet(), c.code);
     }
@@ -182,7 +185,7 @@ TEST(UnicodeUtf16Upper, BadParameters) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        VLIBCErrSet(0, nullptr, 0);
+        ClearErrorWord();
         EXPECT_EQ(VLIBCUnicodeUtf16StrUpper(c.src, c.pdst, c.cap), -1);
         EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BAD_PARAM);
     }

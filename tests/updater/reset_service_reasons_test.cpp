@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/appliance.h"
+#include "support/platform_lib.h"
 #include "support/storage.h"
 #include "updater/checks/checks_test_util.h"
 #include "updater/post_update.h"
@@ -55,9 +56,7 @@ class ResetServiceReasonsTest : public ::testing::Test {
         VLIBSzList *list = VLIBCSzListAlloc(1024);
         std::vector<std::string> items;
         if (VELAServiceCfgConfigInfoGet(name, VELA_SERVICE_INFO_CUSTOM, &list) == 0) {
-            for (int i = 0; i < list->count; ++i) {
-                items.push_back(VLIBCSzListGet(list, i));
-            }
+            items = testing_support::Items(list);
         }
         VLIBCSzListFree(list);
         return items;

@@ -210,6 +210,72 @@ void CloseVault(vela::UniqueFd &file) {
     }
 }
 
+// One way of reading the vault: the key it is opened with, and whether each way it can fail to open
+// is named. The check for the current key names none of them: a vault that is missing, is no vault
+// or does not open with that key simply is not current.
+struct VaultReading {
+    bool (*getKey)(unsigned char *key);
+    const char *keyFailure;
+    bool namesFailures;
+};
+
+const VaultReading kCurrentKeyReading{
+    [](unsigned char *key) { return PKIVaultKeyGet(key, kKeySize); }, "fail to get key", false};
+const VaultReading kLegacyKeyReading{LegacyKeyGet, "fail to get legacy key", true};
+
+// Logs why the vault does not open, where `reading` names that.
+void LogNotOpened(const VaultReading &reading, int priority, const char *why) {
+    if (reading.namesFailures) {
+        VLOG_PLAIN(priority, "%s", why);
+    }
+}
+
+// Reads the vault and opens it with the key of `reading` into `content` (496 bytes); true when it
+// opens. A failed close is logged once the vault was read whole and, where failures are named, on
+// every way out after the open.
+bool UnsealVault(const VaultReading &reading, unsigned char *content) {
+    vela::GuardedBytes key(kKeySize);
+    if (!key || !reading.getKey(key.data())) {
+        VLOG_PLAIN(LOG_ERR, "%s", reading.keyFailure);
+        return false;
+    }
+    unsigned char nonce[kNonceSize] = {};
+    if (!PKIVaultNonceGet(nonce, sizeof(nonce))) {
+        VLOG_PLAIN(LOG_ERR, "fail to get nonce");
+        return false;
+    }
+    vela::UniqueFd file(open(kPkiVaultPath, O_RDONLY | O_CLOEXEC));
+    if (!file) {
+        if (reading.namesFailures) {
+            VLOG_PLAIN(LOG_CRIT, "unable to load the Vault (open), %s", strerror(errno));
+        }
+        return false;
+    }
+    struct stat info {};
+    unsigned char sealed[kPkiVaultSize] = {};
+    bool read = false;
+    if (fstat(file.get(), &info) != 0) {
+        // no message: the status of an open file is not expected to fail
+    } else if (!S_ISREG(info.st_mode)) {
+        LogNotOpened(reading, LOG_CRIT, "invalid Vault: !S_ISREG");
+    } else if (info.st_size != static_cast<off_t>(kPkiVaultSize)) {
+        LogNotOpened(reading, LOG_CRIT, "invalid Vault: st_size");
+    } else if (!ReadVault(file.get(), sealed)) {
+        VLOG_PLAIN(LOG_ERR, "unable to read the Vault");
+    } else {
+        read = true;
+    }
+    const bool opens =
+        read && crypto_secretbox_open_easy(content, sealed, kPkiVaultSize, nonce, key.data()) == 0;
+    if (read && !opens) {
+        LogNotOpened(reading, LOG_ERR, "fail to decrypt vault");
+    }
+    if (read || reading.namesFailures) {
+        CloseVault(file);
+    }
+    return opens;
+}
+
 // Logs a failed step of writing the vault, with the error text.
 void LogFlushFailure(const char *step) {
     VLOG_PLAIN(LOG_CRIT, "unable to flush the Vault (%s), %s", step, strerror(errno));
@@ -329,74 +395,15 @@ bool PKIVaultKeyGet(unsigned char *key, size_t size) {
 }
 
 bool PKIVaultIsCurrent(void) {
-    vela::GuardedBytes key(kKeySize);
-    if (!key || !PKIVaultKeyGet(key.data(), key.size())) {
-        VLOG_PLAIN(LOG_ERR, "fail to get key");
-        return false;
-    }
-    unsigned char nonce[kNonceSize] = {};
-    if (!PKIVaultNonceGet(nonce, sizeof(nonce))) {
-        VLOG_PLAIN(LOG_ERR, "fail to get nonce");
-        return false;
-    }
-    vela::UniqueFd file(open(kPkiVaultPath, O_RDONLY | O_CLOEXEC));
-    if (!file) {
-        return false;
-    }
-    struct stat info {};
-    if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_size != static_cast<off_t>(kPkiVaultSize)) {
-        return false;
-    }
-    unsigned char sealed[kPkiVaultSize] = {};
-    if (!ReadVault(file.get(), sealed)) {
-        VLOG_PLAIN(LOG_ERR, "unable to read the Vault");
-        return false;
-    }
     vela::GuardedBytes content(kPkiVaultContentSize);
-    const bool opens = content && crypto_secretbox_open_easy(content.data(), sealed, kPkiVaultSize,
-                                                             nonce, key.data()) == 0;
-    CloseVault(file);
-    return opens;
+    return content && UnsealVault(kCurrentKeyReading, content.data());
 }
 
 bool PKIVaultLoadLegacy(unsigned char *content, size_t size) {
     if (content == nullptr || size != kPkiVaultContentSize) {
         return false;
     }
-    vela::GuardedBytes key(kKeySize);
-    if (!key || !LegacyKeyGet(key.data())) {
-        VLOG_PLAIN(LOG_ERR, "fail to get legacy key");
-        return false;
-    }
-    unsigned char nonce[kNonceSize] = {};
-    if (!PKIVaultNonceGet(nonce, sizeof(nonce))) {
-        VLOG_PLAIN(LOG_ERR, "fail to get nonce");
-        return false;
-    }
-    vela::UniqueFd file(open(kPkiVaultPath, O_RDONLY | O_CLOEXEC));
-    if (!file) {
-        VLOG_PLAIN(LOG_CRIT, "unable to load the Vault (open), %s", strerror(errno));
-        return false;
-    }
-    bool loaded = false;
-    struct stat info {};
-    unsigned char sealed[kPkiVaultSize] = {};
-    if (fstat(file.get(), &info) != 0) {
-        // no message: the status of an open file is not expected to fail
-    } else if (!S_ISREG(info.st_mode)) {
-        VLOG_PLAIN(LOG_CRIT, "invalid Vault: !S_ISREG");
-    } else if (info.st_size != static_cast<off_t>(kPkiVaultSize)) {
-        VLOG_PLAIN(LOG_CRIT, "invalid Vault: st_size");
-    } else if (!ReadVault(file.get(), sealed)) {
-        VLOG_PLAIN(LOG_ERR, "unable to read the Vault");
-    } else if (crypto_secretbox_open_easy(content, sealed, kPkiVaultSize, nonce, key.data()) != 0) {
-        VLOG_PLAIN(LOG_ERR, "fail to decrypt vault");
-    } else {
-        loaded = true;
-    }
-    CloseVault(file);
-    return loaded;
+    return UnsealVault(kLegacyKeyReading, content);
 }
 
 bool PKIVaultFlush(const unsigned char *content, size_t size) {

@@ -9,10 +9,12 @@
 
 #include "checks_test_util.h"
 #include "support/appliance.h"
+#include "support/platform_lib.h"
 #include "support/storage.h"
 #include "updater/checks/volume.h"
 #include "vlib_szlist.h"
 
+using testing_support::Items;
 using testing_support::ScopedMount;
 
 namespace {
@@ -52,14 +54,6 @@ List MakeList(const std::vector<std::string> &items) {
         EXPECT_GE(VLIBCSzListPush(&list, item.c_str()), 0);
     }
     return List(list);
-}
-
-std::vector<std::string> Items(const VLIBSzList *list) {
-    std::vector<std::string> items;
-    for (int i = 0; i < list->count; ++i) {
-        items.push_back(VLIBCSzListGet(list, i));
-    }
-    return items;
 }
 
 TEST_F(MountedVolumes, RecordsOfMountedPaths) {

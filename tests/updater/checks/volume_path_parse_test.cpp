@@ -5,8 +5,11 @@
 #include <string>
 
 #include "support/appliance.h"
+#include "support/platform_lib.h"
 #include "updater/checks/volume.h"
 #include "vlib_error.h"
+
+using testing_support::ClearErrorWord;
 
 namespace {
 
@@ -59,18 +62,19 @@ TEST(VolumePathParse, NotAVolumePathIsLoggedAtDebugPriority) {
 
 TEST(VolumePathParse, MissingArgumentsAreBadParameters) {
     VOLUME_PATH_INFO info{};
-    VLIBCErrSet(0, nullptr, 0);
+    ClearErrorWord();
     EXPECT_EQ(VolumePathParse(nullptr, &info), -1);
     EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BAD_PARAM);
-    VLIBCErrSet(0, nullptr, 0);
+    ClearErrorWord();
     EXPECT_EQ(VolumePathParse("/volume1", nullptr), -1);
     EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BAD_PARAM);
 }
 
 TEST(VolumePathRootParse, EveryPattern) {
+    const std::string longShare = "usbshare" + std::string(300, 'a');
     struct Case {
-        const char *path;
-        const char *root;
+        std::string path;
+        std::string root;
         uint32_t kind;
     } cases[] = {
         {"/volume3.snap_2/x", "/volume3.snap_2", VOLUME_KIND_INTERNAL},
@@ -86,12 +90,15 @@ TEST(VolumePathRootParse, EveryPattern) {
         {"/volumeSATA/satashare1-2/dir", "/volumeSATA/satashare1-2", VOLUME_KIND_SATA},
         {"/volumeSATA/satashare/dir", "/volumeSATA/satashare", VOLUME_KIND_SATA},
         {"/volumeSATA/satashareX", "/volumeSATA/satashare", VOLUME_KIND_SATA},
+        // A long share name is cut to the root buffer, not written past it.
+        {"/volumeUSB1/" + longShare + "/dir", ("/volumeUSB1/" + longShare).substr(0, 127),
+         VOLUME_KIND_USB},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
         VOLUME_ROOT_INFO info{};
-        ASSERT_EQ(VolumePathRootParse(c.path, &info), 0);
-        EXPECT_STREQ(info.szRootPath, c.root);
+        ASSERT_EQ(VolumePathRootParse(c.path.c_str(), &info), 0);
+        EXPECT_EQ(std::string(info.szRootPath), c.root);
         EXPECT_EQ(info.volumeKind, c.kind);
     }
 }
@@ -105,21 +112,12 @@ TEST(VolumePathRootParse, PathsOutsideVolumesAreRefused) {
     }
 }
 
-TEST(VolumePathRootParse, LongShareNamesAreCutNotOverrun) {
-    std::string share = "usbshare" + std::string(300, 'a');
-    std::string path = "/volumeUSB1/" + share + "/dir";
-    VOLUME_ROOT_INFO info{};
-    ASSERT_EQ(VolumePathRootParse(path.c_str(), &info), 0);
-    EXPECT_EQ(std::string(info.szRootPath), ("/volumeUSB1/" + share).substr(0, 127));
-    EXPECT_EQ(info.volumeKind, static_cast<uint32_t>(VOLUME_KIND_USB));
-}
-
 TEST(VolumePathRootParse, MissingArgumentsAreBadParameters) {
     VOLUME_ROOT_INFO info{};
-    VLIBCErrSet(0, nullptr, 0);
+    ClearErrorWord();
     EXPECT_EQ(VolumePathRootParse(nullptr, &info), -1);
     EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BAD_PARAM);
-    VLIBCErrSet(0, nullptr, 0);
+    ClearErrorWord();
     EXPECT_EQ(VolumePathRootParse("/volume1/x", nullptr), -1);
     EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BAD_PARAM);
 }

@@ -10,11 +10,13 @@
 
 #include "checks_test_util.h"
 #include "support/appliance.h"
+#include "support/platform_lib.h"
 #include "support/storage.h"
 #include "updater/checks/volume.h"
 #include "vlib_error.h"
 
 using checks_test::LoggedAs;
+using testing_support::ClearErrorWord;
 using testing_support::RemoveVolumeTable;
 using testing_support::ScopedMount;
 using testing_support::WriteVolumeTable;
@@ -73,7 +75,7 @@ TEST_F(VolumeTable, MissingTableIsEmpty) {
 }
 
 TEST_F(VolumeTable, MissingOutPointerIsABadParameter) {
-    VLIBCErrSet(0, nullptr, 0);
+    ClearErrorWord();
     EXPECT_EQ(VolumeTableEnum(nullptr, nullptr, nullptr), -1);
     EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BAD_PARAM);
     checks_test::SyncSyslog();
@@ -114,7 +116,7 @@ TEST_F(VolumeTable, MalformedRowsAreSkipped) {
         "/dev/md3 /volume3 normal none loc-cloud cnr-internal",
         "/dev/md4 /volume4 normal none loc-internal cnr-internal",
     });
-    VLIBCErrSet(0, nullptr, 0);
+    ClearErrorWord();
     std::vector<VOLUME_TABLE_ENTRY> entries;
     ASSERT_EQ(Enumerate(&entries), 0);
     ASSERT_EQ(entries.size(), 1u);

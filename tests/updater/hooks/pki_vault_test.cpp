@@ -442,6 +442,7 @@ TEST_F(PkiVaultTest, VaultsThatDoNotOpenAreLeftAlone) {
         });
         EXPECT_EQ(UpdateVelaPKIVaultKey(), -1);
         EXPECT_EQ(LoggedPriority(c.message), c.priority);
+        EXPECT_EQ(CountLogged(c.message), 1) << "only the legacy load names it, not the check";
         EXPECT_EQ(CountLogged("UpdateVelaPKIVaultKey fail (load)"), 1);
         EXPECT_EQ(CountLogged("new vault"), 0);
         WithBootPartition([&] {
