@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "updater/boot/bios.h"
 #include "updater/boot/boot_checksum.h"
@@ -98,11 +99,27 @@ void NoteVerifyFailure() {
                      : file + " does not match its line in " + kVelaChecksumFileName);
 }
 
-// Install, fresh mount and verification, up to five attempts. `boot` is open on entry and on a
-// kBootMediaDone return; closed on every other return.
-BootMediaOutcome InstallAndVerify(vela::BootPartitionHold &boot) {
+// What one attempt at the boot files leaves: the phase's outcome, whether another attempt follows,
+// and the partition mounted afresh for the verification, open when the files verified or when the
+// next attempt installs onto it.
+struct BootFilesAttempt {
+    BootMediaOutcome outcome = updater::kBootMediaDone;
+    bool again = false;
+    vela::BootPartitionHold boot;
+};
+
+// The boot files phase ends with `outcome`, nothing held.
+BootFilesAttempt EndAttempts(BootMediaOutcome outcome) {
+    return {outcome, false, vela::BootPartitionHold()};
+}
+
+// Attempt `attempt` (from 0): the boot files installed onto the partition `opened` holds, that
+// mount closed, the partition mounted afresh and the files verified on it. A small update is not
+// verified: its install mount is handed back.
+BootFilesAttempt TryBootFiles(vela::BootPartitionHold &&opened, int attempt) {
     const updater::Settings &settings = updater::GetSettings();
-    for (int attempt = 0;;) {
+    {
+        vela::BootPartitionHold boot = std::move(opened);  // closed before the fresh mount
         updater::EnterStep("boot-install", attempt + 1, updater::kBootVerifyAttempts);
         updater::NoteBootFilesWritten();
         if (VELABootInstallPatch(gBootFiles.data(), kBootFileCount, settings.smallUpdate) != 0) {
@@ -112,39 +129,52 @@ BootMediaOutcome InstallAndVerify(vela::BootPartitionHold &boot) {
                 updater::NoteBootRestore(restored == 0 ? updater::BootRestore::kRestored
                                                        : updater::BootRestore::kIncomplete);
             }
-            boot.Close();
-            return Fail(updater::kResultBootInstallFailed, updater::kStageBootMedia,
-                        updater::kBootMediaExitPath);
+            return EndAttempts(Fail(updater::kResultBootInstallFailed, updater::kStageBootMedia,
+                                    updater::kBootMediaExitPath));
         }
         WriteUpdateProgress(updater::kStageBootMedia, 60);
         if (settings.smallUpdate != 0) {
-            return updater::kBootMediaDone;
+            return {updater::kBootMediaDone, false, std::move(boot)};
         }
-        boot.Close();
-        updater::EnterStep("boot-verify", attempt + 1, updater::kBootVerifyAttempts);
-        sleep(updater::kBootSettleSeconds);
-        boot = vela::BootPartitionHold::OpenBoot();
-        if (!boot) {
-            VLOG(LOG_ERR, "fail to unlock boot partition");
-            return FailBootMedia(updater::kBootMediaExitPath);
+    }
+    updater::EnterStep("boot-verify", attempt + 1, updater::kBootVerifyAttempts);
+    sleep(updater::kBootSettleSeconds);
+    vela::BootPartitionHold fresh = vela::BootPartitionHold::OpenBoot();
+    if (!fresh) {
+        VLOG(LOG_ERR, "fail to unlock boot partition");
+        return EndAttempts(FailBootMedia(updater::kBootMediaExitPath));
+    }
+    if (VELABootVerifyPatch(vela::platform::kBootMountPoint) == 0) {
+        return {updater::kBootMediaDone, false, std::move(fresh)};
+    }
+    VLOG(LOG_ERR, "failed to verify images, retry %d", attempt);
+    NoteVerifyFailure();
+    if (settings.groupUpdate != 0) {
+        return EndAttempts(FailBootMedia(updater::kBootMediaExitPath));
+    }
+    if (attempt + 1 == updater::kBootVerifyAttempts) {
+        return EndAttempts(FailBootMedia(updater::kBootMediaRollback));
+    }
+    return {updater::kBootMediaDone, true, std::move(fresh)};
+}
+
+// Install, fresh mount and verification, up to five attempts, starting on the partition `opened`
+// holds; each attempt hands its fresh mount to the next. The partition is closed on return.
+BootMediaOutcome InstallAndVerify(vela::BootPartitionHold &&opened) {
+    vela::BootPartitionHold boot = std::move(opened);
+    for (int attempt = 0;; ++attempt) {
+        BootFilesAttempt tried = TryBootFiles(std::move(boot), attempt);
+        if (!tried.again) {
+            if (tried.outcome == updater::kBootMediaDone) {
+                WriteUpdateProgress(updater::kStageBootMedia, 70);
+            }
+            return tried.outcome;
         }
-        if (VELABootVerifyPatch(vela::platform::kBootMountPoint) == 0) {
-            return updater::kBootMediaDone;
-        }
-        VLOG(LOG_ERR, "failed to verify images, retry %d", attempt);
-        NoteVerifyFailure();
-        if (settings.groupUpdate != 0) {
-            boot.Close();
-            return FailBootMedia(updater::kBootMediaExitPath);
-        }
-        if (++attempt == updater::kBootVerifyAttempts) {
-            boot.Close();
-            return FailBootMedia(updater::kBootMediaRollback);
-        }
+        boot = std::move(tried.boot);
     }
 }
 
-// The boot partition: init, backup, install and verification.
+// The boot partition: init, backup, install and verification; closed on every way out.
 BootMediaOutcome UpdateBootPartition() {
     vela::BootPartitionHold boot = vela::BootPartitionHold::OpenBoot();
     if (!boot) {
@@ -154,7 +184,6 @@ BootMediaOutcome UpdateBootPartition() {
     WriteUpdateProgress(updater::kStageBootMedia, 10);
     if (VELABootInitPatch(gBootFiles.data(), kBootFileCount) != 0) {
         VLOG(LOG_ERR, "fail to initialize patch info");
-        boot.Close();
         return Fail(updater::kResultBootInitFailed, updater::kStageBootMedia,
                     updater::kBootMediaExitPath);
     }
@@ -163,18 +192,11 @@ BootMediaOutcome UpdateBootPartition() {
     if (updater::GetSettings().groupUpdate == 0 &&
         VELABootBackupPatch(gBootFiles.data(), kBootFileCount) != 0) {
         VLOG(LOG_ERR, "failed to backup images");
-        boot.Close();
         return Fail(updater::kResultBootBackupFailed, updater::kStageBootMedia,
                     updater::kBootMediaExitPath);
     }
     WriteUpdateProgress(updater::kStageBootMedia, 40);
-    const BootMediaOutcome outcome = InstallAndVerify(boot);
-    if (outcome != updater::kBootMediaDone) {
-        return outcome;
-    }
-    WriteUpdateProgress(updater::kStageBootMedia, 70);
-    boot.Close();  // closing always succeeds
-    return updater::kBootMediaDone;
+    return InstallAndVerify(std::move(boot));
 }
 
 // One attempt at copying the kernel, RAM disk and GRUB configuration onto the factory partition.
@@ -188,7 +210,6 @@ bool RefreshFactoryOnce() {
         const char *source;
         const char *subdir;
     } const copies[] = {{"rd.gz", "/"}, {"zImage", "/"}, {"grub.conf", "EFI/boot/"}};
-    bool copied = true;
     for (const Copy &copy : copies) {
         char destination[128] = {};
         snprintf(destination, sizeof(destination), "%s%s%s", vela::platform::kBootMountPoint,
@@ -196,12 +217,10 @@ bool RefreshFactoryOnce() {
         if (VLIBCProcExecl(vela::program::kCp, kRefreshCopyFlags, "-af", copy.source, destination,
                            nullptr) != 0) {
             VLOG(LOG_ERR, "Failed to update %s on velaboot1", copy.source);
-            copied = false;
-            break;
+            return false;
         }
     }
-    factory.Close();
-    return copied;
+    return true;
 }
 
 // Group update mode with the marker: the factory partition refreshed directly, five attempts.
@@ -275,18 +294,14 @@ BootMediaOutcome RunBootMedia() {
     return updater::kBootMediaDone;
 }
 
-}  // namespace
-
-int UpdateBootMedia(void) {
-    return RunBootMedia();
-}
-
-int RollbackBootMedia(void) {
+// The rollback on the boot partition: the staged BIOS image withdrawn and the boot files restored,
+// the partition closed before the call returns. False when it cannot be opened (nothing done).
+bool RestoreBootPartition() {
     vela::BootPartitionHold boot = vela::BootPartitionHold::OpenBoot();
     if (!boot) {
         VLOG(LOG_ERR, "fail to rollback flash (mount)");
         updater::NoteBootRestore(updater::BootRestore::kNoPartition);
-        return -1;
+        return false;
     }
     if (VELARCPowerRecover() == 0) {
         VLOG(LOG_ERR, "fail to rollback bios");
@@ -298,7 +313,19 @@ int RollbackBootMedia(void) {
     } else {
         updater::NoteBootRestore(updater::BootRestore::kRestored);
     }
-    boot.Close();
+    return true;
+}
+
+}  // namespace
+
+int UpdateBootMedia(void) {
+    return RunBootMedia();
+}
+
+int RollbackBootMedia(void) {
+    if (!RestoreBootPartition()) {
+        return -1;
+    }
     RemovePlacedPayload();
     return 0;
 }
