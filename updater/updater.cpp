@@ -287,26 +287,9 @@ int ParseCommandLine(int argc, char **argv, Request *request) {
 
 // -d: the system installed on disk against the update in the directory given. "/tmpRoot" is
 // unmounted on every path.
-int CheckSystemOnDisk() {
-    auto unmount = vela::ScopeGuard([] { UnmountPath(kTmpRootPath); });
-    char device[32] = {};
-    if (disk_sys_device_path_get(device, sizeof(device)) != 0 || MountRootPartition(device) != 0) {
-        VLOG(LOG_ERR, "fail to mount root partition at %s", kTmpRootPath);
-        return kCheckRootMountFailed;
-    }
-    SystemVersionInfo system{};
-    int code = 0;
-    if (ReadSystemVersion(kTmpRootPath, &system, &code) != 0) {
-        return 0;
-    }
-    PatchVersionInfo patch{};
-    if (ReadPatchVersion(gSettings.szTargetVolume, &patch, &code) != 0) {
-        return code;
-    }
-    if (CheckUpgradeVersion(&system, &patch, gSettings.networkInstall, 1, &code) != 0) {
-        return code;
-    }
-    return 0;
+int CheckDiskAgainstUpdate() {
+    TmpRootMount tmpRoot = TmpRootMount::Adopt(gSettings.networkInstall != 0);
+    return CheckSystemOnDisk(tmpRoot, nullptr, gSettings.szTargetVolume);
 }
 
 // -a: the recover patch under the root given, against its checksum file.
@@ -595,7 +578,7 @@ int RunMode(const Request &request, const char *programPath) {
             DisableNcq();
         }
         if (request.checkDisk) {
-            return CheckSystemOnDisk();
+            return CheckDiskAgainstUpdate();
         }
         if (request.checkRecover) {
             return CheckRecoverPatch();
