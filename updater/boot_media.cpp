@@ -37,23 +37,19 @@ constexpr const char *kObsoleteTools[] = {"i211Tools.tgz", "i211-tools.txz",
 constexpr int kRefreshCopyFlags =
     VLIB_FORK_DEVNULL | VLIB_FORK_UNLOCK | VLIB_FORK_PATH_ONLY | VLIB_FORK_SETSID | VLIB_FORK_NICE0;
 
-using updater::BootMediaOutcome;
+using updater::Fail;
+using updater::Next;
+using updater::StepResult;
 
 // The working copy of the boot-file set for the boot partition, kept for the rollback.
 BootFileTable gBootFiles = kBootFileSet;
 
-BootMediaOutcome Fail(int status, char stage, BootMediaOutcome outcome) {
-    updater::RunState &run = updater::CurrentRun();
-    run.status = status;
-    run.failureStage = stage;
-    if (outcome == updater::kBootMediaRollback) {
-        run.flashUpdateState = 0;
-    }
-    return outcome;
-}
+// A part of the phase is done and the phase goes on.
+constexpr StepResult kMediaDone = updater::GoOn(updater::kStageBootMedia);
 
-BootMediaOutcome FailBootMedia(BootMediaOutcome outcome) {
-    return Fail(updater::kResultBootMediaFailed, updater::kStageBootMedia, outcome);
+// Status 21 at stage 'P', through `next`.
+StepResult FailBootMedia(Next next) {
+    return Fail(updater::kResultBootMediaFailed, updater::kStageBootMedia, next);
 }
 
 bool InUpdateDir(const char *name) {
@@ -103,13 +99,13 @@ void NoteVerifyFailure() {
 // and the partition mounted afresh for the verification, open when the files verified or when the
 // next attempt installs onto it.
 struct BootFilesAttempt {
-    BootMediaOutcome outcome = updater::kBootMediaDone;
+    StepResult outcome = kMediaDone;
     bool again = false;
     vela::BootPartitionHold boot;
 };
 
 // The boot files phase ends with `outcome`, nothing held.
-BootFilesAttempt EndAttempts(BootMediaOutcome outcome) {
+BootFilesAttempt EndAttempts(StepResult outcome) {
     return {outcome, false, vela::BootPartitionHold()};
 }
 
@@ -129,12 +125,12 @@ BootFilesAttempt TryBootFiles(vela::BootPartitionHold &&opened, int attempt) {
                 updater::NoteBootRestore(restored == 0 ? updater::BootRestore::kRestored
                                                        : updater::BootRestore::kIncomplete);
             }
-            return EndAttempts(Fail(updater::kResultBootInstallFailed, updater::kStageBootMedia,
-                                    updater::kBootMediaExitPath));
+            return EndAttempts(
+                Fail(updater::kResultBootInstallFailed, updater::kStageBootMedia, Next::kExitPath));
         }
         WriteUpdateProgress(updater::kStageBootMedia, 60);
         if (settings.smallUpdate != 0) {
-            return {updater::kBootMediaDone, false, std::move(boot)};
+            return {kMediaDone, false, std::move(boot)};
         }
     }
     updater::EnterStep("boot-verify", attempt + 1, updater::kBootVerifyAttempts);
@@ -142,30 +138,30 @@ BootFilesAttempt TryBootFiles(vela::BootPartitionHold &&opened, int attempt) {
     vela::BootPartitionHold fresh = vela::BootPartitionHold::OpenBoot();
     if (!fresh) {
         VLOG(LOG_ERR, "fail to unlock boot partition");
-        return EndAttempts(FailBootMedia(updater::kBootMediaExitPath));
+        return EndAttempts(FailBootMedia(Next::kExitPath));
     }
     if (VELABootVerifyPatch(vela::platform::kBootMountPoint) == 0) {
-        return {updater::kBootMediaDone, false, std::move(fresh)};
+        return {kMediaDone, false, std::move(fresh)};
     }
     VLOG(LOG_ERR, "failed to verify images, retry %d", attempt);
     NoteVerifyFailure();
     if (settings.groupUpdate != 0) {
-        return EndAttempts(FailBootMedia(updater::kBootMediaExitPath));
+        return EndAttempts(FailBootMedia(Next::kExitPath));
     }
     if (attempt + 1 == updater::kBootVerifyAttempts) {
-        return EndAttempts(FailBootMedia(updater::kBootMediaRollback));
+        return EndAttempts(FailBootMedia(Next::kRollback));
     }
-    return {updater::kBootMediaDone, true, std::move(fresh)};
+    return {kMediaDone, true, std::move(fresh)};
 }
 
 // Install, fresh mount and verification, up to five attempts, starting on the partition `opened`
 // holds; each attempt hands its fresh mount to the next. The partition is closed on return.
-BootMediaOutcome InstallAndVerify(vela::BootPartitionHold &&opened) {
+StepResult InstallAndVerify(vela::BootPartitionHold &&opened) {
     vela::BootPartitionHold boot = std::move(opened);
     for (int attempt = 0;; ++attempt) {
         BootFilesAttempt tried = TryBootFiles(std::move(boot), attempt);
         if (!tried.again) {
-            if (tried.outcome == updater::kBootMediaDone) {
+            if (tried.outcome.next == Next::kGoOn) {
                 WriteUpdateProgress(updater::kStageBootMedia, 70);
             }
             return tried.outcome;
@@ -175,25 +171,23 @@ BootMediaOutcome InstallAndVerify(vela::BootPartitionHold &&opened) {
 }
 
 // The boot partition: init, backup, install and verification; closed on every way out.
-BootMediaOutcome UpdateBootPartition() {
+StepResult UpdateBootPartition() {
     vela::BootPartitionHold boot = vela::BootPartitionHold::OpenBoot();
     if (!boot) {
         VLOG(LOG_ERR, "fail to unlock boot partition");
-        return FailBootMedia(updater::kBootMediaExitPath);
+        return FailBootMedia(Next::kExitPath);
     }
     WriteUpdateProgress(updater::kStageBootMedia, 10);
     if (VELABootInitPatch(gBootFiles.data(), kBootFileCount) != 0) {
         VLOG(LOG_ERR, "fail to initialize patch info");
-        return Fail(updater::kResultBootInitFailed, updater::kStageBootMedia,
-                    updater::kBootMediaExitPath);
+        return Fail(updater::kResultBootInitFailed, updater::kStageBootMedia, Next::kExitPath);
     }
     WriteUpdateProgress(updater::kStageBootMedia, 30);
     updater::EnterStep("boot-backup");
     if (updater::GetSettings().groupUpdate == 0 &&
         VELABootBackupPatch(gBootFiles.data(), kBootFileCount) != 0) {
         VLOG(LOG_ERR, "failed to backup images");
-        return Fail(updater::kResultBootBackupFailed, updater::kStageBootMedia,
-                    updater::kBootMediaExitPath);
+        return Fail(updater::kResultBootBackupFailed, updater::kStageBootMedia, Next::kExitPath);
     }
     WriteUpdateProgress(updater::kStageBootMedia, 40);
     return InstallAndVerify(std::move(boot));
@@ -236,62 +230,59 @@ bool VELAFactorySpecialUpdate() {
 }
 
 // Factory partition and BIOS, after the boot partition.
-BootMediaOutcome UpdateFactoryAndBios() {
+StepResult UpdateFactoryAndBios() {
     WriteUpdateProgress(updater::kStageBootMedia, 80);
     updater::EnterStep("factory");
     int groupStop = 0;
     const int factory = VELAFactoryUpdate(&groupStop);
     if (groupStop != 0) {
-        return Fail(factory, updater::kStageBootMedia, updater::kBootMediaExitPath);
+        return Fail(factory, updater::kStageBootMedia, Next::kExitPath);
     }
     if (factory != 0) {
         VLOG(LOG_ERR, "fail to upgrade factory partition");
-        return FailBootMedia(updater::kBootMediaRollback);
+        return FailBootMedia(Next::kRollback);
     }
     if (updater::GetSettings().groupUpdate != 0 && InUpdateDir(kFactoryRefreshMarker) &&
         !VELAFactorySpecialUpdate()) {
-        return FailBootMedia(updater::kBootMediaRollback);
+        return FailBootMedia(Next::kRollback);
     }
     updater::EnterStep("bios");
     const int bios = VELABiosUpdate();
     if (bios == -1) {
         VLOG(LOG_ERR, "fail to upgrade BIOS");
-        return FailBootMedia(updater::kBootMediaRollback);
+        return FailBootMedia(Next::kRollback);
     }
     if (bios == 1) {
         WriteUpdateProgress(updater::kStageBootMedia, 90);
         sleep(updater::kBootSettleSeconds);
     }
     WriteUpdateProgress(updater::kStageBootMedia, 100);
-    return updater::kBootMediaDone;
+    return kMediaDone;
 }
 
-BootMediaOutcome RunBootMedia() {
+StepResult RunBootMedia() {
     updater::EnterStep("boot-prepare");
     VLOG(LOG_ERR, "==== Start flash update ====");
     VLOG(LOG_ERR, "This is X86 platform");
     if (!RemoveObsoleteTools()) {
-        return Fail(updater::kResultBootMediaFailed, updater::kStageSetUp,
-                    updater::kBootMediaExitPath);
+        return Fail(updater::kResultBootMediaFailed, updater::kStageSetUp, Next::kExitPath);
     }
     gBootFiles = kBootFileSet;
     VLOG(LOG_ERR, "The VelaBoot partitions exist.");
     WriteUpdateProgress(updater::kStageSetUp, 10);
     WriteUpdateProgress(updater::kStageBootMedia, 0);
     if (!RunBootloaderScript()) {
-        return Fail(updater::kResultBootInitFailed, updater::kStageBootMedia,
-                    updater::kBootMediaExitPath);
+        return Fail(updater::kResultBootInitFailed, updater::kStageBootMedia, Next::kExitPath);
     }
-    BootMediaOutcome outcome = UpdateBootPartition();
-    if (outcome == updater::kBootMediaDone) {
+    StepResult outcome = UpdateBootPartition();
+    if (outcome.next == Next::kGoOn) {
         outcome = UpdateFactoryAndBios();
     }
-    if (outcome != updater::kBootMediaDone) {
+    if (outcome.next != Next::kGoOn) {
         return outcome;
     }
     VLOG(LOG_ERR, "==== Finish flash update ====");
-    updater::CurrentRun().flashUpdateState = 0;
-    return updater::kBootMediaDone;
+    return kMediaDone;
 }
 
 // The rollback on the boot partition: the staged BIOS image withdrawn and the boot files restored,
@@ -318,7 +309,7 @@ bool RestoreBootPartition() {
 
 }  // namespace
 
-int UpdateBootMedia(void) {
+StepResult UpdateBootMedia(void) {
     return RunBootMedia();
 }
 

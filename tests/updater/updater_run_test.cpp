@@ -1041,6 +1041,21 @@ TEST_F(UpdaterRun, NoFlashUpdateLeavesTheBootMediaAndStillPlaces) {
     EXPECT_TRUE(Logged("==== Skip flash update ===="));
 }
 
+TEST_F(UpdaterRun, NoFlashUpdateWhosePlacementFailsRollsNoBootMediaBack) {
+    // The boot media were not touched, so the failure leaves them to themselves.
+    WriteFile(std::string(kUpdateDir) + "/noflashupdate", "");
+    WriteFile(std::string(kUpdateDir) + "/hda1.tgz", "not an xz stream");
+    RewriteChecksums();
+    const RunResult run = RunUpdate({"-x"});
+    EXPECT_EQ(run.exitStatus, 26);
+    EXPECT_EQ(run.progress.back(), "C:-26");
+    EXPECT_EQ(BootPartitionFiles(), before_);
+    EXPECT_FALSE(PathExists(std::string(kVolume) + "/velab@ckup"));
+    checks_test::SyncSyslog();
+    EXPECT_TRUE(Logged("Fail to move/extract hda1 and packages!!"));
+    EXPECT_TRUE(checks_test::SyslogWith("fail to rollback").empty());
+}
+
 TEST_F(UpdaterRun, SmallUpdateInstallsOnceWithoutVerifyingOrPlacing) {
     const RunResult run = RunUpdate({"-r", "/volume1"});
     EXPECT_EQ(run.exitStatus, 0);
