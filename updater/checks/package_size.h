@@ -18,11 +18,11 @@ class TmpRootMount;
 }  // namespace updater
 
 // Network-install mode: the upgrade path from the system installed on disk to an update. The
-// system partition is mounted at "/tmpRoot" through `tmpRoot` (which unmounts it with "umount
-// -f"), and the record of the system there
-// compared with the update's, `*patch`, or without one the record read from `updateDir` then. A
-// disk without a readable system takes any update. 0, 5 (kCheckRootMountFailed) when the
-// partition cannot be mounted, or the code of the refusal or of the unreadable update record.
+// system partition is mounted at "/tmpRoot" through `tmpRoot` (which unmounts it with "umount -f"),
+// and the record of the system there is compared with the update's, `*patch`, or without one with
+// the record then read from `updateDir`. A disk without a readable system takes any update. 0; 5
+// (kCheckRootMountFailed) when the partition cannot be mounted; else the code of the refusal or
+// of the unreadable update record.
 int CheckSystemOnDisk(updater::TmpRootMount &tmpRoot, const PatchVersionInfo *patch,
                       const char *updateDir);
 
