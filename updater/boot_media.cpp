@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "updater/boot/bios.h"
 #include "updater/boot/boot_checksum.h"
@@ -36,23 +37,19 @@ constexpr const char *kObsoleteTools[] = {"i211Tools.tgz", "i211-tools.txz",
 constexpr int kRefreshCopyFlags =
     VLIB_FORK_DEVNULL | VLIB_FORK_UNLOCK | VLIB_FORK_PATH_ONLY | VLIB_FORK_SETSID | VLIB_FORK_NICE0;
 
-using updater::BootMediaOutcome;
+using updater::Fail;
+using updater::Next;
+using updater::StepResult;
 
 // The working copy of the boot-file set for the boot partition, kept for the rollback.
 BootFileTable gBootFiles = kBootFileSet;
 
-BootMediaOutcome Fail(int status, char stage, BootMediaOutcome outcome) {
-    updater::RunState &run = updater::CurrentRun();
-    run.status = status;
-    run.failureStage = stage;
-    if (outcome == updater::kBootMediaRollback) {
-        run.flashUpdateState = 0;
-    }
-    return outcome;
-}
+// A part of the phase is done and the phase goes on.
+constexpr StepResult kMediaDone = updater::GoOn(updater::kStageBootMedia);
 
-BootMediaOutcome FailBootMedia(BootMediaOutcome outcome) {
-    return Fail(updater::kResultBootMediaFailed, updater::kStageBootMedia, outcome);
+// Status 21 at stage 'P', through `next`.
+StepResult FailBootMedia(Next next) {
+    return Fail(updater::kResultBootMediaFailed, updater::kStageBootMedia, next);
 }
 
 bool InUpdateDir(const char *name) {
@@ -98,11 +95,27 @@ void NoteVerifyFailure() {
                      : file + " does not match its line in " + kVelaChecksumFileName);
 }
 
-// Install, fresh mount and verification, up to five attempts. `boot` is open on entry and on a
-// kBootMediaDone return; closed on every other return.
-BootMediaOutcome InstallAndVerify(vela::BootPartitionHold &boot) {
+// What one attempt at the boot files leaves: the phase's outcome, whether another attempt follows,
+// and the partition mounted afresh for the verification, open when the files verified or when the
+// next attempt installs onto it.
+struct BootFilesAttempt {
+    StepResult outcome = kMediaDone;
+    bool again = false;
+    vela::BootPartitionHold boot;
+};
+
+// The boot files phase ends with `outcome`, nothing held.
+BootFilesAttempt EndAttempts(StepResult outcome) {
+    return {outcome, false, vela::BootPartitionHold()};
+}
+
+// Attempt `attempt` (from 0): the boot files installed onto the partition `opened` holds, that
+// mount closed, the partition mounted afresh and the files verified on it. A small update is not
+// verified: its install mount is handed back.
+BootFilesAttempt TryBootFiles(vela::BootPartitionHold &&opened, int attempt) {
     const updater::Settings &settings = updater::GetSettings();
-    for (int attempt = 0;;) {
+    {
+        vela::BootPartitionHold boot = std::move(opened);  // closed before the fresh mount
         updater::EnterStep("boot-install", attempt + 1, updater::kBootVerifyAttempts);
         updater::NoteBootFilesWritten();
         if (VELABootInstallPatch(gBootFiles.data(), kBootFileCount, settings.smallUpdate) != 0) {
@@ -112,69 +125,72 @@ BootMediaOutcome InstallAndVerify(vela::BootPartitionHold &boot) {
                 updater::NoteBootRestore(restored == 0 ? updater::BootRestore::kRestored
                                                        : updater::BootRestore::kIncomplete);
             }
-            boot.Close();
-            return Fail(updater::kResultBootInstallFailed, updater::kStageBootMedia,
-                        updater::kBootMediaExitPath);
+            return EndAttempts(
+                Fail(updater::kResultBootInstallFailed, updater::kStageBootMedia, Next::kExitPath));
         }
         WriteUpdateProgress(updater::kStageBootMedia, 60);
         if (settings.smallUpdate != 0) {
-            return updater::kBootMediaDone;
+            return {kMediaDone, false, std::move(boot)};
         }
-        boot.Close();
-        updater::EnterStep("boot-verify", attempt + 1, updater::kBootVerifyAttempts);
-        sleep(updater::kBootSettleSeconds);
-        boot = vela::BootPartitionHold::OpenBoot();
-        if (!boot) {
-            VLOG(LOG_ERR, "fail to unlock boot partition");
-            return FailBootMedia(updater::kBootMediaExitPath);
+    }
+    updater::EnterStep("boot-verify", attempt + 1, updater::kBootVerifyAttempts);
+    sleep(updater::kBootSettleSeconds);
+    vela::BootPartitionHold fresh = vela::BootPartitionHold::OpenBoot();
+    if (!fresh) {
+        VLOG(LOG_ERR, "fail to unlock boot partition");
+        return EndAttempts(FailBootMedia(Next::kExitPath));
+    }
+    if (VELABootVerifyPatch(vela::platform::kBootMountPoint) == 0) {
+        return {kMediaDone, false, std::move(fresh)};
+    }
+    VLOG(LOG_ERR, "failed to verify images, retry %d", attempt);
+    NoteVerifyFailure();
+    if (settings.groupUpdate != 0) {
+        return EndAttempts(FailBootMedia(Next::kExitPath));
+    }
+    if (attempt + 1 == updater::kBootVerifyAttempts) {
+        return EndAttempts(FailBootMedia(Next::kRollback));
+    }
+    return {kMediaDone, true, std::move(fresh)};
+}
+
+// Install, fresh mount and verification, up to five attempts, starting on the partition `opened`
+// holds; each attempt hands its fresh mount to the next. The partition is closed on return.
+StepResult InstallAndVerify(vela::BootPartitionHold &&opened) {
+    vela::BootPartitionHold boot = std::move(opened);
+    for (int attempt = 0;; ++attempt) {
+        BootFilesAttempt tried = TryBootFiles(std::move(boot), attempt);
+        if (!tried.again) {
+            if (tried.outcome.next == Next::kGoOn) {
+                WriteUpdateProgress(updater::kStageBootMedia, 70);
+            }
+            return tried.outcome;
         }
-        if (VELABootVerifyPatch(vela::platform::kBootMountPoint) == 0) {
-            return updater::kBootMediaDone;
-        }
-        VLOG(LOG_ERR, "failed to verify images, retry %d", attempt);
-        NoteVerifyFailure();
-        if (settings.groupUpdate != 0) {
-            boot.Close();
-            return FailBootMedia(updater::kBootMediaExitPath);
-        }
-        if (++attempt == updater::kBootVerifyAttempts) {
-            boot.Close();
-            return FailBootMedia(updater::kBootMediaRollback);
-        }
+        boot = std::move(tried.boot);
     }
 }
 
-// The boot partition: init, backup, install and verification.
-BootMediaOutcome UpdateBootPartition() {
+// The boot partition: init, backup, install and verification; closed on every way out.
+StepResult UpdateBootPartition() {
     vela::BootPartitionHold boot = vela::BootPartitionHold::OpenBoot();
     if (!boot) {
         VLOG(LOG_ERR, "fail to unlock boot partition");
-        return FailBootMedia(updater::kBootMediaExitPath);
+        return FailBootMedia(Next::kExitPath);
     }
     WriteUpdateProgress(updater::kStageBootMedia, 10);
     if (VELABootInitPatch(gBootFiles.data(), kBootFileCount) != 0) {
         VLOG(LOG_ERR, "fail to initialize patch info");
-        boot.Close();
-        return Fail(updater::kResultBootInitFailed, updater::kStageBootMedia,
-                    updater::kBootMediaExitPath);
+        return Fail(updater::kResultBootInitFailed, updater::kStageBootMedia, Next::kExitPath);
     }
     WriteUpdateProgress(updater::kStageBootMedia, 30);
     updater::EnterStep("boot-backup");
     if (updater::GetSettings().groupUpdate == 0 &&
         VELABootBackupPatch(gBootFiles.data(), kBootFileCount) != 0) {
         VLOG(LOG_ERR, "failed to backup images");
-        boot.Close();
-        return Fail(updater::kResultBootBackupFailed, updater::kStageBootMedia,
-                    updater::kBootMediaExitPath);
+        return Fail(updater::kResultBootBackupFailed, updater::kStageBootMedia, Next::kExitPath);
     }
     WriteUpdateProgress(updater::kStageBootMedia, 40);
-    const BootMediaOutcome outcome = InstallAndVerify(boot);
-    if (outcome != updater::kBootMediaDone) {
-        return outcome;
-    }
-    WriteUpdateProgress(updater::kStageBootMedia, 70);
-    boot.Close();  // closing always succeeds
-    return updater::kBootMediaDone;
+    return InstallAndVerify(std::move(boot));
 }
 
 // One attempt at copying the kernel, RAM disk and GRUB configuration onto the factory partition.
@@ -188,7 +204,6 @@ bool RefreshFactoryOnce() {
         const char *source;
         const char *subdir;
     } const copies[] = {{"rd.gz", "/"}, {"zImage", "/"}, {"grub.conf", "EFI/boot/"}};
-    bool copied = true;
     for (const Copy &copy : copies) {
         char destination[128] = {};
         snprintf(destination, sizeof(destination), "%s%s%s", vela::platform::kBootMountPoint,
@@ -196,12 +211,10 @@ bool RefreshFactoryOnce() {
         if (VLIBCProcExecl(vela::program::kCp, kRefreshCopyFlags, "-af", copy.source, destination,
                            nullptr) != 0) {
             VLOG(LOG_ERR, "Failed to update %s on velaboot1", copy.source);
-            copied = false;
-            break;
+            return false;
         }
     }
-    factory.Close();
-    return copied;
+    return true;
 }
 
 // Group update mode with the marker: the factory partition refreshed directly, five attempts.
@@ -217,76 +230,69 @@ bool VELAFactorySpecialUpdate() {
 }
 
 // Factory partition and BIOS, after the boot partition.
-BootMediaOutcome UpdateFactoryAndBios() {
+StepResult UpdateFactoryAndBios() {
     WriteUpdateProgress(updater::kStageBootMedia, 80);
     updater::EnterStep("factory");
     int groupStop = 0;
     const int factory = VELAFactoryUpdate(&groupStop);
     if (groupStop != 0) {
-        return Fail(factory, updater::kStageBootMedia, updater::kBootMediaExitPath);
+        return Fail(factory, updater::kStageBootMedia, Next::kExitPath);
     }
     if (factory != 0) {
         VLOG(LOG_ERR, "fail to upgrade factory partition");
-        return FailBootMedia(updater::kBootMediaRollback);
+        return FailBootMedia(Next::kRollback);
     }
     if (updater::GetSettings().groupUpdate != 0 && InUpdateDir(kFactoryRefreshMarker) &&
         !VELAFactorySpecialUpdate()) {
-        return FailBootMedia(updater::kBootMediaRollback);
+        return FailBootMedia(Next::kRollback);
     }
     updater::EnterStep("bios");
     const int bios = VELABiosUpdate();
     if (bios == -1) {
         VLOG(LOG_ERR, "fail to upgrade BIOS");
-        return FailBootMedia(updater::kBootMediaRollback);
+        return FailBootMedia(Next::kRollback);
     }
     if (bios == 1) {
         WriteUpdateProgress(updater::kStageBootMedia, 90);
         sleep(updater::kBootSettleSeconds);
     }
     WriteUpdateProgress(updater::kStageBootMedia, 100);
-    return updater::kBootMediaDone;
+    return kMediaDone;
 }
 
-BootMediaOutcome RunBootMedia() {
+StepResult RunBootMedia() {
     updater::EnterStep("boot-prepare");
     VLOG(LOG_ERR, "==== Start flash update ====");
     VLOG(LOG_ERR, "This is X86 platform");
     if (!RemoveObsoleteTools()) {
-        return Fail(updater::kResultBootMediaFailed, updater::kStageSetUp,
-                    updater::kBootMediaExitPath);
+        return Fail(updater::kResultBootMediaFailed, updater::kStageSetUp, Next::kExitPath);
     }
     gBootFiles = kBootFileSet;
     VLOG(LOG_ERR, "The VelaBoot partitions exist.");
     WriteUpdateProgress(updater::kStageSetUp, 10);
     WriteUpdateProgress(updater::kStageBootMedia, 0);
     if (!RunBootloaderScript()) {
-        return Fail(updater::kResultBootInitFailed, updater::kStageBootMedia,
-                    updater::kBootMediaExitPath);
+        return Fail(updater::kResultBootInitFailed, updater::kStageBootMedia, Next::kExitPath);
     }
-    BootMediaOutcome outcome = UpdateBootPartition();
-    if (outcome == updater::kBootMediaDone) {
+    StepResult outcome = UpdateBootPartition();
+    if (outcome.next == Next::kGoOn) {
         outcome = UpdateFactoryAndBios();
     }
-    if (outcome != updater::kBootMediaDone) {
+    if (outcome.next != Next::kGoOn) {
         return outcome;
     }
     VLOG(LOG_ERR, "==== Finish flash update ====");
-    updater::CurrentRun().flashUpdateState = 0;
-    return updater::kBootMediaDone;
+    return kMediaDone;
 }
 
-}  // namespace
-
-int UpdateBootMedia(void) {
-    return RunBootMedia();
-}
-
-int RollbackBootMedia(void) {
+// The rollback on the boot partition: the staged BIOS image withdrawn and the boot files restored,
+// the partition closed before the call returns. False when it cannot be opened (nothing done).
+bool RestoreBootPartition() {
     vela::BootPartitionHold boot = vela::BootPartitionHold::OpenBoot();
     if (!boot) {
         VLOG(LOG_ERR, "fail to rollback flash (mount)");
         updater::NoteBootRestore(updater::BootRestore::kNoPartition);
-        return -1;
+        return false;
     }
     if (VELARCPowerRecover() == 0) {
         VLOG(LOG_ERR, "fail to rollback bios");
@@ -298,7 +304,19 @@ int RollbackBootMedia(void) {
     } else {
         updater::NoteBootRestore(updater::BootRestore::kRestored);
     }
-    boot.Close();
+    return true;
+}
+
+}  // namespace
+
+StepResult UpdateBootMedia(void) {
+    return RunBootMedia();
+}
+
+int RollbackBootMedia(void) {
+    if (!RestoreBootPartition()) {
+        return -1;
+    }
     RemovePlacedPayload();
     return 0;
 }

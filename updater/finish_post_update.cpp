@@ -45,31 +45,29 @@ bool CreateDumpScript() {
     return true;
 }
 
+// Runs the dump script on systems old enough to need it. The script is gone again on every path
+// out, whether or not it was made or ran.
 void DumpDatabase() {
+    vela::ScopeGuard removeScript([] { RemoveDumpScript(); });
     char build[256] = {};
     if (VLIBCFileGetKeyValue(updater::kRunningVersionFile, "buildnumber", build, sizeof(build), 0) <
         1) {
         VLOG(LOG_ERR, "Failed to get build number");
-        RemoveDumpScript();
         VLOG(LOG_ERR, "Failed to dump pgsql database.");
         return;
     }
     if (strtol(build, nullptr, 10) > updater::kLastBuildWithDump) {
-        RemoveDumpScript();
         return;
     }
     if (!CreateDumpScript()) {
-        RemoveDumpScript();
         VLOG(LOG_ERR, "Failed to dump pgsql database.");
         return;
     }
     if (access(updater::kDumpScriptPath, F_OK) == 0 &&
         VLIBCProcExeclClean(vela::program::kSh, updater::kDumpScriptPath) == 0) {
-        RemoveDumpScript();
         return;
     }
     VLOG_ERRWORD(LOG_ERR, "failed to dump database");
-    RemoveDumpScript();
     VLOG(LOG_ERR, "Failed to dump pgsql database.");
 }
 

@@ -31,6 +31,7 @@
 #include "updater/run_lock.h"
 #include "updater/run_summary.h"
 #include "updater/status_report.h"
+#include "updater/step_result.h"
 #include "vlib_file.h"
 #include "vlib_ha.h"
 #include "vlib_log.h"
@@ -287,26 +288,9 @@ int ParseCommandLine(int argc, char **argv, Request *request) {
 
 // -d: the system installed on disk against the update in the directory given. "/tmpRoot" is
 // unmounted on every path.
-int CheckSystemOnDisk() {
-    auto unmount = vela::ScopeGuard([] { UnmountPath(kTmpRootPath); });
-    char device[32] = {};
-    if (disk_sys_device_path_get(device, sizeof(device)) != 0 || MountRootPartition(device) != 0) {
-        VLOG(LOG_ERR, "fail to mount root partition at %s", kTmpRootPath);
-        return kCheckRootMountFailed;
-    }
-    SystemVersionInfo system{};
-    int code = 0;
-    if (ReadSystemVersion(kTmpRootPath, &system, &code) != 0) {
-        return 0;
-    }
-    PatchVersionInfo patch{};
-    if (ReadPatchVersion(gSettings.szTargetVolume, &patch, &code) != 0) {
-        return code;
-    }
-    if (CheckUpgradeVersion(&system, &patch, gSettings.networkInstall, 1, &code) != 0) {
-        return code;
-    }
-    return 0;
+int CheckDiskAgainstUpdate() {
+    TmpRootMount tmpRoot = TmpRootMount::Adopt(gSettings.networkInstall != 0);
+    return CheckSystemOnDisk(tmpRoot, nullptr, gSettings.szTargetVolume);
 }
 
 // -a: the recover patch under the root given, against its checksum file.
@@ -322,17 +306,8 @@ int CheckRecoverPatch() {
 
 // ---- The update run -------------------------------------------------------------------------
 
-// Where a step sends the run next.
-enum class Next { kGoOn, kExitPath, kRollback };
-
-Next Fail(int status, char stage, Next next) {
-    gRun.status = status;
-    gRun.failureStage = stage;
-    return next;
-}
-
 // Step 2: the directory of the program (or "<target volume>/upd@te"), entered and made absolute.
-Next EnterUpdateDir(const char *programPath) {
+StepResult EnterUpdateDir(const char *programPath) {
     const std::string_view program = programPath != nullptr ? programPath : "";
     const size_t slash = program.rfind('/');
     std::string dir = slash == std::string_view::npos
@@ -342,7 +317,7 @@ Next EnterUpdateDir(const char *programPath) {
         errno = ENAMETOOLONG;
     } else if (chdir(dir.c_str()) == 0 &&
                getcwd(gSettings.szUpdateDir, sizeof(gSettings.szUpdateDir)) != nullptr) {
-        return Next::kGoOn;
+        return GoOn(kStageSetUp);
     }
     const int error = errno;
     VLOG(LOG_ERR, "fail to chdir, errno = %d, %s", error, strerror(error));
@@ -376,20 +351,20 @@ bool SameModel() {
 }
 
 // Step 3: the checks the mode asks for.
-Next RunChecks() {
+StepResult RunChecks() {
     if (gSettings.smallUpdate != 0) {
         if (SameModel()) {
-            return Next::kGoOn;
+            return GoOn(kStageSetUp);
         }
         VLOG(LOG_ERR, "fail to analyze smallupdate Unique");
         return Fail(kCheckModelMismatch, kStageSetUp, Next::kExitPath);
     }
     if (gSettings.groupUpdate != 0) {
-        return Next::kGoOn;
+        return GoOn(kStageSetUp);
     }
     const int result = CheckPackageSize(gSettings.networkInstall, &gRun.patch);
     if (result == 0) {
-        return Next::kGoOn;
+        return GoOn(kStageSetUp);
     }
     VLOG(LOG_ERR, "fail to analyze, error = %d, %s", result, strerror(errno));
     return Fail(result, kStageSetUp, Next::kExitPath);
@@ -408,30 +383,26 @@ void RunMaintenanceTool() {
     }
 }
 
-// Step 5: the boot media, unless the update asks to leave them alone.
-Next UpdateBootMediaStep() {
+// Step 5: the boot media, unless the update asks to leave them alone. Once the phase got past its
+// preparation the media may have been written: from then on a rollback restores them.
+StepResult UpdateBootMediaStep() {
     const std::string marker = std::string(gSettings.szUpdateDir) + "/" + kNoFlashUpdate;
     if (access(marker.c_str(), F_OK) == 0) {
         VLOG(LOG_ERR, "==== Skip flash update ====");
-        gRun.flashUpdateState = 1;
-        return Next::kGoOn;
+        return GoOn(kStageBootMedia);
     }
-    switch (UpdateBootMedia()) {
-        case kBootMediaDone:
-            return Next::kGoOn;
-        case kBootMediaRollback:
-            return Next::kRollback;
-        default:
-            return Next::kExitPath;
+    const StepResult media = UpdateBootMedia();
+    if (media.next != Next::kExitPath) {
+        gRun.flashUpdateState = 0;
     }
+    return media;
 }
 
 // Step 6: migration backup and payload placement.
-Next PostUpdatePhase() {
+StepResult PostUpdatePhase() {
     WriteUpdateProgress(kStagePostUpdate, 0);
-    gRun.failureStage = kStagePostUpdate;
     if (gSettings.groupUpdate != 0) {
-        return Next::kGoOn;
+        return GoOn(kStagePostUpdate);
     }
     EnterStep("migration-backup");
     if ((gSettings.forceMigrationBackup != 0 || gSettings.smallUpdate == 0) && IsUsbdock() == 0 &&
@@ -448,28 +419,14 @@ Next PostUpdatePhase() {
         VLOG(LOG_ERR, "Fail to move/extract hda1 and packages!!");
         return Fail(kResultPayloadFailed, kStagePostUpdate, Next::kRollback);
     }
-    return Next::kGoOn;
+    return GoOn(kStagePostUpdate);
 }
 
-// Steps 2 to 7; the way out is chosen by the caller.
-Next RunUpdateSteps(const char *programPath) {
-    Next next = EnterUpdateDir(programPath);
-    if (next == Next::kGoOn) {
-        next = RunChecks();
-    }
-    if (next == Next::kGoOn) {
-        RunMaintenanceTool();
-        next = UpdateBootMediaStep();
-    }
-    if (next == Next::kGoOn) {
-        next = PostUpdatePhase();
-    }
-    if (next == Next::kGoOn) {
-        EnterStep("finish");
-        FinishPostUpdate();
-        gRun.status = 0;
-    }
-    return next;
+// Step 7: the end of a successful update.
+StepResult FinishStep() {
+    EnterStep("finish");
+    FinishPostUpdate();
+    return GoOn(kStagePostUpdate);
 }
 
 int FailureReport() {
@@ -512,8 +469,32 @@ int Tail(vela::UniqueFd *savedDir) {
     return 0;
 }
 
-int Rollback(vela::UniqueFd *savedDir) {
-    if (gRun.flashUpdateState == 0 && gSettings.groupUpdate == 0 && RollbackBootMedia() == -1) {
+// The rollback: the boot media restored when they may have been written, outside group update
+// mode. False when the boot partition could not be opened for it.
+bool RollBack() {
+    return gRun.flashUpdateState != 0 || gSettings.groupUpdate != 0 || RollbackBootMedia() != -1;
+}
+
+// Steps 2 to 8. The first step that does not go on ends the run with its status and stage: through
+// the exit path, or through the rollback and then step 8.
+int RunUpdateSteps(const char *programPath, vela::UniqueFd *savedDir) {
+    StepResult step = EnterUpdateDir(programPath);
+    if (step.next == Next::kGoOn) {
+        step = RunChecks();
+    }
+    if (step.next == Next::kGoOn) {
+        RunMaintenanceTool();
+        step = UpdateBootMediaStep();
+    }
+    if (step.next == Next::kGoOn) {
+        step = PostUpdatePhase();
+    }
+    if (step.next == Next::kGoOn) {
+        step = FinishStep();
+    }
+    gRun.status = step.status;
+    gRun.failureStage = step.stage;
+    if (step.next == Next::kExitPath || (step.next == Next::kRollback && !RollBack())) {
         return ExitPath(savedDir);
     }
     return Tail(savedDir);
@@ -525,17 +506,18 @@ int DryRunUpdate(const char *programPath) {
     int status = kResultCwdOpenFailed;
     vela::UniqueFd savedDir(open(".", O_RDONLY | O_CLOEXEC));
     if (savedDir) {
-        Next next = EnterUpdateDir(programPath);
-        NoteCheck("update directory", next == Next::kGoOn ? CheckResult::kOk : CheckResult::kFailed,
-                  next == Next::kGoOn ? gSettings.szUpdateDir : "cannot be entered");
-        if (next == Next::kGoOn) {
-            next = RunChecks();
+        StepResult step = EnterUpdateDir(programPath);
+        const bool entered = step.next == Next::kGoOn;
+        NoteCheck("update directory", entered ? CheckResult::kOk : CheckResult::kFailed,
+                  entered ? gSettings.szUpdateDir : "cannot be entered");
+        if (entered) {
+            step = RunChecks();
         }
-        if (gSettings.smallUpdate != 0 && gRun.status != kResultChdirFailed) {
-            NoteCheck("model", next == Next::kGoOn ? CheckResult::kOk : CheckResult::kFailed,
+        if (gSettings.smallUpdate != 0 && step.status != kResultChdirFailed) {
+            NoteCheck("model", step.next == Next::kGoOn ? CheckResult::kOk : CheckResult::kFailed,
                       "small-update mode: the model identity only");
         }
-        status = next == Next::kGoOn ? CheckWhatTheUpdateWouldWrite() : gRun.status;
+        status = step.next == Next::kGoOn ? CheckWhatTheUpdateWouldWrite() : step.status;
         if (fchdir(savedDir.get()) != 0) {
             status = kResultCwdRestoreFailed;
         }
@@ -558,15 +540,7 @@ int RunUpdate(const char *programPath) {
         gRun.status = kResultCwdOpenFailed;
         return FailureReport();
     }
-    switch (RunUpdateSteps(programPath)) {
-        case Next::kExitPath:
-            return ExitPath(&savedDir);
-        case Next::kRollback:
-            return Rollback(&savedDir);
-        case Next::kGoOn:
-            break;
-    }
-    return Tail(&savedDir);
+    return RunUpdateSteps(programPath, &savedDir);
 }
 
 void DisableNcq() {
@@ -595,7 +569,7 @@ int RunMode(const Request &request, const char *programPath) {
             DisableNcq();
         }
         if (request.checkDisk) {
-            return CheckSystemOnDisk();
+            return CheckDiskAgainstUpdate();
         }
         if (request.checkRecover) {
             return CheckRecoverPatch();

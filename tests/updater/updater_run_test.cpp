@@ -511,6 +511,27 @@ TEST_F(UpdaterRun, DiskCheckInNetworkInstallMode) {
     EXPECT_TRUE(run.progress.empty());
 }
 
+TEST_F(UpdaterRun, DiskCheckReadsTheUpdateVersionOnlyAgainstASystemOnDisk) {
+    unlink("/initrd");
+    const std::string noVersion = "/tmp/update-without-version";
+    fs::create_directories(noVersion);
+    // Without a readable system on disk any update fits: its VERSION is not looked at.
+    RunResult run = RunUpdater(kUpdater, {"updater", "-d", noVersion});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_FALSE(testing_support::IsMountPoint("/tmpRoot"));
+    // With one, the missing VERSION refuses the update.
+    fs::create_directories("/tmp/sysroot");
+    ASSERT_EQ(RunShell("mount /dev/md0 /tmp/sysroot"), 0);
+    checks_test::WriteSystemRoot("/tmp/sysroot", {{"unique", "vela_x86_64_vs920"}},
+                                 checks_test::ReleaseKeys("6", "2", "20000", "6.2"));
+    testing_support::UnmountAll("/tmp/sysroot");
+    run = RunUpdater(kUpdater, {"updater", "-d", noVersion});
+    EXPECT_EQ(run.exitStatus, 7);
+    EXPECT_FALSE(testing_support::IsMountPoint("/tmpRoot"));
+    EXPECT_TRUE(run.progress.empty());
+    testing_support::RemoveTree(noVersion);
+}
+
 TEST_F(UpdaterRun, ProgramPathWithoutDirectoryUsesUpdAtTeUnderTheVolume) {
     RunResult run = RunUpdater(std::string(kUpdateDir) + "/updater", {"updater"});
     EXPECT_EQ(run.exitStatus, 3);
@@ -1014,6 +1035,21 @@ TEST_F(UpdaterRun, NoFlashUpdateLeavesTheBootMediaAndStillPlaces) {
     EXPECT_TRUE(PathExists(std::string(kVolume) + "/VelaUpgrade.tar"));
     checks_test::SyncSyslog();
     EXPECT_TRUE(Logged("==== Skip flash update ===="));
+}
+
+TEST_F(UpdaterRun, NoFlashUpdateWhosePlacementFailsRollsNoBootMediaBack) {
+    // The boot media were not touched, so the failure leaves them to themselves.
+    WriteFile(std::string(kUpdateDir) + "/noflashupdate", "");
+    WriteFile(std::string(kUpdateDir) + "/hda1.tgz", "not an xz stream");
+    RewriteChecksums();
+    const RunResult run = RunUpdate({"-x"});
+    EXPECT_EQ(run.exitStatus, 26);
+    EXPECT_EQ(run.progress.back(), "C:-26");
+    EXPECT_EQ(BootPartitionFiles(), before_);
+    EXPECT_FALSE(PathExists(std::string(kVolume) + "/velab@ckup"));
+    checks_test::SyncSyslog();
+    EXPECT_TRUE(Logged("Fail to move/extract hda1 and packages!!"));
+    EXPECT_TRUE(checks_test::SyslogWith("fail to rollback").empty());
 }
 
 TEST_F(UpdaterRun, SmallUpdateInstallsOnceWithoutVerifyingOrPlacing) {

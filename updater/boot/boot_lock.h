@@ -74,10 +74,15 @@ class [[nodiscard]] BootPartitionHold {
   public:
     BootPartitionHold() = default;
 
-    // VELABootMount(); an empty owner when it failed.
-    static BootPartitionHold OpenBoot() {
-        return BootPartitionHold(VELABootMount() == 0 ? BootPartition::kBoot
-                                                      : BootPartition::kNone);
+    // VELABootMount(), tried up to `tries` times in a row until it succeeds; an empty owner when
+    // every try failed.
+    static BootPartitionHold OpenBoot(int tries = 1) {
+        for (int attempt = 0; attempt < tries; ++attempt) {
+            if (VELABootMount() == 0) {
+                return BootPartitionHold(BootPartition::kBoot);
+            }
+        }
+        return BootPartitionHold();
     }
     // VELAFactoryMount(); an empty owner when it failed.
     static BootPartitionHold OpenFactory() {

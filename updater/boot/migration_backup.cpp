@@ -12,6 +12,7 @@
 #include "updater/boot/fresh_file.h"
 #include "updater/checks/shell_status.h"
 #include "updater/checks/updater_util.h"
+#include "updater/updater_settings.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
 #include "vlib_programs.h"
@@ -128,11 +129,9 @@ int VELAMigrationBackup(void) {
         VLOG(LOG_ERR, "fail to get system patch file names");
         return -1;
     }
-    char device[32] = {};
-    if (disk_sys_device_path_get(device, sizeof(device)) != 0 || MountRootPartition(device) != 0) {
-        VLOG(LOG_ERR, "fail to mount root partition at %s", updater::kTmpRootPath);
+    updater::TmpRootMount tmpRoot;
+    if (tmpRoot.MountSystemPartition(updater::GetSettings().networkInstall != 0) != 0) {
         return -1;
     }
-    vela::ScopeGuard unmountRoot([] { UnmountPath(updater::kTmpRootPath); });
     return BackupOntoRoot(files);
 }

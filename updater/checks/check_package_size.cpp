@@ -26,36 +26,11 @@ constexpr char kOnDiskCheck[] = "system on disk";
 using updater::CheckResult;
 using updater::NoteCheck;
 
-// The upgrade path against the system installed on disk, mounted at "/tmpRoot". A disk without a
-// readable system takes any update.
-int CheckSystemOnDisk(const PatchVersionInfo &patch) {
-    char device[32] = {};
-    if (disk_sys_device_path_get(device, sizeof(device)) != 0 || MountRootPartition(device) != 0) {
-        VLOG(LOG_ERR, "fail to mount root partition at %s", updater::kTmpRootPath);
-        NoteCheck(kOnDiskCheck, CheckResult::kFailed,
-                  std::string("cannot mount ") + device + " at " + updater::kTmpRootPath);
-        return updater::kCheckRootMountFailed;
-    }
-    SystemVersionInfo disk{};
-    int code = 0;
-    if (ReadSystemVersion(updater::kTmpRootPath, &disk, &code) != 0) {
-        NoteCheck(kOnDiskCheck, CheckResult::kOk, "no readable system on disk: any update fits");
-        return 0;
-    }
-    if (CheckUpgradeVersion(&disk, &patch, 1, 1, &code) != 0) {
-        NoteCheck(kOnDiskCheck, CheckResult::kFailed, updater::ExitStatusMeaning(code));
-        return code;
-    }
-    NoteCheck(kOnDiskCheck, CheckResult::kOk,
-              "build " + std::to_string(disk.buildNumber) + " on disk takes this update");
-    return 0;
-}
-
 std::string Release(const char *productVersion, int buildNumber) {
     return std::string("VOS ") + productVersion + " build " + std::to_string(buildNumber);
 }
 
-int RunChecks(int networkInstall, PatchVersionInfo *pPatch) {
+int RunChecks(updater::TmpRootMount &tmpRoot, int networkInstall, PatchVersionInfo *pPatch) {
     int code = 0;
     memset(pPatch, 0, sizeof(*pPatch));
     if (ReadPatchVersion(updater::GetSettings().szUpdateDir, pPatch, &code) != 0) {
@@ -114,18 +89,47 @@ int RunChecks(int networkInstall, PatchVersionInfo *pPatch) {
     if (networkInstall == 0) {
         return 0;
     }
-    return CheckSystemOnDisk(*pPatch);
+    return CheckSystemOnDisk(tmpRoot, pPatch, nullptr);
 }
 
 }  // namespace
 
+int CheckSystemOnDisk(updater::TmpRootMount &tmpRoot, const PatchVersionInfo *patch,
+                      const char *updateDir) {
+    if (tmpRoot.MountSystemPartition(true) != 0) {
+        NoteCheck(kOnDiskCheck, CheckResult::kFailed,
+                  std::string("cannot mount ") + tmpRoot.device() + " at " + updater::kTmpRootPath);
+        return updater::kCheckRootMountFailed;
+    }
+    SystemVersionInfo disk{};
+    int code = 0;
+    if (ReadSystemVersion(updater::kTmpRootPath, &disk, &code) != 0) {
+        NoteCheck(kOnDiskCheck, CheckResult::kOk, "no readable system on disk: any update fits");
+        return 0;
+    }
+    PatchVersionInfo named{};
+    if (patch == nullptr) {
+        if (ReadPatchVersion(updateDir, &named, &code) != 0) {
+            return code;
+        }
+        patch = &named;
+    }
+    if (CheckUpgradeVersion(&disk, patch, 1, 1, &code) != 0) {
+        NoteCheck(kOnDiskCheck, CheckResult::kFailed, updater::ExitStatusMeaning(code));
+        return code;
+    }
+    NoteCheck(kOnDiskCheck, CheckResult::kOk,
+              "build " + std::to_string(disk.buildNumber) + " on disk takes this update");
+    return 0;
+}
+
 int CheckPackageSize(int networkInstall, PatchVersionInfo *pPatch) {
     // The installed system's root partition, mounted on the way: released on every path out.
-    const updater::TmpRootMount tmpRoot =
+    updater::TmpRootMount tmpRoot =
         networkInstall != 0 ? updater::TmpRootMount::Adopt(true) : updater::TmpRootMount();
     if (pPatch == nullptr) {
         VLOG(LOG_ERR, "bad parameters");
         return updater::kCheckPatchVersionBad;
     }
-    return RunChecks(networkInstall, pPatch);
+    return RunChecks(tmpRoot, networkInstall, pPatch);
 }

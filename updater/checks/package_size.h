@@ -13,6 +13,19 @@
 // is unmounted before returning, on every path.
 int CheckPackageSize(int networkInstall, PatchVersionInfo *pPatch);
 
+namespace updater {
+class TmpRootMount;
+}  // namespace updater
+
+// Network-install mode: the upgrade path from the system installed on disk to an update. The
+// system partition is mounted at "/tmpRoot" through `tmpRoot` (which unmounts it with "umount -f"),
+// and the record of the system there is compared with the update's, `*patch`, or without one with
+// the record then read from `updateDir`. A disk without a readable system takes any update. 0; 5
+// (kCheckRootMountFailed) when the partition cannot be mounted; else the code of the refusal or
+// of the unreadable update record.
+int CheckSystemOnDisk(updater::TmpRootMount &tmpRoot, const PatchVersionInfo *patch,
+                      const char *updateDir);
+
 // Size in sectors of partition `partition` (1 or more) of `szDisk` ("sda" or "/dev/sda"), as the
 // partition lister prints it, with its start sector and type id; -1 when it cannot be read.
 int64_t RCPartitionConfigs(int partition, const char *szDisk, uint64_t *pStartSector,

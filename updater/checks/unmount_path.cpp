@@ -1,5 +1,7 @@
 // UnmountPath: unmounts a mount point through the shell, forcibly in network-install mode; and
-// the owner of the mounted "/tmpRoot", which unmounts it the same way.
+// the owner of the mounted "/tmpRoot", which mounts the system partition there and unmounts it
+// the same way.
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -40,13 +42,16 @@ TmpRootMount TmpRootMount::Adopt(bool force) {
 }
 
 TmpRootMount::TmpRootMount(TmpRootMount &&other) noexcept
-    : held_(std::exchange(other.held_, false)), force_(other.force_) {}
+    : held_(std::exchange(other.held_, false)), force_(other.force_) {
+    memcpy(device_, other.device_, sizeof(device_));
+}
 
 TmpRootMount &TmpRootMount::operator=(TmpRootMount &&other) noexcept {
     if (this != &other) {
         Unmount();
         held_ = std::exchange(other.held_, false);
         force_ = other.force_;
+        memcpy(device_, other.device_, sizeof(device_));
     }
     return *this;
 }
@@ -62,6 +67,14 @@ int TmpRootMount::Mount(const char *szDevPath, bool force) {
         force_ = force;
     }
     return result;
+}
+
+int TmpRootMount::MountSystemPartition(bool force) {
+    if (disk_sys_device_path_get(device_, sizeof(device_)) != 0 || Mount(device_, force) != 0) {
+        VLOG(LOG_ERR, "fail to mount root partition at %s", kTmpRootPath);
+        return -1;
+    }
+    return 0;
 }
 
 int TmpRootMount::Unmount() {

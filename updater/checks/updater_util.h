@@ -28,7 +28,7 @@ int UnmountPathAs(const char *szMountPoint, bool force);
 // Holds "/tmpRoot" mounted: when the owner ends it is unmounted as UnmountPathAs does, unless
 // released. Moves, never copies.
 //     updater::TmpRootMount root;
-//     if (root.Mount(device, settings.networkInstall != 0) != 0) { ... }  // unmounted on return
+//     if (root.MountSystemPartition(force) != 0) { ... }  // unmounted on every return
 class TmpRootMount {
   public:
     TmpRootMount() = default;
@@ -42,6 +42,11 @@ class TmpRootMount {
 
     // MountRootPartition(szDevPath); the owner holds the mount when that returns 0.
     int Mount(const char *szDevPath, bool force);
+    // Mounts the system partition's device (disk_sys_device_path_get) at "/tmpRoot" as Mount
+    // does. 0; otherwise non-zero, with "fail to mount root partition at /tmpRoot" logged.
+    int MountSystemPartition(bool force);
+    // The device that MountSystemPartition tried; empty before, or when none is known.
+    const char *device() const { return device_; }
     // Unmounts now: UnmountPathAs's result, 0 when nothing is held.
     int Unmount();
     // Leaves the mount in place for good.
@@ -51,6 +56,7 @@ class TmpRootMount {
   private:
     bool held_ = false;
     bool force_ = false;
+    char device_[32] = {};
 };
 
 }  // namespace updater

@@ -28,24 +28,6 @@ constexpr const char *kPackagePkiLibraries[] = {
     "/var/packages/FerryServer/target/lib/libvelapki.so.6",
 };
 
-bool MountBootPartition() {
-    for (int attempt = 0; attempt < kBootAccessTries; ++attempt) {
-        if (VELABootMount() == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-void UnmountBootPartition() {
-    for (int attempt = 0; attempt < kBootAccessTries; ++attempt) {
-        if (VELABootUnmount() == 0) {
-            return;
-        }
-    }
-    VLOG(LOG_ERR, "UpdateVelaPKIVaultKey fail (close)");
-}
-
 // With the boot partition mounted: 0 when the vault is (now) current, -1 on failure.
 int ReSealVault() {
     if (PKIVaultIsCurrent()) {
@@ -73,10 +55,10 @@ int UpdateVelaPKIVaultKey(void) {
     if (sodium_init() == -1) {
         return -1;
     }
-    if (!MountBootPartition()) {
+    const vela::BootPartitionHold boot = vela::BootPartitionHold::OpenBoot(kBootAccessTries);
+    if (!boot) {
         VLOG(LOG_ERR, "UpdateVelaPKIVaultKey fail (open)");
         return -1;
     }
-    vela::ScopeGuard unmount([] { UnmountBootPartition(); });
     return ReSealVault();
 }
