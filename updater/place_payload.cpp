@@ -168,8 +168,9 @@ void ReportDecompression(const std::string &destination, int64_t expectedKib) {
 
 [[noreturn]] void RunDecompression(const std::string &source, const std::string &destination) {
     setpgid(0, 0);
-    const std::string command = std::string(vela::program::kXz) + " -cd " +
-                                vela::ShellQuote(source) + " > " + vela::ShellQuote(destination);
+    const std::string command = std::string(vela::program::kXz) + " " +
+                                updater::DecompressionOptions() + " " + vela::ShellQuote(source) +
+                                " > " + vela::ShellQuote(destination);
     if (UPDTExecute(command.c_str()) < 0) {
         VLOG(LOG_ERR, "UPDTExecute(%s) fail.", command.c_str());
         _exit(1);
