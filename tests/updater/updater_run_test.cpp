@@ -336,6 +336,30 @@ TEST_F(UpdaterRun, SuccessfulUpdateReportsEveryPointInOrderAndPlacesThePayload) 
     EXPECT_EQ(log.find("Failed to accomplish"), std::string::npos);
 }
 
+// The boot partition's mount directory, the backup directory and the files an update removes
+// from the boot partition are made and removed by the updater itself, without starting a program.
+TEST_F(UpdaterRun, BootMediaStepStartsNoMkdirOrRmOfItsOwn) {
+    constexpr char kStarted[] = "/run/appliance/started";
+    unlink(kStarted);
+    auto recording = [&](const std::string &program) {
+        return "#!/bin/sh\necho \"" + program + " $*\" >> " + kStarted + "\nexec " + program +
+               ".before-test \"$@\"\n";
+    };
+    const RunResult run = [&] {
+        updater_test::ProgramStandIn mkdirProgram("/bin/mkdir", recording("/bin/mkdir"));
+        updater_test::ProgramStandIn rmProgram("/bin/rm", recording("/bin/rm"));
+        return RunUpdate();
+    }();
+    EXPECT_EQ(run.exitStatus, 0);
+    const std::string started = ReadFile(kStarted);
+    EXPECT_NE(started.find("/bin/mkdir -p /tmpRoot"), std::string::npos) << started;
+    EXPECT_EQ(started.find("/tmp/bootmnt"), std::string::npos) << started;
+    EXPECT_EQ(started.find("/bin/mkdir -p " + std::string(kVolume) + "/velab@ckup"),
+              std::string::npos)
+        << started;
+    unlink(kStarted);
+}
+
 TEST_F(UpdaterRun, SilentSuccessAndFinalLineOnTheRealFile) {
     const std::vector<std::string> argv = {std::string(kUpdateDir) + "/updater", "-s"};
     const RunResult run = RunUpdater(argv[0], argv, "/", false);

@@ -15,14 +15,13 @@
 
 #include "vlib_log.h"
 #include "vlib_proc.h"
-#include "vlib_programs.h"
 #include "vlib_scoped.h"
+#include "vlib_servicecfg.h"
 
 namespace {
 
 constexpr char kUnit[] = "boot/boot_lock";
 
-constexpr const char *kMkdirProgram = vela::program::kMkdir;
 constexpr size_t kDevicePathSize = 4096;
 
 // One semaphore operation on semaphore 0 of the boot set, undone by the kernel if we die.
@@ -54,13 +53,15 @@ bool ChangeInstallCount(char byte, const char *what) {
 }
 
 // The mount directory is a fixed name under /tmp: a symbolic link planted there is removed so
-// that the mount cannot be redirected, and after "mkdir -p" it must be our own real directory.
+// that the mount cannot be redirected, and once made as "mkdir -p" makes it (in this process, with
+// 0777 under the umask) it must be our own real directory.
 bool PrepareMountDirectory(const char *dir) {
     struct stat st {};
     if (lstat(dir, &st) == 0 && S_ISLNK(st.st_mode)) {
         unlink(dir);
     }
-    if (VLIBCProcExecl(kMkdirProgram, 0, "-p", dir, nullptr) != 0) {
+    if (VELAFSMkdirP(dir, nullptr, 0, static_cast<uid_t>(-1), static_cast<gid_t>(-1),
+                     static_cast<mode_t>(-1)) != 0) {
         return false;
     }
     return lstat(dir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
