@@ -64,7 +64,8 @@ die() { echo "update_bench.sh: $*" >&2; exit 1; }
 touch /initrd
 mkdir -p "$volume" "$seed" "$results"
 mount -t tmpfs -o size=$((large_mb * 3 + 512))m volume1 "$volume"
-truncate -s 256M /tmp/system.img
+# The system partition must be larger than the root file system (the updater checks it).
+truncate -s $((large_mb + 256))M /tmp/system.img
 mkfs.ext2 -q -F /tmp/system.img
 loop=$(losetup -f --show /tmp/system.img)
 mknod /dev/md0 b 7 "${loop#/dev/loop}"
