@@ -34,7 +34,8 @@ bool IsDir(const std::string &path) {
     return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-// Makes sure `prefix` is a directory. 0 or -1 with errno and the error word set.
+// Makes sure `prefix` is a directory; one it makes gets the asked owner or is removed again.
+// 0 or -1 with errno and the error word set.
 int MakeOne(const std::string &prefix, bool isLast, const Request &request) {
     struct stat status {};
     if (stat(prefix.c_str(), &status) == 0) {
@@ -59,6 +60,10 @@ int MakeOne(const std::string &prefix, bool isLast, const Request &request) {
         return VLIB_FAIL(VLIB_ERR_MKDIR, -1);
     }
     if (request.setOwner && chown(prefix.c_str(), request.uid, request.gid) != 0) {
+        // Not left behind with the wrong owner, where a later call would pass it over.
+        const int saved = errno;
+        rmdir(prefix.c_str());
+        errno = saved;
         return VLIB_FAIL(VLIB_ERR_MKDIR, -1);
     }
     return 0;

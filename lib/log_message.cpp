@@ -1,4 +1,7 @@
-// Formats prefixed messages for the system log; keeps errno so that "%m" names the failure.
+// Formats prefixed messages for the system log, and echoes them on a terminal when the program
+// asked for that; keeps errno so that "%m" names the failure.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -9,6 +12,8 @@
 namespace vela {
 
 namespace {
+
+bool gEchoToTerminal = false;
 
 std::string FormatV(const char *format, va_list args) {
     va_list copy;
@@ -33,6 +38,13 @@ std::string Format(const char *format, ...) {
 }
 
 }  // namespace
+
+bool EchoLogToTerminal() {
+    const int savedErrno = errno;  // isatty sets it when the answer is no
+    gEchoToTerminal = isatty(STDERR_FILENO) == 1;
+    errno = savedErrno;
+    return gEchoToTerminal;
+}
 
 std::string ErrorWordText() {
     const char *unit = VLIBCErrGetFile();
@@ -62,8 +74,27 @@ void LogMessage(int priority, LogPrefix prefix, const char *name, int line, bool
             message += ErrorWordText();
         }
         syslog(priority, "%s", message.c_str());
+        if (gEchoToTerminal) {
+            WriteErrorLine(message);
+        }
     });
     va_end(args);
+    errno = savedErrno;
+}
+
+void WriteErrorLine(const std::string &line) {
+    const int savedErrno = errno;
+    const std::string text = line + "\n";
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = write(STDERR_FILENO, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
     errno = savedErrno;
 }
 

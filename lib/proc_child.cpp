@@ -1,9 +1,11 @@
-// Child-process helpers: waits retried on EINTR, "/dev/null" standard streams, and a SIGCHLD
-// disposition under which a call can wait for its own child.
+// Child-process helpers: waits retried on EINTR, "/dev/null" standard streams, a SIGCHLD
+// disposition under which this process can wait for its own children, and the one its programs
+// get.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "proc_internal.h"
@@ -11,6 +13,10 @@
 namespace {
 
 [[maybe_unused]] constexpr char kUnit[] = "lib/proc_child";
+
+// The SIGCHLD disposition this process was handed, while a ChildWaitScope has it lifted; null
+// when the current disposition is the one the programs it starts are to get.
+std::atomic<const struct sigaction *> gHandedDown{nullptr};
 
 }  // namespace
 
@@ -53,9 +59,14 @@ ChildWaitScope::ChildWaitScope() {
         waitable.sa_handler = SIG_DFL;
         removedIgnore_ = true;
     }
-    if ((removedNoCldWait_ || removedIgnore_) && sigaction(SIGCHLD, &waitable, nullptr) != 0) {
-        removedNoCldWait_ = removedIgnore_ = false;
+    if (!removedNoCldWait_ && !removedIgnore_) {
+        return;
     }
+    if (sigaction(SIGCHLD, &waitable, nullptr) != 0) {
+        removedNoCldWait_ = removedIgnore_ = false;
+        return;
+    }
+    outerHandedDown_ = gHandedDown.exchange(&original_);
 }
 
 ChildWaitScope::~ChildWaitScope() {
@@ -63,6 +74,7 @@ ChildWaitScope::~ChildWaitScope() {
         return;
     }
     const int savedErrno = errno;
+    gHandedDown.store(outerHandedDown_);
     struct sigaction current {};
     if (sigaction(SIGCHLD, nullptr, &current) == 0) {
         if (removedNoCldWait_) {
@@ -81,9 +93,10 @@ ChildWaitScope::~ChildWaitScope() {
     errno = savedErrno;
 }
 
-void ChildWaitScope::RestoreInChild() const {
-    if (removedNoCldWait_ || removedIgnore_) {
-        sigaction(SIGCHLD, &original_, nullptr);
+void HandDownChildSignal() {
+    const struct sigaction *handedDown = gHandedDown.load();
+    if (handedDown != nullptr) {
+        sigaction(SIGCHLD, handedDown, nullptr);
     }
 }
 

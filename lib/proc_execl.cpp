@@ -20,8 +20,7 @@ constexpr char kUnit[] = "lib/proc_execl";
 constexpr int kNotStartedStatus = 255;
 
 // In the child: {path, arguments..., null} from the caller's list, then execv. Never returns.
-[[noreturn]] void RunProgram(const char *path, int flags, va_list args,
-                             const vela::proc::ChildWaitScope &waitable) {
+[[noreturn]] void RunProgram(const char *path, int flags, va_list args) {
     va_list counting;
     va_copy(counting, args);
     size_t count = 0;
@@ -41,7 +40,7 @@ constexpr int kNotStartedStatus = 255;
         free(argv);
         _exit(kNotStartedStatus);
     }
-    waitable.RestoreInChild();
+    vela::proc::HandDownChildSignal();
     execv(path, argv);
     free(argv);
     _exit(kNotStartedStatus);
@@ -53,12 +52,12 @@ extern "C" int VLIBCProcExecl(const char *path, int flags, ...) {
     if (path == nullptr) {
         return VLIB_FAIL(VLIB_ERR_BAD_PARAM, -1);
     }
-    vela::proc::ChildWaitScope waitable;
+    const vela::proc::ChildWaitScope waitable;
     const pid_t pid = VLIBCProcFork(flags);
     if (pid == 0) {
         va_list args;
         va_start(args, flags);
-        RunProgram(path, flags, args, waitable);
+        RunProgram(path, flags, args);
     }
     if (pid < 0) {
         return VLIB_FAIL(VLIB_ERR_PROGRAM, -1);

@@ -18,11 +18,11 @@ extern "C" int VLIBCProcExecv(const char *path, char *const argv[], int wait) {
     if (path == nullptr || argv == nullptr) {
         return -1;
     }
-    vela::proc::ChildWaitScope waitable;
+    const vela::proc::ChildWaitScope waitable;
     const pid_t pid = VLIBCProcFork(wait != 0 ? 0 : VLIB_FORK_DETACH);
     if (pid == 0) {
         vela::proc::RedirectStdioToDevNull();
-        waitable.RestoreInChild();
+        vela::proc::HandDownChildSignal();
         execv(path, argv);
         // The caller can tell a program that never started only by this signal.
         abort();

@@ -1,5 +1,6 @@
 // Pieces shared by the process-execution units: waiting for a child, the SIGCHLD disposition
-// that lets a call wait for its own child, standard streams on "/dev/null", and the popen table.
+// that lets this process wait for its own children and the one handed down to the programs it
+// starts, standard streams on "/dev/null", and the popen table.
 #pragma once
 
 #include <signal.h>
@@ -19,8 +20,9 @@ void RedirectStdioToDevNull();
 // For its lifetime makes children waitable: a SIGCHLD disposition with SA_NOCLDWAIT, or SIG_IGN,
 // would have the kernel reap them before the caller can read their exit code. Both are put back
 // on destruction, on top of whatever the disposition has become meanwhile, and every child that
-// ended meanwhile and that the kernel would have reaped is reaped then. A child started within
-// the scope calls RestoreInChild before exec, so the program starts with the caller's disposition.
+// ended meanwhile and that the kernel would have reaped is reaped then. While the scope lasts,
+// the disposition it lifted is the one HandDownChildSignal gives the programs started.
+// vela::MakeChildrenWaitable holds one for the rest of the program.
 class ChildWaitScope {
   public:
     ChildWaitScope();
@@ -28,14 +30,17 @@ class ChildWaitScope {
     ChildWaitScope(const ChildWaitScope &) = delete;
     ChildWaitScope &operator=(const ChildWaitScope &) = delete;
 
-    // In a child: puts back the disposition the caller had before the scope lifted it.
-    void RestoreInChild() const;
-
   private:
     struct sigaction original_ {};
     bool removedNoCldWait_ = false;
     bool removedIgnore_ = false;
+    const struct sigaction *outerHandedDown_ = nullptr;
 };
+
+// In a child about to exec a program: gives it the SIGCHLD disposition this process was handed
+// where a ChildWaitScope lifted that one to wait for its own children, so that every program
+// starts with SIGCHLD as the caller left it. Nothing when nothing was lifted.
+void HandDownChildSignal();
 
 // One stream of VLIBCProcPopenArgv and its program.
 struct PopenEntry {

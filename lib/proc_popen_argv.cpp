@@ -121,6 +121,7 @@ void Place(int end, int target) {
     if (mode.asOwner && CredentialsApplyByExecutable(path, true) == 0) {
         _exit(kNotStartedStatus);
     }
+    vela::proc::HandDownChildSignal();
     execv(path, argv);
     _exit(kNotStartedStatus);
 }

@@ -1,5 +1,5 @@
-// VELAServiceCfgPathGet: the path of a service's base, override or runtime file. Names that
-// could address a file outside the three folders are refused.
+// VELAServiceCfgPathGet: the path of a service's base, override or runtime file. Empty names and
+// names that could address a file outside the three folders are refused.
 #include <cstdio>
 #include <cstring>
 
@@ -25,9 +25,10 @@ const char *KindDir(int kind) {
     }
 }
 
-// A name is one file name inside a folder: no '/' and no "..".
+// A name without '/' gives the file name NAME.cfg, which is never "." or "..": it stays in the
+// folder, whatever dots it holds. An empty name names no service.
 bool NameStaysInFolder(const char *name) {
-    return strchr(name, '/') == nullptr && strstr(name, "..") == nullptr;
+    return name[0] != '\0' && strchr(name, '/') == nullptr;
 }
 
 }  // namespace
@@ -50,7 +51,7 @@ extern "C" int VELAServiceCfgPathGet(int kind, const char *name, char *buf, int 
         return VLIB_FAIL(VLIB_ERR_BAD_PARAM, -1);
     }
     if (!NameStaysInFolder(name)) {
-        SERVICECFG_LOG_BAD_ARGUMENT("no '/' or '..' in name");
+        SERVICECFG_LOG_BAD_ARGUMENT("'\\0' != name[0] && NULL == strchr(name, '/')");
         return VLIB_FAIL(VLIB_ERR_BAD_PARAM, -1);
     }
     const int length = snprintf(buf, static_cast<size_t>(size), "%s/%s%s", dir, name,

@@ -1,5 +1,6 @@
 // The one way messages reach the system log: a "%s:%d " (unit, line) or "%s(%d): " (operation,
-// line) prefix or none, the text, and optionally the error word "[0x%04X %s:%d]" appended.
+// line) prefix or none, the text, and optionally the error word "[0x%04X %s:%d]" appended. A
+// program run from a terminal may have the same messages echoed on standard error.
 #pragma once
 
 #include <syslog.h>
@@ -17,6 +18,14 @@ enum class LogPrefix {
 // Formats the message and sends it with syslog at `priority` (errno is kept for "%m").
 void LogMessage(int priority, LogPrefix prefix, const char *name, int line, bool withErrorWord,
                 const char *format, ...) __attribute__((format(printf, 6, 7)));
+
+// From now on every message also goes to standard error, one line each, when standard error is a
+// terminal; otherwise nothing changes. Returns whether messages are echoed.
+bool EchoLogToTerminal();
+
+// Writes `line` and a newline to standard error, in one write where the terminal takes it whole;
+// a failing standard error is given up on. Keeps errno.
+void WriteErrorLine(const std::string &line);
 
 // The error word as "[0x%04X %s:%d]", for messages that carry it in the middle of the text.
 std::string ErrorWordText();

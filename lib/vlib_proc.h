@@ -116,16 +116,26 @@ using UniqueChild = Scoped<ChildTraits>;
 // status in *status. -1 (errno ECHILD) when nothing is held.
 pid_t WaitUniqueChild(UniqueChild &child, int *status);
 
+// Called once at the start of a program, before it starts any child. A program can be handed a
+// SIGCHLD disposition that has the kernel reap its children on its own (SIGCHLD ignored by a
+// daemon, or by a shell after "trap '' CHLD", stays ignored across exec); then no wait of the
+// program would see a child's status. This lifts it for the rest of the program, so that every
+// wait sees its child's real status, while every program started through this library still
+// starts with the disposition handed down.
+void MakeChildrenWaitable();
+
 // What became of one shell line.
 struct ShellStatus {
     bool ran = false;     // /bin/sh was started and waited for
     bool exited = false;  // it ran to its end, and `code` is its exit code
     int code = -1;        // exit code; 128 + n when ended by signal n (as a shell reports it);
                           // -1 when it did not run
-    int raw = -1;         // the wait status as system() returned it; -1 when it did not run
+    int raw = -1;         // the wait status as system() gives it; -1 when it did not run
 };
-// Runs `line` through "/bin/sh -c" (system()) and decodes its wait status. Every shell line of the
-// library and the updater runs through this.
+// Runs `line` through "/bin/sh -c" as system() does (the caller ignores SIGINT and SIGQUIT and
+// blocks SIGCHLD while it waits) and decodes its wait status; the shell starts with the SIGCHLD
+// disposition handed down (MakeChildrenWaitable). Every shell line of the library and the updater
+// runs through this.
 ShellStatus RunShellLine(const char *line);
 
 // `text` as one /bin/sh word that the shell takes literally (single quotes, each ' as '\'').

@@ -2,8 +2,8 @@
 // file overlaid by an optional override file and an optional runtime file. Documents are read,
 // checked against the service key table, merged, listed and written back whole.
 //
-// Files (NAME is the service name; a name containing '/' or ".." is refused with 0x0D00, so that
-// no name addresses a file outside the three folders):
+// Files (NAME is the service name; an empty name or one containing '/' is refused with 0x0D00,
+// so that no name addresses a file outside the three folders):
 //   kind 0 base      "/usr/vela/etc/velaservice.d/NAME.cfg"        must exist and pass the check
 //   kind 1 override  "/usr/vela/etc/velaservice.override/NAME.cfg" missing: an empty object
 //   kind 2 runtime   "/run/velaservice/service/NAME.cfg"           missing: an empty object
@@ -51,8 +51,8 @@ enum {
 };
 
 // Writes the path of service `name`'s file of `kind` into `buf` of `size` bytes. 0; -1 on a bad
-// parameter (0x0D00: null name or buffer, size <= 0, a kind other than 0, 1, 2, a name with '/'
-// or "..") or a path that does not fit (0x0100; `buf` then holds the empty string).
+// parameter (0x0D00: null or empty name, a name with '/', null buffer, size <= 0, a kind other
+// than 0, 1, 2) or a path that does not fit (0x0100; `buf` then holds the empty string).
 int VELAServiceCfgPathGet(int kind, const char *name, char *buf, int size);
 
 // Checks the base file `path` against the service key table. 0 when it passes; -1 on a null
@@ -133,7 +133,8 @@ int VELAServiceCfgListGetFromArray(json_object *obj, const char *member, VLIBSzL
 // above it, unless `replace` is non-zero: then it is deleted and the directory made in its
 // place. 0, with `*pos` (when `pos` is given) at the path's last character; -1 on a null or
 // empty path (0x0D00), no memory (0x0200), a directory that cannot be made or given its owner
-// (0x3C00), with `*pos` at the '/' or the terminator that ends the failing prefix.
+// (0x3C00; one made that cannot be given its owner is removed again), with `*pos` at the '/' or
+// the terminator that ends the failing prefix.
 int VELAFSMkdirP(const char *path, const char **pos, int replace, uid_t uid, gid_t gid,
                  mode_t mode);
 

@@ -1,8 +1,9 @@
 #!/bin/bash
 # The appliance side of the demo; runs inside the appliance sandbox (scripts/demo.sh starts it).
 # Prepares an appliance running build 25556 (its boot partition, system partition and data
-# volume), unpacks an update of build 25600 to /volume1/upd@te, runs that update's updater as the
-# appliance does, draws the progress file as a bar, and reports what the update did.
+# volume), unpacks an update of build 25600 to /volume1/upd@te, checks it with `updater --check`,
+# runs that update's updater as the appliance does while `updater-status --follow` draws its bar,
+# and reports what the update did.
 #
 # Usage: demo-appliance.sh [--fail]
 set -euo pipefail
@@ -13,6 +14,7 @@ fail=0
 [ "${1:-}" = --fail ] && fail=1
 
 velacksum=$root/build/tools/velacksum
+status_reader=$root/build/tools/updater-status
 update=/volume1/upd@te
 boot_view=/tmp/boot-view
 
@@ -26,51 +28,23 @@ show_boot_partition() {
     umount "$boot_view"
 }
 
-meaning() {
-    case $1 in
-        0) echo "success" ;;
-        1) echo "the working directory cannot be opened" ;;
-        2) echo "the saved directory cannot be restored" ;;
-        3) echo "the update directory cannot be entered" ;;
-        5) echo "the root partition cannot be mounted" ;;
-        7) echo "the update's VERSION is missing or invalid" ;;
-        10) echo "the update's build is not newer" ;;
-        12) echo "the update is for another model" ;;
-        15) echo "the boot images cannot be backed up" ;;
-        16) echo "the boot images cannot be installed (or no room on a partition)" ;;
-        19) echo "the boot-file set or the bootloader script is unusable" ;;
-        21) echo "boot partition, verification, factory partition or BIOS failed" ;;
-        26) echo "the root archive cannot be placed" ;;
-        61) echo "the migration backup failed on a dual-head system" ;;
-        255) echo "rejected command line" ;;
-        *) echo "a refusal of the pre-update checks" ;;
-    esac
-}
-
-# One line: [#####.....] stage letter and value, redrawn in place when the progress moved.
-last_line=""
-draw_progress() {
-    local line stage value width=40 filled
-    line=$(head -c 16 /tmp/update.progress 2>/dev/null || true)
-    [ "$line" != "$last_line" ] || return 0
-    last_line=$line
-    stage=${line%%:*}
-    value=${line#*:}
-    value=${value%%:*}
-    [[ $value =~ ^-?[0-9]+$ ]] || return 0
-    filled=$((value < 0 ? 0 : value * width / 100))
-    printf '\r  %s [%-*s] %4s%%  ' "$stage" "$width" "$(printf '%*s' "$filled" '' | tr ' ' '#')" "$value"
-}
+# The system partition (the RAID device /dev/md0) is an image on a loop device that the sandbox's
+# loop holder attaches with autoclear, as it attaches the boot partitions: it detaches itself when
+# this script ends, also when the demo is killed.
+if [ "${DEMO_SYSTEM_PARTITION:-}" != attached ]; then
+    truncate -s 256M /tmp/system.img
+    mkfs.ext2 -q -F /tmp/system.img
+    export DEMO_SYSTEM_PARTITION=attached
+    exec "$root/build/tests/sandbox/appliance_loop" /dev/md0=/tmp/system.img -- \
+        /bin/bash "$root/scripts/demo-appliance.sh" "$@"
+fi
 
 section "The appliance: build 25556 of model vela_x86_64_vs920"
 touch /initrd                                   # an installed system, not the installer
 mkdir -p /volume1
 mount -t tmpfs -o size=512m volume1 /volume1    # the data volume
-truncate -s 256M /tmp/system.img
-mkfs.ext2 -q -F /tmp/system.img
-loop=$(losetup -f --show /tmp/system.img)
-mknod /dev/md0 b 7 "${loop#/dev/loop}"          # the system partition (RAID device)
-trap 'umount /tmpRoot 2>/dev/null || true; losetup -d "$loop" 2>/dev/null || true' EXIT
+trap 'umount /tmpRoot 2>/dev/null || true' EXIT
+echo "system partition /dev/md0 (256 MiB, ext2), data volume /volume1 (512 MiB)"
 
 "$root/tools/make-update-dir" --checksum-tool "$velacksum" --build 25556 --no-archive \
     /tmp/running-release >/dev/null
@@ -94,30 +68,53 @@ if [ "$fail" = 1 ]; then
 fi
 ls -l "$update" | sed 's/^/  /'
 
-section "Running $update/updater"
+section "Checking the update first: $update/updater --check (writes nothing)"
+check=0
+"$update/updater" --check | sed 's/^/  /' || check=$?
+
+section "Running $update/updater, followed by updater-status --follow"
+# The updater runs on a terminal of its own (through script), so that its messages and closing
+# line are shown as an operator at the console sees them; they are kept for the report below.
+console=/tmp/updater-console.log
 start=$(date +%s%N)
-"$update/updater" &
+script -qec "$update/updater" "$console" </dev/null >/dev/null &
 pid=$!
-while kill -0 "$pid" 2>/dev/null; do
-    draw_progress
-    sleep 0.1
-done
+"$status_reader" --follow || true
 status=0
 wait "$pid" || status=$?
-draw_progress
-echo
 elapsed_ms=$((($(date +%s%N) - start) / 1000000))
 
 section "Outcome"
-printf 'exit status %s: %s (in %d.%01d s)\n' "$status" "$(meaning "$status")" \
-    $((elapsed_ms / 1000)) $((elapsed_ms % 1000 / 100))
+tr -d '\r' <"$console" | grep '^updater: ' | tail -n 1 | fold -s -w 100 | sed 's/^/  /'
+printf '  (exit status %s, in %d.%01d s; --check had said %s)\n' "$status" \
+    $((elapsed_ms / 1000)) $((elapsed_ms % 1000 / 100)) "$check"
+echo "updater-status afterwards:"
+"$status_reader" | sed 's/^/  /'
 echo "progress file: '$(cat /tmp/update.progress)'"
 echo "boot partition after the update:"
 after=$(show_boot_partition)
 echo "$after"
-# The install copies the update's "vender" under that name; a rollback restores "vendor" only.
-if [ "$(echo "$after" | grep -v ' vender ')" = "$before" ]; then
-    echo "  ... the same files and bytes as before the update"
+if [ "$status" != 0 ]; then
+    failed=$(grep -o '([^()]* does not match its line in checksum.vela)' "$console" | tail -n 1 |
+        tr -d '()' || true)
+    echo
+    echo "What happened:"
+    [ -z "$failed" ] || echo "  - verification of the boot partition after the install: $failed"
+    if grep -q 'the boot files were restored' "$console"; then
+        echo "  - the update rolled back: the boot files it had replaced were copied back from the"
+        echo "    backup it made on /volume1/velab@ckup before installing (removed again at the end)"
+    fi
+    if [ "$(echo "$after" | grep -v ' vender ')" = "$before" ]; then
+        echo "  - the boot partition holds the running release's files again, byte for byte:"
+        echo "    $(echo "$before" | awk '{ print $1 }' | tr '\n' ' ')"
+    fi
+    if echo "$after" | grep -q ' vender ' && ! echo "$before" | grep -q ' vender '; then
+        echo "  - \"vender\" is left over: the install copies the update's vendor data under its"
+        echo "    update-directory name \"vender\" (its boot-partition name is \"vendor\"), while the"
+        echo "    backup and the rollback handle that row by its boot-partition name \"vendor\"; so"
+        echo "    the rollback put \"vendor\" back and left the copied \"vender\", which the restored"
+        echo "    checksum.vela does not list"
+    fi
 fi
 echo "target volume /volume1:"
 ls -l /volume1 | grep -v 'upd@te' | sed 's/^/  /'
@@ -129,8 +126,9 @@ if [ -f /volume1/checksum.vela ]; then
 fi
 section "Update log /var/log/velaupdate.log"
 sed 's/^/  /' /var/log/velaupdate.log
-section "The updater's system-log messages"
-grep -c 'updater:' "$APPLIANCE_SYSLOG" | sed 's/^/  messages: /'
-grep -E 'updater:[0-9]+ (====|Congratulations|Failed to accomplish|failed to verify|Decompress|Move)' \
-    "$APPLIANCE_SYSLOG" | sed 's/^[0-9]*\t/  /' | cut -c1-110
+section "The updater's messages (also in the system log), selected"
+tr -d '\r' <"$console" | wc -l | sed 's/^/  messages on its terminal: /'
+tr -d '\r' <"$console" |
+    grep -E '^updater:[0-9]+ (====|Congratulations|Failed to accomplish|failed to verify|Decompress|Move)' |
+    sed 's/^/  /' | cut -c1-110
 exit 0

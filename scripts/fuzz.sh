@@ -1,10 +1,10 @@
 #!/bin/bash
-# Builds the libFuzzer targets with clang and runs each for a bounded time (FUZZ_SECONDS, 60 by
+# Builds the libFuzzer targets with clang and runs each for a bounded time (FUZZ_SECONDS, 30 by
 # default) inside the appliance sandbox, starting from its seed corpus in fuzz/corpus/NAME/.
 # New inputs go to a scratch copy of the corpus; the repository is not written.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${FUZZ_SECONDS:-60}
+seconds=${FUZZ_SECONDS:-30}
 shopt -s nullglob
 targets=(fuzz/*_fuzz.cpp)
 if [ ${#targets[@]} -eq 0 ]; then

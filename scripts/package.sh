@@ -1,11 +1,19 @@
 #!/bin/bash
-# Builds the Debian package from a build directory and checks it: the manual pages render without
-# warnings, the package holds exactly the installed tree and depends on what the programs need,
-# and, installed with dpkg inside the appliance sandbox (a throwaway copy of this machine), it
-# gives a working `updater -h`, checksum tool and update-directory tool, and removes cleanly.
+# Builds the Debian packages with Debian's hardening flags and checks them: the manual pages render
+# without warnings; lintian reports no error and no warning, and finds the hardening in the
+# programs; each package holds exactly its part of the installed tree (nothing but programs under
+# /usr/bin and /usr/sbin) and depends on what its programs need; and, installed with dpkg inside
+# the appliance sandbox (a throwaway copy of this machine), they give a working `updater -h`,
+# checksum tool (with the appliance's cksum and with this host's), update-directory tool and
+# platform library, and remove cleanly.
 #
-# Usage: scripts/package.sh [BUILD_DIR]   (default: build; configured as Release when it is new)
-# Prints the path of the package on its last line.
+#   vela-updater        the updater, its texts (/usr/share/vela-updater/texts), updater(8)
+#   vela-updater-dev    the platform library vlib: headers, libvlib.a, vlib.pc
+#   vela-updater-tools  velacksum and make-update-dir with their manual pages
+#
+# Usage: scripts/package.sh [BUILD_DIR]   (default: build-package, configured on every run as a
+#                                          Release build for /usr with dpkg-buildflags' flags)
+# Prints the paths of the three packages on its last lines.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,12 +22,34 @@ fail() {
     exit 1
 }
 
-# The files the package must hold, below /usr; anything else (a test binary, a private header) is
-# a fault.
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+
+# The files each package must hold; anything else (a test binary, a private header) is a fault.
 expected_files() {
-    cat <<'EOF'
+    case $1 in
+        vela-updater)
+            cat <<'EOF'
+./usr/bin/updater-status
+./usr/sbin/updater
+./usr/share/doc/vela-updater/changelog.gz
+./usr/share/doc/vela-updater/copyright
+./usr/share/man/man1/updater-status.1.gz
+./usr/share/man/man8/updater.8.gz
+./usr/share/vela-updater/texts/enu/strings
+EOF
+            ;;
+        vela-updater-tools)
+            cat <<'EOF'
 ./usr/bin/make-update-dir
 ./usr/bin/velacksum
+./usr/share/doc/vela-updater-tools/changelog.gz
+./usr/share/doc/vela-updater-tools/copyright
+./usr/share/man/man1/make-update-dir.1.gz
+./usr/share/man/man1/velacksum.1.gz
+EOF
+            ;;
+        vela-updater-dev)
+            cat <<'EOF'
 ./usr/include/vlib/vlib_error.h
 ./usr/include/vlib/vlib_file.h
 ./usr/include/vlib/vlib_guarded.h
@@ -35,14 +65,25 @@ expected_files() {
 ./usr/include/vlib/vlib_string.h
 ./usr/include/vlib/vlib_szhash.h
 ./usr/include/vlib/vlib_szlist.h
-./usr/lib/libvlib.a
-./usr/lib/pkgconfig/vlib.pc
-./usr/sbin/texts/enu/strings
-./usr/sbin/updater
-./usr/share/man/man1/make-update-dir.1
-./usr/share/man/man1/velacksum.1
-./usr/share/man/man8/updater.8
 EOF
+            echo "./usr/lib/$multiarch/libvlib.a"
+            echo "./usr/lib/$multiarch/pkgconfig/vlib.pc"
+            cat <<'EOF'
+./usr/share/doc/vela-updater-dev/changelog.gz
+./usr/share/doc/vela-updater-dev/copyright
+EOF
+            ;;
+        *) fail "no package $1 expected" ;;
+    esac
+}
+
+# What each package must depend on, one relation a line.
+expected_depends() {
+    case $1 in
+        vela-updater) printf '%s\n' libjson-c libicu libsodium xz-utils ;;
+        vela-updater-tools) printf '%s\n' "vela-updater (= $2)" xz-utils ;;
+        vela-updater-dev) printf '%s\n' libjson-c-dev libicu-dev libsodium-dev ;;
+    esac
 }
 
 check_manual_pages() {
@@ -56,22 +97,56 @@ check_manual_pages() {
 }
 
 check_contents() {
-    local deb=$1 files depends
+    local deb=$1 package version files depends needed
+    package=$(dpkg-deb --field "$deb" Package)
+    version=$(dpkg-deb --field "$deb" Version)
     files=$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)
-    if [ "$files" != "$(expected_files)" ]; then
-        diff <(expected_files) <(echo "$files") >&2 || true
+    if [ "$files" != "$(expected_files "$package" | sort)" ]; then
+        diff <(expected_files "$package" | sort) <(echo "$files") >&2 || true
         fail "$deb does not hold the expected files (- expected, + found)"
     fi
+    # Under /usr/bin and /usr/sbin there are programs only.
+    dpkg-deb --contents "$deb" |
+        awk '$6 ~ /^\.\/usr\/s?bin\/./ && $1 !~ /^d/ && $1 !~ /^-..x/ { print $6 }' | grep . &&
+        fail "$deb has files under /usr/bin or /usr/sbin that are not programs"
     depends=$(dpkg-deb --field "$deb" Depends)
-    for needed in libjson-c libicu libsodium xz-utils coreutils; do
-        grep -q "$needed" <<<"$depends" || fail "$deb does not depend on $needed: $depends"
-    done
+    while read -r needed; do
+        grep -qF "$needed" <<<"$depends" || fail "$deb does not depend on $needed: $depends"
+    done < <(expected_depends "$package" "$version")
+}
+
+# No error and no warning; the programs are built with the hardening flags.
+check_lintian() {
+    local report problems
+    report=$(lintian --fail-on none --display-info "$@" 2>&1) || fail "lintian did not run: $report"
+    problems=$(grep -E '^[EW]: |^I: [^ ]+ hardening-no-' <<<"$report" || true)
+    [ -z "$problems" ] || fail "lintian:"$'\n'"$problems"
+}
+
+# Writes and verifies a small directory (with a name that looks like an option) with the installed
+# checksum tool; a changed file fails verification.
+check_velacksum() {
+    local dir=$1
+    mkdir "$dir"
+    head -c 100000 /dev/urandom >"$dir/zImage"
+    echo 'buildnumber="25600"' >"$dir/VERSION"
+    echo 'a name like an option' >"$dir/-x"
+    ln -s zImage "$dir/link"
+    /usr/bin/velacksum write --trailer "$dir" >/dev/null || fail "velacksum write failed"
+    [ "$(wc -l <"$dir/checksum.vela")" = 5 ] || fail "velacksum wrote: $(cat "$dir/checksum.vela")"
+    grep -q '^[0-9]* 22 -x ' "$dir/checksum.vela" ||
+        fail "velacksum wrote: $(cat "$dir/checksum.vela")"
+    /usr/bin/velacksum verify "$dir" | grep -q ': verified$' || fail "velacksum verify failed"
+    echo x >>"$dir/zImage"
+    if /usr/bin/velacksum verify "$dir" >/dev/null; then
+        fail "velacksum verified a changed file"
+    fi
 }
 
 # Run inside the sandbox: install, use, remove.
 check_installed() {
-    local deb=$1 work help expected
-    dpkg --install "$deb" >/dev/null || fail "dpkg --install $deb failed"
+    local work help expected package
+    dpkg --install "$@" >/dev/null || fail "dpkg --install $* failed"
     work=$(mktemp -d)
 
     help=$(/usr/sbin/updater -h) || fail "updater -h exited $?"
@@ -88,22 +163,21 @@ check_installed() {
     head -n 1 <<<"$help" | grep -qE '(^|[^0-9])[0-9]{4}([^0-9]|$)' ||
         fail "updater -h banner has no year: $help"
 
-    mkdir "$work/dir"
-    head -c 100000 /dev/urandom >"$work/dir/zImage"
-    echo 'buildnumber="25600"' >"$work/dir/VERSION"
-    ln -s zImage "$work/dir/link"
-    /usr/bin/velacksum write --trailer "$work/dir" >/dev/null || fail "velacksum write failed"
-    [ "$(wc -l <"$work/dir/checksum.vela")" = 4 ] || fail "velacksum wrote: $(cat "$work/dir/checksum.vela")"
-    /usr/bin/velacksum verify "$work/dir" | grep -q ': verified$' || fail "velacksum verify failed"
-    echo x >>"$work/dir/zImage"
-    if /usr/bin/velacksum verify "$work/dir" >/dev/null; then
-        fail "velacksum verified a changed file"
-    fi
+    # The texts are kept for the release tools, not beside the installed program.
+    [ -f /usr/share/vela-updater/texts/enu/strings ] || fail "no texts in /usr/share/vela-updater"
+    [ ! -e /usr/sbin/texts ] || fail "texts installed beside the program"
+
+    # With the appliance's cksum (the sandbox's stand-in), then with this host's own (coreutils,
+    # which refuses "-o 3"), put over it in the sandbox's throwaway root.
+    check_velacksum "$work/dir"
+    cp /usr/lib/appliance/cksum-posix /usr/bin/cksum
+    check_velacksum "$work/host-dir"
 
     /usr/bin/make-update-dir --no-archive --updater /usr/sbin/updater "$work/update" >/dev/null ||
         fail "make-update-dir failed"
-    if [ ! -x "$work/update/updater" ] || [ ! -f "$work/update/texts/enu/strings" ]; then
-        fail "make-update-dir did not copy the updater with its texts"
+    if [ ! -x "$work/update/updater" ] ||
+        ! cmp -s "$work/update/texts/enu/strings" /usr/share/vela-updater/texts/enu/strings; then
+        fail "make-update-dir did not copy the updater with its installed texts"
     fi
     for name in zImage rd.gz VERSION bios.ROM vendor; do
         grep -q " $name " "$work/update/checksum.vela" || fail "make-update-dir did not list $name"
@@ -130,34 +204,57 @@ EOF
         fail "a program cannot be built against the installed vlib"
     "$work/client" "$work/dir/VERSION" || fail "the program built against vlib does not work"
 
-    for page in updater.8 velacksum.1 make-update-dir.1; do
-        MANWIDTH=80 man --warnings -l "/usr/share/man/man${page##*.}/$page" 2>&1 >/dev/null |
+    for page in man8/updater.8.gz man1/updater-status.1.gz man1/velacksum.1.gz man1/make-update-dir.1.gz; do
+        MANWIDTH=80 man --warnings -l "/usr/share/man/$page" 2>&1 >/dev/null |
             grep . && fail "installed $page renders with warnings"
     done
 
     rm -rf "$work"
-    dpkg --remove "$(dpkg-deb --field "$deb" Package)" >/dev/null || fail "dpkg --remove failed"
-    if [ -e /usr/sbin/updater ] || [ -e /usr/sbin/texts ]; then
-        fail "dpkg --remove left files"
-    fi
+    for package in vela-updater-tools vela-updater-dev vela-updater; do
+        dpkg --purge "$package" >/dev/null || fail "dpkg --purge $package failed"
+    done
+    for path in /usr/sbin/updater /usr/share/vela-updater /usr/bin/velacksum \
+        /usr/bin/make-update-dir /usr/include/vlib "/usr/lib/$multiarch/libvlib.a" \
+        /usr/share/doc/vela-updater; do
+        [ ! -e "$path" ] || fail "dpkg --purge left $path"
+    done
 }
 
 if [ "${1:-}" = --check-installed ]; then
-    check_installed "$2"
+    shift
+    check_installed "$@"
     exit 0
 fi
 
-build=${1:-build}
-if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" -j"$(nproc)" --target updater velacksum vlib appliance_sandbox >/dev/null
+# Debian's build flags with its hardening (fortify, stack protector, relro, bindnow, PIE); warnings
+# stay errors. The updater's banner shows its build date, so the warning about __DATE__ of the
+# reproducibility flags is left out.
+export DEB_BUILD_MAINT_OPTIONS="hardening=+all reproducible=-timeless"
+cppflags=$(dpkg-buildflags --get CPPFLAGS)
+ldflags=$(dpkg-buildflags --get LDFLAGS)
+build=${1:-build-package}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELA_SANITIZE=OFF -DVELA_BENCH=OFF \
+    -DCMAKE_INSTALL_PREFIX=/usr \
+    -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CFLAGS) $cppflags" \
+    -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $cppflags" \
+    -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" >/dev/null
+# What the packages hold (installing builds nothing itself), and the sandbox to try them in.
+installed_targets=(updater updater-status velacksum vlib compressed_docs)
+cmake --build "$build" -j"$(nproc)" --target "${installed_targets[@]}" appliance_sandbox >/dev/null
 check_manual_pages
 
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >/dev/null 2>&1) || fail "cpack failed (run cpack -G DEB in $build)"
-deb=$(realpath "$build"/*.deb)
-check_contents "$deb"
-"$build/tests/sandbox/appliance-run" -- bash "$PWD/scripts/package.sh" --check-installed "$deb" ||
-    fail "the package does not install and work in the sandbox"
-echo "$deb"
+debs=()
+for package in vela-updater vela-updater-dev vela-updater-tools; do
+    deb=$(realpath "$build/${package}_"*.deb) || fail "cpack made no package $package"
+    check_contents "$deb"
+    debs+=("$deb")
+done
+[ "$(find "$build" -maxdepth 1 -name '*.deb' | wc -l)" = 3 ] ||
+    fail "cpack made other packages: $(ls "$build"/*.deb)"
+check_lintian "${debs[@]}"
+"$build/tests/sandbox/appliance-run" -- \
+    bash "$PWD/scripts/package.sh" --check-installed "${debs[@]}" ||
+    fail "the packages do not install and work in the sandbox"
+printf '%s\n' "${debs[@]}"

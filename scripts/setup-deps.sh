@@ -11,7 +11,7 @@ packages=(
     util-linux mount e2fsprogs dosfstools xz-utils coreutils passwd procps time
     libfuse3-dev
     rsync
-    dpkg-dev groff-base man-db
+    dpkg-dev groff-base man-db lintian
 )
 
 missing=()

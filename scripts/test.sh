@@ -1,8 +1,8 @@
 #!/bin/bash
 # The project's whole check, from a fresh machine: installs what is needed, checks formatting,
 # builds and runs the suite normally, as a Release build and under AddressSanitizer +
-# UndefinedBehaviorSanitizer, runs the fuzz targets for a bounded time, and verifies that the
-# tests left nothing behind.
+# UndefinedBehaviorSanitizer, builds and checks the Debian packages, runs the fuzz targets for a
+# bounded time, and verifies that the tests left nothing behind.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -13,6 +13,7 @@ bash scripts/check-format.sh
 loops_before=$(losetup -a | sort)
 passed=0
 failed=0
+failed_names=()
 
 # Builds into DIR with the extra CMake arguments, runs CTest there, and adds up its counts.
 build_and_test() {
@@ -21,6 +22,7 @@ build_and_test() {
     if ! cmake -S . -B "$dir" "$@" >/dev/null || ! cmake --build "$dir" -j"$jobs"; then
         echo "test.sh: build in $dir failed" >&2
         failed=$((failed + 1))
+        failed_names+=("$dir: build")
         return 1
     fi
     local log status=0
@@ -29,6 +31,11 @@ build_and_test() {
     local summary
     summary=$(grep -E '[0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1 || true)
     rm -f "$log"
+    local last="$dir/Testing/Temporary/LastTestsFailed.log"
+    if [ "$status" -ne 0 ] && [ -f "$last" ]; then
+        local name
+        while IFS= read -r name; do failed_names+=("$dir: ${name#*:}"); done <"$last"
+    fi
     if [ -n "$summary" ]; then
         local bad total
         bad=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$summary")
@@ -43,13 +50,14 @@ build_and_test() {
 
 result=0
 build_and_test build -DVELA_SANITIZE=OFF || result=1
-# The Debian package and the manual pages, from the normal build: built, installed and tried in
-# the sandbox.
-if bash scripts/package.sh build; then
+# The Debian packages and the manual pages, built with Debian's hardening flags in build-package:
+# checked with lintian, installed and tried in the sandbox.
+if bash scripts/package.sh; then
     passed=$((passed + 1))
 else
     result=1
     failed=$((failed + 1))
+    failed_names+=("package")
 fi
 # A packager's build: optimised, warnings still errors.
 build_and_test build-release -DCMAKE_BUILD_TYPE=Release -DVELA_SANITIZE=OFF -DVELA_BENCH=OFF ||
@@ -57,7 +65,7 @@ build_and_test build-release -DCMAKE_BUILD_TYPE=Release -DVELA_SANITIZE=OFF -DVE
 build_and_test build-sanitize -DVELA_SANITIZE=ON || result=1
 
 if [ -x scripts/fuzz.sh ]; then
-    bash scripts/fuzz.sh || { result=1; failed=$((failed + 1)); }
+    bash scripts/fuzz.sh || { result=1; failed=$((failed + 1)); failed_names+=("fuzz"); }
 fi
 
 # Loop devices detach themselves once their sandbox is gone; allow the kernel a moment.
@@ -82,4 +90,5 @@ for leftover in /tmp/update.progress /tmp/update.message /var/log/velaupdate.log
 done
 
 echo "suite: $passed passed, $failed failed"
+for name in "${failed_names[@]}"; do echo "failed: $name"; done
 exit $result

@@ -1,9 +1,12 @@
 // velacksum: writes the "checksum.vela" of a directory (a line for every file in it, made by the
 // same rule as the updater's own lines, optionally closed by a "# Velacksum" trailer of totals)
 // and verifies a directory against its checksum file with the updater's verifier. The file is
-// replaced atomically; nothing is written when any file cannot be listed.
+// replaced atomically; nothing is written when any file cannot be listed. It runs on the appliance
+// ("/usr/bin/cksum -o 3") and on build hosts whose cksum refuses "-o 3" but gives the same POSIX
+// checksum by default; runs at once never share a temporary file.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 
 #include "updater/boot/boot_checksum.h"
 #include "vlib_file_internal.h"
+#include "vlib_proc.h"
 #include "vlib_scoped.h"
 
 namespace {
@@ -41,10 +45,11 @@ void PrintHelp(FILE *out) {
             "           checksum.vela itself). A line is\n"
             "             <checksum> <length> <name> <anchor> <sample>\n"
             "           where checksum and length are the first words of \"/usr/bin/cksum -o 3\"\n"
-            "           for the file, anchor is the length plus a randomly chosen sample offset,\n"
-            "           and sample is the sum of the four bytes at that offset. Symbolic links\n"
-            "           are not followed (checksum 0, length of the link text); devices and\n"
-            "           FIFOs get checksum 0 and length 0.\n"
+            "           for the file (of plain \"/usr/bin/cksum\" where it refuses \"-o 3\", as\n"
+            "           coreutils' does: the same POSIX checksum), anchor is the length plus a\n"
+            "           randomly chosen sample offset, and sample is the sum of the four bytes at\n"
+            "           that offset. Symbolic links are not followed (checksum 0, length of\n"
+            "           the link text); devices and FIFOs get checksum 0 and length 0.\n"
             "           --trailer  ends the file with \"# Velacksum <total length> <total anchor>\n"
             "                      <total sample>\", which the verifier compares with the lines.\n"
             "           Names must not contain blanks and be at most 255 bytes long.\n"
@@ -77,6 +82,59 @@ const char *ResultText(int code) {
         default:
             return "unknown failure";
     }
+}
+
+// Runs the checksum program as `command` says on its standard input ("/dev/null"): whether it
+// exits with 0. *said is what it wrote to its standard error, on one line, or how it ended.
+bool RunsOnNothing(const vela::ChecksumCommand &command, std::string *said) {
+    vela::UniquePopen errors(vela::PopenChecksum(command, "", "rE"));
+    if (!errors) {
+        *said = std::string("cannot be started: ") + strerror(errno);
+        return false;
+    }
+    std::string text;
+    char buffer[512];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof(buffer), errors.get())) > 0) {
+        text.append(buffer, n);
+    }
+    const int status = VLIBCProcPclose(errors.release());
+    while (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    *said = text;
+    if (status == 0) {
+        return true;
+    }
+    if (said->empty()) {
+        *said = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                  : "ended by signal " + std::to_string(WTERMSIG(status));
+    }
+    return false;
+}
+
+// How this host's checksum program is run: with "-o 3" where it takes it (the appliance's cksum),
+// else with its default algorithm, which is the same POSIX checksum where cksum has no "-o"
+// (coreutils). False, after saying why, when the program is missing or fails both ways.
+bool ChooseChecksumCommand(vela::ChecksumCommand *command) {
+    if (access(kVelaCksumProgram, X_OK) != 0) {
+        fprintf(stderr, "velacksum: cannot run %s: %s\n", kVelaCksumProgram, strerror(errno));
+        return false;
+    }
+    std::string refusal;
+    command->posixOption = true;
+    if (RunsOnNothing(*command, &refusal)) {
+        return true;
+    }
+    std::string failure;
+    command->posixOption = false;
+    if (RunsOnNothing(*command, &failure)) {
+        return true;
+    }
+    fprintf(stderr, "velacksum: %s refuses \"-o 3\" (%s) and fails without it (%s)\n",
+            kVelaCksumProgram, refusal.c_str(), failure.c_str());
+    return false;
 }
 
 // Names of the files directly in the current directory that get a line, sorted.
@@ -120,6 +178,10 @@ void AddToTotals(const std::string &line, long long totals[3]) {
 }
 
 int Write(const std::string &dir, bool trailer) {
+    vela::ChecksumCommand command;
+    if (!ChooseChecksumCommand(&command)) {
+        return kExitFailed;
+    }
     if (chdir(dir.c_str()) != 0) {
         fprintf(stderr, "velacksum: cannot enter %s: %s\n", dir.c_str(), strerror(errno));
         return kExitFailed;
@@ -132,7 +194,7 @@ int Write(const std::string &dir, bool trailer) {
     long long totals[3] = {0, 0, 0};
     for (const std::string &name : names) {
         std::string line;
-        const int result = vela::MakeChecksumLine(name, &line);
+        const int result = vela::MakeChecksumLine(name, &line, command);
         if (result != VELA_CKSUM_OK) {
             fprintf(stderr, "velacksum: cannot make the line of %s (%d)\n", name.c_str(), result);
             return kExitFailed;
@@ -155,8 +217,27 @@ int Write(const std::string &dir, bool trailer) {
     return kExitOk;
 }
 
+// Verifies `dir` with the checksum output kept in a private directory under $TMPDIR (else /tmp),
+// removed at the end, instead of the appliance's one fixed "/tmp/cksum.tmp".
 int Verify(const std::string &dir) {
-    const int result = VELAChecksumFileVerify(dir.c_str());
+    vela::ChecksumCommand command;
+    if (!ChooseChecksumCommand(&command)) {
+        return kExitFailed;
+    }
+    const char *tmp = getenv("TMPDIR");
+    std::string scratch = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp");
+    scratch += "/velacksum.XXXXXX";
+    if (mkdtemp(scratch.data()) == nullptr) {
+        fprintf(stderr, "velacksum: cannot make a temporary directory %s: %s\n", scratch.c_str(),
+                strerror(errno));
+        return kExitFailed;
+    }
+    command.outputPath = scratch + "/cksum.tmp";
+    vela::ScopeGuard removeScratch([&command, &scratch] {
+        unlink(command.outputPath.c_str());
+        rmdir(scratch.c_str());
+    });
+    const int result = vela::VerifyChecksumFile(dir.c_str(), command);
     if (result == VELA_CKSUM_OK) {
         printf("%s: verified\n", dir.c_str());
         return kExitOk;

@@ -14,6 +14,7 @@
 #include "updater/boot/boot_patch.h"
 #include "updater/boot/factory.h"
 #include "updater/payload.h"
+#include "updater/run_summary.h"
 #include "updater/status_report.h"
 #include "updater/updater.h"
 #include "vlib_log.h"
@@ -89,15 +90,27 @@ bool RunBootloaderScript() {
     return true;
 }
 
+// Names, for the closing line, the file of the boot partition that did not verify.
+void NoteVerifyFailure() {
+    const std::string file = vela::LastChecksumFailureName();
+    updater::NoteFailureDetail(
+        file.empty() ? std::string("the checksum file of the boot partition is unusable")
+                     : file + " does not match its line in " + kVelaChecksumFileName);
+}
+
 // Install, fresh mount and verification, up to five attempts. `boot` is open on entry and on a
 // kBootMediaDone return; closed on every other return.
 BootMediaOutcome InstallAndVerify(vela::BootPartitionHold &boot) {
     const updater::Settings &settings = updater::GetSettings();
     for (int attempt = 0;;) {
+        updater::EnterStep("boot-install", attempt + 1, updater::kBootVerifyAttempts);
+        updater::NoteBootFilesWritten();
         if (VELABootInstallPatch(gBootFiles.data(), kBootFileCount, settings.smallUpdate) != 0) {
             VLOG(LOG_ERR, "failed to install images");
             if (settings.groupUpdate == 0) {
-                VELABootRestorePatch(gBootFiles.data(), kBootFileCount);
+                const int restored = VELABootRestorePatch(gBootFiles.data(), kBootFileCount);
+                updater::NoteBootRestore(restored == 0 ? updater::BootRestore::kRestored
+                                                       : updater::BootRestore::kIncomplete);
             }
             boot.Close();
             return Fail(updater::kResultBootInstallFailed, updater::kStageBootMedia,
@@ -108,6 +121,7 @@ BootMediaOutcome InstallAndVerify(vela::BootPartitionHold &boot) {
             return updater::kBootMediaDone;
         }
         boot.Close();
+        updater::EnterStep("boot-verify", attempt + 1, updater::kBootVerifyAttempts);
         sleep(updater::kBootSettleSeconds);
         boot = vela::BootPartitionHold::OpenBoot();
         if (!boot) {
@@ -118,6 +132,7 @@ BootMediaOutcome InstallAndVerify(vela::BootPartitionHold &boot) {
             return updater::kBootMediaDone;
         }
         VLOG(LOG_ERR, "failed to verify images, retry %d", attempt);
+        NoteVerifyFailure();
         if (settings.groupUpdate != 0) {
             boot.Close();
             return FailBootMedia(updater::kBootMediaExitPath);
@@ -144,6 +159,7 @@ BootMediaOutcome UpdateBootPartition() {
                     updater::kBootMediaExitPath);
     }
     WriteUpdateProgress(updater::kStageBootMedia, 30);
+    updater::EnterStep("boot-backup");
     if (updater::GetSettings().groupUpdate == 0 &&
         VELABootBackupPatch(gBootFiles.data(), kBootFileCount) != 0) {
         VLOG(LOG_ERR, "failed to backup images");
@@ -203,6 +219,7 @@ bool VELAFactorySpecialUpdate() {
 // Factory partition and BIOS, after the boot partition.
 BootMediaOutcome UpdateFactoryAndBios() {
     WriteUpdateProgress(updater::kStageBootMedia, 80);
+    updater::EnterStep("factory");
     int groupStop = 0;
     const int factory = VELAFactoryUpdate(&groupStop);
     if (groupStop != 0) {
@@ -216,6 +233,7 @@ BootMediaOutcome UpdateFactoryAndBios() {
         !VELAFactorySpecialUpdate()) {
         return FailBootMedia(updater::kBootMediaRollback);
     }
+    updater::EnterStep("bios");
     const int bios = VELABiosUpdate();
     if (bios == -1) {
         VLOG(LOG_ERR, "fail to upgrade BIOS");
@@ -230,6 +248,7 @@ BootMediaOutcome UpdateFactoryAndBios() {
 }
 
 BootMediaOutcome RunBootMedia() {
+    updater::EnterStep("boot-prepare");
     VLOG(LOG_ERR, "==== Start flash update ====");
     VLOG(LOG_ERR, "This is X86 platform");
     if (!RemoveObsoleteTools()) {
@@ -266,13 +285,18 @@ int RollbackBootMedia(void) {
     vela::BootPartitionHold boot = vela::BootPartitionHold::OpenBoot();
     if (!boot) {
         VLOG(LOG_ERR, "fail to rollback flash (mount)");
+        updater::NoteBootRestore(updater::BootRestore::kNoPartition);
         return -1;
     }
     if (VELARCPowerRecover() == 0) {
         VLOG(LOG_ERR, "fail to rollback bios");
+        updater::NoteBiosNotWithdrawn();
     }
     if (VELABootRestorePatch(gBootFiles.data(), kBootFileCount) != 0) {
         VLOG(LOG_ERR, "fail to rollback flash (restore)");
+        updater::NoteBootRestore(updater::BootRestore::kIncomplete);
+    } else {
+        updater::NoteBootRestore(updater::BootRestore::kRestored);
     }
     boot.Close();
     RemovePlacedPayload();

@@ -6,6 +6,8 @@
 
 #include <string_view>
 
+#include "updater/checks/version_info.h"
+
 // Places "hda1.tgz" of the update directory on the target volume: decompressed to
 // "VelaUpgrade.tar" when the volume has room for the extract sizes plus 10240 KiB (or with -x),
 // else moved as "VelaUpgrade.tar.gz"; writes the placed archive's line into "checksum.vela"
@@ -21,6 +23,12 @@ namespace updater {
 
 // Head room in KiB added to the extract sizes before the archive is decompressed.
 inline constexpr int64_t kPlacementHeadRoomKib = 10240;
+
+// The free space on the target volume and what decompressing the root archive of `patch` needs
+// (its four extract sizes plus the head room), in KiB. False, after logging, when the sizes are
+// not positive or the volume cannot be examined: the archive is then moved, not decompressed.
+bool DecompressionRoom(const PatchVersionInfo &patch, unsigned long long *freeKib,
+                       unsigned long long *requiredKib);
 
 // Progress of the decompression: `placedBytes` of the destination against `expectedKib`, weighted
 // 0.7; 0 when the expected size is not positive.

@@ -1,9 +1,11 @@
 // PlacePayload and RemovePlacedPayload: the new root archive decompressed or moved onto the target
 // volume with its checksum line, the extras moved beside it; and all of it removed again. The
-// decompression child is always waited for (or killed with its helpers) before returning.
+// decompression child is always waited for (or killed with its helpers) before returning, and
+// ends with its helpers, removing the partial archive, when the updater is ended meanwhile.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -63,26 +65,14 @@ bool ShellMove(const std::string &from, const std::string &to, std::string *comm
 }
 
 bool ShouldDecompress() {
-    const updater::Settings &settings = updater::GetSettings();
-    if (settings.forceDecompress != 0) {
+    if (updater::GetSettings().forceDecompress != 0) {
         return true;
     }
-    const PatchVersionInfo &patch = updater::CurrentRun().patch;
-    const int64_t sum = patch.extractSize + patch.packageExtractSize + patch.indexdbExtractSize +
-                        patch.velahdpackImgExtractSize;
-    if (sum < 1) {
-        VLOG(LOG_ERR, "Bad parameters %lld", static_cast<long long>(sum));
+    unsigned long long freeKib = 0;
+    unsigned long long requiredKib = 0;
+    if (!updater::DecompressionRoom(updater::CurrentRun().patch, &freeKib, &requiredKib)) {
         return false;
     }
-    struct statfs volume {};
-    if (statfs(settings.szTargetVolume, &volume) != 0) {
-        VLOG(LOG_ERR, "Failed to statfs %s [%m]", settings.szTargetVolume);
-        return false;
-    }
-    const unsigned long long freeKib =
-        (static_cast<unsigned long long>(volume.f_bsize) * volume.f_bavail) >> 10;
-    const unsigned long long requiredKib =
-        static_cast<unsigned long long>(sum) + updater::kPlacementHeadRoomKib;
     if (freeKib >= requiredKib) {
         return true;
     }
@@ -102,7 +92,8 @@ bool MoveArchive(std::string *placed) {
 }
 
 // The decompression child, leader of a process group of its own so that the shell and xz it starts
-// can be stopped with it. Owned until reaped: given up on, it is killed with its group.
+// can be stopped with it. Owned until reaped: given up on, it is killed with its group. Should the
+// updater end first, the child ends its group itself (EndWithTheUpdater).
 class DecompressionChild {
   public:
     explicit DecompressionChild(pid_t pid)
@@ -166,8 +157,41 @@ void ReportDecompression(const std::string &destination, int64_t expectedKib) {
                         updater::DecompressionProgress(bytes, expectedKib));
 }
 
-[[noreturn]] void RunDecompression(const std::string &source, const std::string &destination) {
+// The signal the decompression child gets when the updater has ended; the partial archive it then
+// removes, and its own process id, which names its group.
+constexpr int kUpdaterEndedSignal = SIGTERM;
+const char *gPartialArchive = nullptr;
+pid_t gDecompressionGroup = 0;
+
+// In the decompression child, on kUpdaterEndedSignal: the partial archive is removed, as after any
+// failed placement, and the child ends with every program of its group (never any other group:
+// when it leads none, the kill finds nothing). Async-signal-safe.
+void EndDecompressionGroup(int) {
+    unlink(gPartialArchive);
+    kill(-gDecompressionGroup, SIGKILL);
+    _exit(1);
+}
+
+// In the decompression child: whatever ends the updater (a signal it does not catch, SIGKILL
+// included) ends the decompression too and leaves no partial archive at `destination`.
+void EndWithTheUpdater(pid_t updater, const std::string &destination) {
+    gPartialArchive = destination.c_str();
+    gDecompressionGroup = getpid();
+    struct sigaction end {};
+    end.sa_handler = EndDecompressionGroup;
+    sigemptyset(&end.sa_mask);
+    sigaction(kUpdaterEndedSignal, &end, nullptr);
+    prctl(PR_SET_PDEATHSIG, kUpdaterEndedSignal);
+    // The updater may have ended before the request was made.
+    if (getppid() != updater) {
+        EndDecompressionGroup(kUpdaterEndedSignal);
+    }
+}
+
+[[noreturn]] void RunDecompression(const std::string &source, const std::string &destination,
+                                   pid_t updater) {
     setpgid(0, 0);
+    EndWithTheUpdater(updater, destination);
     const std::string command = std::string(vela::program::kXz) + " " +
                                 updater::DecompressionOptions() + " " + vela::ShellQuote(source) +
                                 " > " + vela::ShellQuote(destination);
@@ -183,6 +207,7 @@ bool DecompressArchive(std::string *placed) {
     const std::string source = InUpdateDir(kArchive);
     const std::string destination = OnTarget(kDecompressed);
     const int64_t expectedKib = updater::CurrentRun().patch.extractSize;
+    const pid_t self = getpid();
     const pid_t pid = VLIBCProcForkCloseIo();
     if (pid < 0) {
         VLIBCErrSet(VLIB_ERR_FORK, kUnit, __LINE__);
@@ -190,7 +215,7 @@ bool DecompressArchive(std::string *placed) {
         return false;
     }
     if (pid == 0) {
-        RunDecompression(source, destination);
+        RunDecompression(source, destination, self);
     }
     setpgid(pid,
             pid);  // also here, so the group exists whichever of the two runs first
@@ -241,6 +266,9 @@ void LogChecksumFailure(const vela::ChecksumLineResult &result, const std::strin
             VLOG(LOG_ERR, "Failed to open file %s/%s", placed.substr(0, placed.rfind('/')).c_str(),
                  kVelaChecksumFileName);
             break;
+        case ChecksumLineFailure::kWrite:
+            VLOG(LOG_ERR, "writing unequal bytes to file");
+            break;
         case ChecksumLineFailure::kChdirBack:
             VLOG(LOG_ERR, "Failed to chdir back to %s [%m]", updater::GetSettings().szUpdateDir);
             break;
@@ -249,12 +277,10 @@ void LogChecksumFailure(const vela::ChecksumLineResult &result, const std::strin
     }
 }
 
-// The placed archive's line in "checksum.vela" of its directory.
+// The placed archive's line in "checksum.vela" of its directory; false when the line is not
+// there in full (the next boot checks the archive against it).
 bool WriteArchiveChecksum(const std::string &placed) {
     const vela::ChecksumLineResult result = vela::WriteChecksumLine(placed);
-    if (result.shortWrite) {
-        VLOG(LOG_ERR, "writing unequal bytes to file");
-    }
     if (result.failure != vela::ChecksumLineFailure::kNone) {
         LogChecksumFailure(result, placed);
         VLOG(LOG_ERR, "Failed to write checksum of %s under %s", placed.c_str(),
@@ -313,6 +339,25 @@ void RemoveFile(const std::string &path) {
 }  // namespace
 
 namespace updater {
+
+bool DecompressionRoom(const PatchVersionInfo &patch, unsigned long long *freeKib,
+                       unsigned long long *requiredKib) {
+    const int64_t sum = patch.extractSize + patch.packageExtractSize + patch.indexdbExtractSize +
+                        patch.velahdpackImgExtractSize;
+    if (sum < 1) {
+        VLOG(LOG_ERR, "Bad parameters %lld", static_cast<long long>(sum));
+        return false;
+    }
+    const char *volumePath = GetSettings().szTargetVolume;
+    struct statfs volume {};
+    if (statfs(volumePath, &volume) != 0) {
+        VLOG(LOG_ERR, "Failed to statfs %s [%m]", volumePath);
+        return false;
+    }
+    *freeKib = (static_cast<unsigned long long>(volume.f_bsize) * volume.f_bavail) >> 10;
+    *requiredKib = static_cast<unsigned long long>(sum) + kPlacementHeadRoomKib;
+    return true;
+}
 
 int DecompressionProgress(int64_t placedBytes, int64_t expectedKib) {
     if (expectedKib <= 0) {

@@ -11,6 +11,7 @@ enum ResultCode {
     kResultCwdOpenFailed = 1,     // the working directory cannot be opened
     kResultCwdRestoreFailed = 2,  // the saved directory cannot be restored at the end
     kResultChdirFailed = 3,       // the update (or -b/-f) directory cannot be entered
+    kResultRunLocked = 4,         // another update (or -b/-f) holds the run lock, or it won't open
     kCheckRootMountFailed = 5,    // the installed system's root partition cannot be mounted
     kCheckSystemVersionBad = 6,   // system VERSION unreadable or invalid
     kCheckPatchVersionBad = 7,    // update VERSION missing, empty, unreadable or invalid

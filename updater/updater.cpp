@@ -20,11 +20,16 @@
 #include "updater/boot/boot_patch.h"
 #include "updater/boot/factory.h"
 #include "updater/boot_media.h"
+#include "updater/check_report.h"
 #include "updater/checks/package_size.h"
 #include "updater/checks/updater_util.h"
+#include "updater/dry_run.h"
 #include "updater/hooks/updater_hook.h"
+#include "updater/long_options.h"
 #include "updater/payload.h"
 #include "updater/post_update.h"
+#include "updater/run_lock.h"
+#include "updater/run_summary.h"
 #include "updater/status_report.h"
 #include "vlib_file.h"
 #include "vlib_ha.h"
@@ -58,6 +63,7 @@ struct Request {
     bool checkRecover = false;  // -a
     bool checkVolumes = false;  // -p
     int hooks = 0;              // -k: 1 pre, 2 post
+    bool help = false;          // -h
 };
 
 enum HookRequest { kNoHooks = 0, kPreHooks = 1, kPostHooks = 2 };
@@ -80,6 +86,8 @@ void CopySettingCut(char (&setting)[N], const char *text) {
 }
 
 void StartUp() {
+    // Before any child starts: a caller's ignored SIGCHLD must not hide our children's status.
+    vela::MakeChildrenWaitable();
     gSettings.velabootPresent = 1;
     gSettings.emmcBoot = VLIBCConfKeyIsYes(kEmmcBootKey) == 1 ? 1 : 0;
     VLOG(LOG_ERR, "Start of the updater...");
@@ -141,6 +149,28 @@ bool EnterOptionDirectory(int argc, char **argv) {
     return false;
 }
 
+// Runs `run` (an update, -b or -f) holding the run lock for its whole length. Without the lock
+// nothing is run and nothing written: the refusal is logged and printed, and the status is
+// kResultRunLocked.
+template <class Run>
+int HoldingRunLock(Run run) {
+    const RunLock lock = RunLock::Take();
+    if (lock) {
+        return run();
+    }
+    const int error = errno;
+    if (error == EWOULDBLOCK) {
+        VLOG(LOG_ERR, "another update is running (%s is locked), not started", kRunLockFile);
+        fprintf(stderr, "updater: another update is running, not started\n");
+    } else {
+        VLOG(LOG_ERR, "fail to lock %s, errno = %d, %s; not started", kRunLockFile, error,
+             strerror(error));
+        fprintf(stderr, "updater: cannot lock %s: %s; not started\n", kRunLockFile,
+                strerror(error));
+    }
+    return kResultRunLocked;
+}
+
 int RunBiosMode(int argc, char **argv) {
     if (!EnterOptionDirectory(argc, argv)) {
         return kResultChdirFailed;
@@ -163,6 +193,13 @@ int RunFactoryMode(int argc, char **argv) {
     return VELAFactoryUpdate(&groupStop);
 }
 
+// --check runs the update's checks only; the other modes are refused with it.
+int RefuseInDryRun(char option) {
+    VLOG(LOG_ERR, "updater: --check checks an update; -%c is a mode of its own", option);
+    fprintf(stderr, "updater: --check checks an update; -%c is a mode of its own\n", option);
+    return kResultFailure;
+}
+
 // Parses the options in order. Returns -2 when the run goes on to the mode choice, otherwise the
 // exit status of an option that ends the program (-h, -b, -f, or a rejected command line).
 constexpr int kParsed = -2;
@@ -172,6 +209,7 @@ int ParseCommandLine(int argc, char **argv, Request *request) {
     while ((option = getopt(argc, argv, kOptions)) != -1) {
         switch (option) {
             case 'h':
+                request->help = true;
                 PrintHelp();
                 return 0;
             case 'g':
@@ -217,9 +255,13 @@ int ParseCommandLine(int argc, char **argv, Request *request) {
                 }
                 break;
             case 'f':
-                return RunFactoryMode(argc, argv);
             case 'b':
-                return RunBiosMode(argc, argv);
+                if (gSettings.dryRun != 0) {
+                    return RefuseInDryRun(static_cast<char>(option));
+                }
+                return HoldingRunLock([&] {
+                    return option == 'f' ? RunFactoryMode(argc, argv) : RunBiosMode(argc, argv);
+                });
             case 'k':
                 if (strcmp(optarg, "pre") == 0) {
                     request->hooks = kPreHooks;
@@ -359,6 +401,7 @@ void RunMaintenanceTool() {
     if (access(tool.c_str(), F_OK) != 0) {
         return;
     }
+    EnterStep("maintenance");
     VLOG(LOG_ERR, "%s exist, execute %s", kMaintenanceTool, kMaintenanceTool);
     if (VLIBCProcExeclClean(tool.c_str(), gSettings.szUpdateDir, gSettings.szTargetVolume) != 0) {
         VLOG(LOG_ERR, "Fail to execute %s", tool.c_str());
@@ -390,13 +433,18 @@ Next PostUpdatePhase() {
     if (gSettings.groupUpdate != 0) {
         return Next::kGoOn;
     }
+    EnterStep("migration-backup");
     if ((gSettings.forceMigrationBackup != 0 || gSettings.smallUpdate == 0) && IsUsbdock() == 0 &&
         VELAMigrationBackup() != 0 && SupportDualHead() == 1) {
         VLOG(LOG_ERR, "Failed to backup image");
         return Fail(kResultMigrationBackupFailed, kStagePostUpdate, Next::kRollback);
     }
+    if (gSettings.smallUpdate == 0) {
+        EnterStep("payload");
+    }
     if (gSettings.smallUpdate == 0 && PlacePayload() != 0) {
         RemovePlacedPayload();
+        NotePayloadRemoved();
         VLOG(LOG_ERR, "Fail to move/extract hda1 and packages!!");
         return Fail(kResultPayloadFailed, kStagePostUpdate, Next::kRollback);
     }
@@ -417,6 +465,7 @@ Next RunUpdateSteps(const char *programPath) {
         next = PostUpdatePhase();
     }
     if (next == Next::kGoOn) {
+        EnterStep("finish");
         FinishPostUpdate();
         gRun.status = 0;
     }
@@ -459,6 +508,7 @@ int Tail(vela::UniqueFd *savedDir) {
         return FailureReport();
     }
     WriteUpdateProgress(gSettings.finalStage, 0);
+    EnterStep("done");
     return 0;
 }
 
@@ -469,7 +519,37 @@ int Rollback(vela::UniqueFd *savedDir) {
     return Tail(savedDir);
 }
 
+// --check: the update's set-up and checks, then the checks of what it would write; nothing is
+// written, and the directory of the start is restored. The report goes to standard output.
+int DryRunUpdate(const char *programPath) {
+    int status = kResultCwdOpenFailed;
+    vela::UniqueFd savedDir(open(".", O_RDONLY | O_CLOEXEC));
+    if (savedDir) {
+        Next next = EnterUpdateDir(programPath);
+        NoteCheck("update directory", next == Next::kGoOn ? CheckResult::kOk : CheckResult::kFailed,
+                  next == Next::kGoOn ? gSettings.szUpdateDir : "cannot be entered");
+        if (next == Next::kGoOn) {
+            next = RunChecks();
+        }
+        if (gSettings.smallUpdate != 0 && gRun.status != kResultChdirFailed) {
+            NoteCheck("model", next == Next::kGoOn ? CheckResult::kOk : CheckResult::kFailed,
+                      "small-update mode: the model identity only");
+        }
+        status = next == Next::kGoOn ? CheckWhatTheUpdateWouldWrite() : gRun.status;
+        if (fchdir(savedDir.get()) != 0) {
+            status = kResultCwdRestoreFailed;
+        }
+    }
+    fputs(CheckReportText(status, JsonReportRequested()).c_str(), stdout);
+    fflush(stdout);
+    return status;
+}
+
 int RunUpdate(const char *programPath) {
+    if (gSettings.dryRun != 0) {
+        return DryRunUpdate(programPath);
+    }
+    EnterStep("checks");
     gRun.failureStage = kStageSetUp;
     vela::UniqueFd savedDir(open(".", O_RDONLY | O_CLOEXEC));
     if (!savedDir) {
@@ -502,15 +582,25 @@ void DisableNcq() {
 
 int RunMode(const Request &request, const char *programPath) {
     gSettings.networkInstall = access(kInitrd, F_OK) != 0 ? 1 : 0;
+    if (gSettings.dryRun != 0 &&
+        (request.checkDisk || request.checkRecover ||
+         (gSettings.networkInstall == 0 && (request.checkVolumes || request.hooks != kNoHooks)))) {
+        return RefuseInDryRun(request.checkDisk      ? 'd'
+                              : request.checkRecover ? 'a'
+                              : request.checkVolumes ? 'p'
+                                                     : 'k');
+    }
     if (gSettings.networkInstall != 0) {
-        DisableNcq();
+        if (gSettings.dryRun == 0) {  // it changes the disks' settings
+            DisableNcq();
+        }
         if (request.checkDisk) {
             return CheckSystemOnDisk();
         }
         if (request.checkRecover) {
             return CheckRecoverPatch();
         }
-        return RunUpdate(programPath);
+        return HoldingRunLock([&] { return RunUpdate(programPath); });
     }
     if (request.checkDisk) {
         VLOG(LOG_ERR, "Bad parameters: is network install: %d", 0);
@@ -525,19 +615,27 @@ int RunMode(const Request &request, const char *programPath) {
     if (request.hooks != kNoHooks) {
         return RunVersionHooks(request.hooks == kPreHooks ? 1 : 0);
     }
-    return RunUpdate(programPath);
+    return HoldingRunLock([&] { return RunUpdate(programPath); });
 }
 
 }  // namespace
 
 int UpdaterMain(int argc, char **argv) {
+    const int early = TakeLongOptions(&argc, argv);
+    if (early != kRunGoesOn) {
+        return early;
+    }
+    vela::EchoLogToTerminal();
     StartUp();
     Request request;
-    const int parsed = ParseCommandLine(argc, argv, &request);
-    if (parsed != kParsed) {
-        return parsed;
+    int status = ParseCommandLine(argc, argv, &request);
+    if (status == kParsed) {
+        status = RunMode(request, argc > 0 ? argv[0] : nullptr);
     }
-    return RunMode(request, argc > 0 ? argv[0] : nullptr);
+    if (!request.help && gSettings.dryRun == 0) {
+        PrintClosingLine(status);
+    }
+    return status;
 }
 
 }  // namespace updater

@@ -23,6 +23,8 @@ struct Settings {
     int forceMigrationBackup = 0;          // -i
     int forceDecompress = 0;               // -x
     char finalStage = 'R';                 // 'S' with -s
+    int dryRun = 0;  // --check: the update stops before it would change anything; the status
+                     // files are not written and mounts are read-only
 };
 
 // The settings, for reading.

@@ -1,7 +1,9 @@
 // VELAFSMkdirP: every missing folder of a path made with the exact mode and the asked owner,
 // what stands in the way refused or replaced, the failing position reported, the umask restored.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +37,33 @@ mode_t CurrentUmask() {
     umask(mask);
     return mask;
 }
+
+// While it lives this thread lacks the effective right to give files away (CAP_CHOWN), so that
+// chown to another owner fails with EPERM; the right is taken back when it ends.
+class WithoutChownRight {
+  public:
+    WithoutChownRight() { dropped_ = syscall(SYS_capget, &header_, saved_) == 0 && Apply(false); }
+    ~WithoutChownRight() {
+        if (dropped_) {
+            EXPECT_TRUE(Apply(true));
+        }
+    }
+    WithoutChownRight(const WithoutChownRight &) = delete;
+    WithoutChownRight &operator=(const WithoutChownRight &) = delete;
+    bool dropped() const { return dropped_; }
+
+  private:
+    bool Apply(bool withChown) {
+        __user_cap_data_struct data[2] = {saved_[0], saved_[1]};
+        if (!withChown) {
+            data[0].effective &= ~(1u << CAP_CHOWN);
+        }
+        return syscall(SYS_capset, &header_, data) == 0;
+    }
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2] = {};
+    bool dropped_ = false;
+};
 
 // Runs with umask 077 and checks that it is back afterwards.
 class FSMkdirP : public testing::Test {
@@ -113,6 +142,31 @@ TEST_F(FSMkdirP, GivesMadeFoldersTheAskedOwner) {
         }
     }
     EXPECT_EQ(StatOf(dir_ / "old").st_uid, 0u) << "existing folders keep their owner";
+}
+
+// A folder that cannot be given the asked owner fails the call and is not left behind with the
+// wrong owner for a later call to pass over: the next call makes it again, with its owner.
+TEST_F(FSMkdirP, FolderThatCannotBeGivenItsOwnerIsNotLeftBehind) {
+    ASSERT_EQ(mkdir((dir_ / "a").c_str(), 0755), 0);
+    const std::string path = dir_ / "a/b/c";
+    {
+        WithoutChownRight noChown;
+        ASSERT_TRUE(noChown.dropped());
+        const char *pos = nullptr;
+        VLIBCErrSet(kNotSet, nullptr, 0);
+        errno = 0;
+        EXPECT_EQ(VELAFSMkdirP(path.c_str(), &pos, 0, 1234, 5678, 0750), -1);
+        EXPECT_EQ(errno, EPERM);
+        EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_MKDIR);
+        EXPECT_EQ(pos, path.c_str() + (dir_ / "a/b").size());
+        EXPECT_FALSE(PathExists(dir_ / "a/b"));
+    }
+    ASSERT_EQ(VELAFSMkdirP(path.c_str(), nullptr, 0, 1234, 5678, 0750), 0);
+    for (const char *made : {"a/b", "a/b/c"}) {
+        const struct stat status = StatOf(dir_ / made);
+        EXPECT_EQ(status.st_uid, 1234u) << made;
+        EXPECT_EQ(status.st_gid, 5678u) << made;
+    }
 }
 
 // What stands in the way: refused (EEXIST/0x0800 at the end, ENOTDIR/0xA100 above it) with the

@@ -198,7 +198,6 @@ TEST_F(ServiceStore, PathGetRefusesBadParametersAndNamesLeavingTheFolders) {
         {"parent folder", 1, "../velaservice.d/ftp", buf, sizeof buf, VLIB_ERR_BAD_PARAM},
         {"absolute", 2, "/etc/passwd", buf, sizeof buf, VLIB_ERR_BAD_PARAM},
         {"slash", 0, "a/b", buf, sizeof buf, VLIB_ERR_BAD_PARAM},
-        {"dot dot", 0, "..", buf, sizeof buf, VLIB_ERR_BAD_PARAM},
         {"path does not fit", 0, "ftp", buf, 20, VLIB_ERR_BUFFER_TOO_SMALL},
     };
     for (const auto &c : cases) {
@@ -213,6 +212,46 @@ TEST_F(ServiceStore, PathGetRefusesBadParametersAndNamesLeavingTheFolders) {
     }
     EXPECT_TRUE(WaitForSyslog("Invaild Argument (NULL != name)=[0]"));
     EXPECT_TRUE(WaitForSyslog("Invaild Argument (0 < size)=[0]"));
+}
+
+// With '/' refused and ".cfg" appended every other name is one plain file name inside the
+// folder, dots included ("..cfg", "...cfg"): such names are read and written like any other.
+TEST_F(ServiceStore, PathGetRefusesOnlyNamesThatLeaveTheFolderOrAreEmpty) {
+    const struct {
+        const char *name;
+        bool accepted;
+    } cases[] = {
+        {"ftp", true},     {"a..b", true},   {"..", true},           {".", true},
+        {"...", true},     {"..ftp", true},  {"ftp..", true},        {".hidden", true},
+        {"", false},       {"/", false},     {"a/b", false},         {"../ftp", false},
+        {"ftp/..", false}, {"./ftp", false}, {"/etc/passwd", false}, {"..//", false},
+    };
+    const char *dirs[] = {kBaseDir, kOverrideDir, kRuntimeDir};
+    for (const auto &c : cases) {
+        for (int kind :
+             {VELA_SERVICE_CFG_BASE, VELA_SERVICE_CFG_OVERRIDE, VELA_SERVICE_CFG_RUNTIME}) {
+            SCOPED_TRACE(std::string("name \"") + c.name + "\" kind " + std::to_string(kind));
+            char buf[128];
+            ResetErrorWord();
+            if (!c.accepted) {
+                EXPECT_EQ(VELAServiceCfgPathGet(kind, c.name, buf, sizeof buf), -1);
+                EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BAD_PARAM);
+                continue;
+            }
+            ASSERT_EQ(VELAServiceCfgPathGet(kind, c.name, buf, sizeof buf), 0);
+            EXPECT_EQ(std::string(buf), std::string(dirs[kind]) + "/" + c.name + ".cfg");
+        }
+    }
+    // A dotted name writes and reads back its own file inside the folder.
+    for (const char *name : {"..", ".", "a..b"}) {
+        SCOPED_TRACE(name);
+        const UniqueJson doc = Parse(R"({"display_name": "dots"})");
+        ASSERT_EQ(VELAServiceCfgRootObjectSet(name, doc.get(), VELA_SERVICE_CFG_RUNTIME), 0);
+        EXPECT_TRUE(std::filesystem::is_regular_file(RuntimePath(name)));
+        const UniqueJson back(VELAServiceCfgRootObjectGetByType(name, VELA_SERVICE_CFG_RUNTIME));
+        EXPECT_EQ(Plain(back.get()), Plain(R"({"display_name": "dots"})"));
+    }
+    EXPECT_EQ(OtherEntries("/run/velaservice", "service"), std::vector<std::string>{});
 }
 
 // A name from a caller or a listing never reaches a file outside the three folders: neither to

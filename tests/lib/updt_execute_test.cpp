@@ -1,6 +1,8 @@
 // UPDTExecute with real shell commands (exit codes, death by signal, the failure message) and
 // vela::ShellQuote: any text, put into a command line, reaches the program unchanged.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <string>
@@ -67,6 +69,36 @@ TEST_F(UpdtExecute, ZeroOnlyForACommandThatExitedWithZero) {
             message.substr(static_cast<size_t>(consumed)),
             "failed to execute cmd=[" + std::string(f.cmd) + "], ret = " + std::to_string(f.ret));
     }
+}
+
+// A shell line runs as system() runs it: the caller ignores SIGINT and SIGQUIT while it waits, so
+// an interrupt meant for the line's command does not end the caller, and has them back
+// afterwards; the shell has them at their defaults, unless the caller ignores them.
+TEST_F(UpdtExecute, InterruptsReachTheShellLineNotTheCaller) {
+    const auto disposition = [](int signal) {
+        struct sigaction current {};
+        sigaction(signal, nullptr, &current);
+        return current.sa_handler;
+    };
+    const int status = testing_support::RunInChild([&disposition] {
+        signal(SIGINT, SIG_DFL);
+        signal(SIGQUIT, SIG_DFL);
+        // The shell interrupts its caller, then itself.
+        if (vela::RunShellLine("kill -INT $PPID; kill -QUIT $PPID; kill -INT $$; exit 0").code !=
+            128 + SIGINT) {
+            return 1;
+        }
+        if (disposition(SIGINT) != SIG_DFL || disposition(SIGQUIT) != SIG_DFL) {
+            return 2;
+        }
+        signal(SIGINT, SIG_IGN);
+        if (vela::RunShellLine("kill -INT $$; exit 5").code != 5) {
+            return 3;
+        }
+        return disposition(SIGINT) == SIG_IGN ? 0 : 4;
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << "the caller was ended by " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(UpdtExecute, QuotedTextReachesTheProgramUnchanged) {

@@ -1,7 +1,8 @@
 // Preload shim for the file systems this kernel lacks: every mount(2) call is appended as
-// "<fstype> 0x<flags> <source> <target> <errno or 0>" to $APPLIANCE_MOUNT_LOG, and a "vfat" mount
-// is carried out as the file system named by $APPLIANCE_VFAT_AS when the kernel has no vfat. A
-// test formats the stand-in partition with that file system (one the "ext2" attempt refuses) to
+// "<fstype> 0x<flags> <source> <target> <errno or 0>" to $APPLIANCE_MOUNT_LOG (a target given as a
+// descriptor held open, "/proc/self/fd/N", is recorded as the path of what it holds), and a "vfat"
+// mount is carried out as the file system named by $APPLIANCE_VFAT_AS when the kernel has no vfat.
+// A test formats the stand-in partition with that file system (one the "ext2" attempt refuses) to
 // show the ext2-then-vfat order, the flags of each attempt and a second attempt that succeeds.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -38,6 +39,11 @@ void Record(const char *type, unsigned long flags, const char *source, const cha
     const char *path = getenv("APPLIANCE_MOUNT_LOG");
     if (path == nullptr) {
         return;
+    }
+    char held[512] = {};
+    if (target != nullptr && strncmp(target, "/proc/self/fd/", 14) == 0 &&
+        readlink(target, held, sizeof(held) - 1) > 0) {
+        target = held;
     }
     char line[1024];
     const int length = snprintf(line, sizeof(line), "%s 0x%lx %s %s %d\n", type ? type : "-", flags,

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
+#include <utility>
 
 #include "support/appliance.h"
 
@@ -14,7 +16,7 @@ namespace testing_support {
 namespace fs = std::filesystem;
 
 ScopedStandIn::ScopedStandIn(const std::string &script, const std::string &target)
-    : target_(target), state_("/run/appliance/" + script) {
+    : target_(target), state_("/run/appliance/" + fs::path(script).filename().string()) {
     if (PathExists(target_)) {
         original_ = ReadFile(target_);
     }
@@ -26,8 +28,9 @@ ScopedStandIn::ScopedStandIn(const std::string &script, const std::string &targe
     std::error_code error;
     fs::create_directories(state_, error);
     fs::create_directories(fs::path(target_).parent_path(), error);
-    fs::copy_file(std::string(APPLIANCE_SANDBOX_SOURCE_DIR) + "/" + script, target_,
-                  fs::copy_options::overwrite_existing, error);
+    const std::string source =
+        script.front() == '/' ? script : std::string(APPLIANCE_SANDBOX_SOURCE_DIR) + "/" + script;
+    fs::copy_file(source, target_, fs::copy_options::overwrite_existing, error);
     installed_ = !error && chmod(target_.c_str(), 0755) == 0;
     if (!installed_) {
         ADD_FAILURE() << "cannot install the " << script << " stand-in: " << error.message();
@@ -61,6 +64,19 @@ std::vector<std::string> ScopedStandIn::Calls() const {
         calls.push_back(line);
     }
     return calls;
+}
+
+ScopedHiddenProgram::ScopedHiddenProgram(std::string path) : path_(std::move(path)) {
+    hidden_ = rename(path_.c_str(), (path_ + ".hidden").c_str()) == 0;
+    if (!hidden_) {
+        ADD_FAILURE() << "cannot hide " << path_;
+    }
+}
+
+ScopedHiddenProgram::~ScopedHiddenProgram() {
+    if (hidden_) {
+        rename((path_ + ".hidden").c_str(), path_.c_str());
+    }
 }
 
 }  // namespace testing_support

@@ -1,6 +1,7 @@
-// Stand-ins for outside programs inside the appliance sandbox: a script of tests/sandbox installed
-// over the program's real path for the life of an object, with its state directory under
-// /run/appliance, both undone (the original program put back) when the object goes away.
+// Stand-ins for outside programs inside the appliance sandbox: a script of tests/sandbox (or
+// another program of the sandbox) installed over the program's real path for the life of an
+// object, with its state directory under /run/appliance, both undone (the original program put
+// back) when the object goes away.
 #pragma once
 
 #include <optional>
@@ -11,8 +12,9 @@ namespace testing_support {
 
 class ScopedStandIn {
   public:
-    // Installs tests/sandbox/`script` at `target` (missing directories are made) with a fresh
-    // state directory /run/appliance/`script`.
+    // Installs tests/sandbox/`script`, or the program at `script` when it is an absolute path,
+    // at `target` (missing directories are made) with a fresh state directory
+    // /run/appliance/<last component of `script`>.
     ScopedStandIn(const std::string &script, const std::string &target);
     ~ScopedStandIn();
     ScopedStandIn(const ScopedStandIn &) = delete;
@@ -32,6 +34,22 @@ class ScopedStandIn {
     std::string createdTop_;  // the highest directory made for the target, if any
     std::optional<std::string> original_;
     bool installed_ = false;
+};
+
+// An outside program made absent for the life of an object: renamed aside inside the sandbox and
+// put back when the object goes away.
+class ScopedHiddenProgram {
+  public:
+    explicit ScopedHiddenProgram(std::string path);
+    ~ScopedHiddenProgram();
+    ScopedHiddenProgram(const ScopedHiddenProgram &) = delete;
+    ScopedHiddenProgram &operator=(const ScopedHiddenProgram &) = delete;
+
+    bool ok() const { return hidden_; }
+
+  private:
+    std::string path_;
+    bool hidden_ = false;
 };
 
 }  // namespace testing_support

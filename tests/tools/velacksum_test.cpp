@@ -1,6 +1,8 @@
 // The checksum tool: what it writes for a directory the updater's verifier accepts, with and
 // without a trailer; it verifies like the updater, refuses names it cannot list, and explains
-// itself.
+// itself. It handles names that look like options, runs beside itself without sharing the
+// appliance's temporary file, and works on a build host whose cksum is coreutils' (which refuses
+// "-o 3"), or says why it cannot.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,16 +10,22 @@
 
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/appliance.h"
+#include "support/stand_in.h"
+#include "support/storage.h"
 #include "updater/boot/boot_checksum.h"
 #include "vlib_proc.h"
 
+using testing_support::PathExists;
 using testing_support::ReadFile;
+using testing_support::RunShell;
+using testing_support::ScopedStandIn;
 using testing_support::TempDir;
 using testing_support::WriteFile;
 
@@ -31,20 +39,28 @@ std::string ToolPath() {
     return path.substr(0, path.rfind('/')) + "/../tools/velacksum";
 }
 
+// The machine's own cksum (coreutils), kept in the sandbox where the stand-in runs it: it refuses
+// "-o 3" and gives the POSIX checksum by default, as on a Debian build host.
+constexpr char kHostCksum[] = "/usr/lib/appliance/cksum-posix";
+
 struct ToolRun {
     int status;
     std::string output;
 };
 
-// Runs the tool with `args` (each quoted), standard output and error together.
-ToolRun RunTool(const std::vector<std::string> &args) {
+// The shell command that runs the tool with `args` (each quoted), standard error on standard
+// output.
+std::string ToolCommand(const std::vector<std::string> &args) {
     std::string command = vela::ShellQuote(ToolPath());
     for (const auto &arg : args) {
         command.append(" ").append(vela::ShellQuote(arg));
     }
-    command += " 2>&1";
+    return command + " 2>&1";
+}
+
+// Reads everything from a popen stream and closes it.
+ToolRun Finish(FILE *pipe) {
     ToolRun run{-1, ""};
-    FILE *pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
         return run;
     }
@@ -56,6 +72,22 @@ ToolRun RunTool(const std::vector<std::string> &args) {
     const int status = pclose(pipe);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+// Runs the tool with `args`, standard output and error together.
+ToolRun RunTool(const std::vector<std::string> &args) {
+    return Finish(popen(ToolCommand(args).c_str(), "r"));
+}
+
+// The first `count` blank-separated words of `line`, joined by single blanks.
+std::string FirstWords(const std::string &line, size_t count) {
+    std::istringstream in(line);
+    std::string words;
+    std::string word;
+    for (size_t i = 0; i < count && in >> word; ++i) {
+        words += (i == 0 ? "" : " ") + word;
+    }
+    return words;
 }
 
 std::vector<std::string> Lines(const std::string &text) {
@@ -176,6 +208,123 @@ TEST(ChecksumTool, HelpAndUsage) {
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.output.find("Usage:"), std::string::npos);
     }
+}
+
+TEST(ChecksumTool, NamesThatLookLikeOptions) {
+    TempDir dir;
+    WriteFile(dir / "-x", "a name with a leading dash\n");
+    WriteFile(dir / "--trailer", RandomBytes(5000, 3));
+    WriteFile(dir / "zImage", RandomBytes(70000, 4));
+    const ToolRun written = RunTool({"write", dir.path()});
+    ASSERT_EQ(written.status, 0) << written.output;
+    const std::vector<std::string> lines = Lines(ReadFile(dir / kVelaChecksumFileName));
+    ASSERT_EQ(lines.size(), 3u);
+    const char *names[] = {"--trailer", "-x", "zImage"};
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        // The bare name, exactly as the other lines carry theirs.
+        std::istringstream in(lines[i]);
+        std::string checksum, length, name, anchor, sample, rest;
+        ASSERT_TRUE(in >> checksum >> length >> name >> anchor >> sample);
+        EXPECT_FALSE(in >> rest);
+        EXPECT_EQ(name, names[i]);
+        EXPECT_EQ(length, std::to_string(ReadFile(dir / names[i]).size()));
+    }
+    EXPECT_EQ(VELAChecksumFileVerify(dir.path().c_str()), 0);
+    const ToolRun verified = RunTool({"verify", dir.path()});
+    EXPECT_EQ(verified.status, 0) << verified.output;
+}
+
+TEST(ChecksumTool, RunsAtOnceWithoutSharingATemporaryFile) {
+    // The appliance's verifier keeps the command's output in one fixed file: the tool's runs keep
+    // theirs apart, under $TMPDIR, and leave the fixed one alone.
+    WriteFile(kVelaCksumTmpPath, "the appliance's\n");
+    TempDir scratch;
+    TempDir first;
+    TempDir second;
+    for (int i = 0; i < 16; ++i) {
+        WriteFile(first / ("file" + std::to_string(i)), RandomBytes(3000 + 17 * i, 100 + i));
+        WriteFile(second / ("file" + std::to_string(i)), RandomBytes(9000 + 5 * i, 200 + i));
+    }
+    std::vector<FILE *> runs;
+    for (const TempDir *dir : {&first, &second}) {
+        const std::string env = "TMPDIR=" + vela::ShellQuote(scratch.path()) + " ";
+        const std::string command = env + ToolCommand({"write", dir->path()}) +
+                                    " && for round in 1 2; do " + env +
+                                    ToolCommand({"verify", dir->path()}) + " || exit 1; done";
+        runs.push_back(popen(command.c_str(), "r"));
+    }
+    for (FILE *run : runs) {
+        const ToolRun done = Finish(run);
+        EXPECT_EQ(done.status, 0) << done.output;
+    }
+    EXPECT_EQ(ReadFile(kVelaCksumTmpPath), "the appliance's\n");
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path())) << "temporary files left in $TMPDIR";
+    EXPECT_EQ(VELAChecksumFileVerify(first.path().c_str()), 0);
+    EXPECT_EQ(VELAChecksumFileVerify(second.path().c_str()), 0);
+    unlink(kVelaCksumTmpPath);
+}
+
+TEST(ChecksumToolOnBuildHost, UsesTheDefaultAlgorithmWhereMinusO3IsRefused) {
+    TempDir dir;
+    FillUpdateDirectory(dir);
+    WriteFile(dir / "-x", RandomBytes(4096, 5));
+    ASSERT_EQ(RunTool({"write", dir.path()}).status, 0);
+    const std::vector<std::string> onAppliance = Lines(ReadFile(dir / kVelaChecksumFileName));
+    {
+        ScopedStandIn coreutils(kHostCksum, kVelaCksumProgram);
+        ASSERT_TRUE(coreutils.ok());
+        ASSERT_NE(RunShell(std::string(kVelaCksumProgram) + " -o 3 </dev/null >/dev/null 2>&1"), 0)
+            << "this cksum takes -o 3";
+
+        const ToolRun written = RunTool({"write", "--trailer", dir.path()});
+        ASSERT_EQ(written.status, 0) << written.output;
+        const std::vector<std::string> onHost = Lines(ReadFile(dir / kVelaChecksumFileName));
+        ASSERT_EQ(onHost.size(), onAppliance.size() + 1);
+        for (size_t i = 0; i < onAppliance.size(); ++i) {
+            EXPECT_EQ(FirstWords(onHost[i], 3), FirstWords(onAppliance[i], 3));
+        }
+        const ToolRun verified = RunTool({"verify", dir.path()});
+        EXPECT_EQ(verified.status, 0) << verified.output;
+        EXPECT_EQ(verified.output, dir.path() + ": verified\n");
+
+        WriteFile(dir / "rd.gz", RandomBytes(150001, 6));
+        const ToolRun failed = RunTool({"verify", dir.path()});
+        EXPECT_EQ(failed.status, 1);
+        EXPECT_EQ(failed.output, dir.path() + ": failed: 0x3800 (format error or mismatch)\n");
+        WriteFile(dir / "rd.gz", RandomBytes(150001, 2));
+    }
+    // What a build host wrote is what the appliance accepts.
+    EXPECT_EQ(VELAChecksumFileVerify(dir.path().c_str()), 0);
+}
+
+// Both modes fail with exactly `says` and leave the checksum file of a directory as it was.
+void ExpectRefusal(const std::string &says) {
+    TempDir dir;
+    WriteFile(dir / "zImage", RandomBytes(1000, 7));
+    WriteFile(dir / kVelaChecksumFileName, "old\n");
+    for (const char *mode : {"write", "verify"}) {
+        SCOPED_TRACE(mode);
+        const ToolRun run = RunTool({mode, dir.path()});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, says);
+    }
+    EXPECT_EQ(ReadFile(dir / kVelaChecksumFileName), "old\n");
+}
+
+TEST(ChecksumToolOnBuildHost, SaysWhenThereIsNoChecksumProgram) {
+    testing_support::ScopedHiddenProgram hidden(kVelaCksumProgram);
+    ASSERT_TRUE(hidden.ok());
+    ExpectRefusal("velacksum: cannot run /usr/bin/cksum: No such file or directory\n");
+}
+
+TEST(ChecksumToolOnBuildHost, SaysWhatTheChecksumProgramSaid) {
+    ScopedStandIn failing("cksum-failing", kVelaCksumProgram);
+    ASSERT_TRUE(failing.ok());
+    ExpectRefusal(
+        "velacksum: /usr/bin/cksum refuses \"-o 3\" (cksum: invalid option -- 'o' Try 'cksum "
+        "--help' for more information.) and fails without it (cksum: standard input: "
+        "Input/output error)\n");
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <sstream>
 #include <vector>
 
@@ -82,11 +85,68 @@ TEST_F(ProgressFile, LockedByAReaderKeepsOldLine) {
     EXPECT_EQ(ReadFile(updater::kProgressFile), "P:60:      ");
 }
 
+// Whatever another user of the shared /tmp plants at the progress file's name is never written
+// through: it is replaced by a new regular file that holds the line.
+TEST_F(ProgressFile, PlantedNamesAreReplacedNotWrittenThrough) {
+    const std::string victim = "/tmp/victim";
+    const std::string aside = std::string(updater::kProgressFile) + ".";
+    struct Case {
+        const char *what;
+        std::function<void()> plant;
+    } const cases[] = {
+        {"link to a file", [&] { ASSERT_EQ(symlink(victim.c_str(), updater::kProgressFile), 0); }},
+        {"dangling link",
+         [&] { ASSERT_EQ(symlink("/tmp/victim-new", updater::kProgressFile), 0); }},
+        {"hard link to a file",
+         [&] { ASSERT_EQ(link(victim.c_str(), updater::kProgressFile), 0); }},
+        {"FIFO", [&] { ASSERT_EQ(mkfifo(updater::kProgressFile, 0666), 0); }},
+        {"empty directory", [&] { ASSERT_EQ(mkdir(updater::kProgressFile, 0777), 0); }},
+        {"directory with a file",
+         [&] {
+             ASSERT_EQ(mkdir(updater::kProgressFile, 0777), 0);
+             WriteFile(std::string(updater::kProgressFile) + "/kept", "kept");
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(victim, "victim");
+        c.plant();
+        EXPECT_EQ(WriteUpdateProgress('R', 0), 0);
+        struct stat st {};
+        ASSERT_EQ(lstat(updater::kProgressFile, &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 1u);
+        if (S_ISREG(st.st_mode)) {  // (reading a FIFO left there would wait for a writer)
+            EXPECT_EQ(ReadFile(updater::kProgressFile), "R:0:      ");
+        }
+        EXPECT_EQ(ReadFile(victim), "victim");
+        EXPECT_FALSE(PathExists("/tmp/victim-new"));
+        testing_support::RemoveTree(updater::kProgressFile);
+        unlink(victim.c_str());
+        unlink("/tmp/victim-new");
+    }
+    // The directory with a file was moved aside, not emptied.
+    std::vector<std::string> moved;
+    for (const auto &entry : std::filesystem::directory_iterator("/tmp")) {
+        if (entry.path().string().rfind(aside, 0) == 0) {
+            moved.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(ReadFile(moved[0] + "/kept"), "kept");
+    std::filesystem::remove_all(moved[0]);
+}
+
 TEST(StatusFile, OpenFailures) {
     TempDir dir;
     EXPECT_EQ(WriteStatusFile((dir / "missing/progress").c_str(), "x", 1), -1);
     EXPECT_EQ(WriteStatusFile(dir.path().c_str(), "x", 1), -1);
     EXPECT_EQ(WriteStatusFile("/dev/full", "x", 0), -3);
+    // A symbolic link is not followed.
+    WriteFile(dir / "target", "target");
+    ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
+    EXPECT_EQ(WriteStatusFile((dir / "link").c_str(), "x", 1), -1);
+    EXPECT_EQ(ReadFile(dir / "target"), "target");
 }
 
 class UpdateLog : public ::testing::Test {

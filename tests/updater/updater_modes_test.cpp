@@ -2,6 +2,7 @@
 // check with the texts of the "-l" language beside the program, and "-k pre|post", the version
 // hooks chosen by the running build. Exit statuses, the reason file, and no progress line.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,11 +97,16 @@ class UpdaterModes : public ::testing::Test {
     }
 
     // Runs the program from the update directory with `options`; its exit status, -1 when it did
-    // not exit normally. The check modes never write a progress line.
-    int Run(const std::vector<std::string> &options, bool checkMode = true) {
+    // not exit normally. The check modes never write a progress line. With `childSignalIgnored`
+    // the program is handed SIGCHLD ignored, as a daemon or a shell after "trap '' CHLD" hands it.
+    int Run(const std::vector<std::string> &options, bool checkMode = true,
+            bool childSignalIgnored = false) {
         std::vector<std::string> argv = {update_ / "updater"};
         argv.insert(argv.end(), options.begin(), options.end());
-        const int status = testing_support::RunInChild([&argv] {
+        const int status = testing_support::RunInChild([&argv, childSignalIgnored] {
+            if (childSignalIgnored) {
+                signal(SIGCHLD, SIG_IGN);
+            }
             std::vector<char *> args;
             for (const std::string &arg : argv) {
                 args.push_back(const_cast<char *>(arg.c_str()));
@@ -266,6 +272,18 @@ TEST_F(UpdaterModes, PostHooksExitZero) {
     EXPECT_EQ(hooks_test::CountLogged("execute hook action"), 0);
     EXPECT_EQ(hooks_test::CountLogged("post-hook of version"), 0);
     EXPECT_EQ(Run({"-k", "pre"}), 255);
+}
+
+// A caller that ignores SIGCHLD changes no result: every hook child is still waited for.
+TEST_F(UpdaterModes, HooksOfACallerIgnoringChildSignalsExitWithTheirResult) {
+    RunningSystem("6", "2", "23723");
+    for (const char *type : {"pre", "post"}) {
+        SCOPED_TRACE(type);
+        hooks_test::ClearLog();
+        EXPECT_EQ(Run({"-k", type}, true, true), 0);
+        EXPECT_EQ(hooks_test::CountLogged("failed to wait for the hook action"), 0);
+        EXPECT_EQ(hooks_test::CountLogged("failed to execute action"), 0);
+    }
 }
 
 // Run from the installer ("/initrd" absent), the program ignores both modes and starts an update,

@@ -5,21 +5,28 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/appliance.h"
+#include "support/hardware.h"
 #include "support/storage.h"
 #include "updater/boot/boot_checksum.h"
 #include "updater/boot/boot_test_util.h"
@@ -61,18 +68,70 @@ struct RunResult {
     std::string output;                 // standard output
 };
 
-// Runs `argv` (argv[0] as given, the program from `program`) in `cwd`, with the sleep shim, and
-// records every progress line through a FIFO at the progress file's path. `whileRunning`, when
+// Records every progress line of a run, however fast they come: the sandbox's recording file
+// system, whose file is bound over the progress file from construction to Stop(). To its writer
+// it is a regular file rewritten in place.
+class ProgressRecorder {
+  public:
+    ProgressRecorder() {
+        fs::create_directories(kDir);
+        pid_ = fork();
+        if (pid_ == 0) {
+            const char *recorder = getenv("APPLIANCE_PROGRESS_RECORDER");
+            execl(recorder, recorder, kDir, kRecord, static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        const std::string file = std::string(kDir) + "/update.progress";
+        for (int tries = 0; tries < 500 && !PathExists(file); ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        WriteFile(kProgress, "");
+        bound_ = mount(file.c_str(), kProgress, nullptr, MS_BIND, nullptr) == 0;
+        EXPECT_TRUE(bound_) << "the progress recorder did not start";
+    }
+    ~ProgressRecorder() { Stop(); }
+    ProgressRecorder(const ProgressRecorder &) = delete;
+    ProgressRecorder &operator=(const ProgressRecorder &) = delete;
+
+    // Unbinds the file, ends the recorder and returns every byte written to the progress file.
+    std::string Stop() {
+        if (pid_ <= 0) {
+            return "";
+        }
+        if (bound_) {
+            umount2(kProgress, MNT_DETACH);
+        }
+        unlink(kProgress);
+        if (umount2(kDir, MNT_DETACH) != 0) {
+            kill(pid_, SIGKILL);
+        }
+        waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+        const std::string recorded = ReadFile(kRecord);
+        unlink(kRecord);
+        rmdir(kDir);
+        return recorded;
+    }
+
+  private:
+    static constexpr char kDir[] = "/run/progress-recorder";
+    static constexpr char kRecord[] = "/run/progress-record";
+    pid_t pid_ = 0;
+    bool bound_ = false;
+};
+
+// Runs `argv` (argv[0] as given, the program from `program`) in `cwd`, with the sleep shim beside
+// the sandbox's own, and records every progress line written to the progress file (without
+// `captureProgress` the program finds the progress file as the test left it). `whileRunning`, when
 // given, is called with the program's process id about every 100 ms until it ends.
 RunResult RunUpdater(const std::string &program, const std::vector<std::string> &argv,
                      const std::string &cwd = "/", bool captureProgress = true,
                      const std::function<void(pid_t)> &whileRunning = {}) {
     RunResult result;
-    unlink(kProgress);
-    int fifo = -1;
+    std::unique_ptr<ProgressRecorder> recorder;
     if (captureProgress) {
-        EXPECT_EQ(mkfifo(kProgress, 0644), 0);
-        fifo = open(kProgress, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        unlink(kProgress);
+        recorder = std::make_unique<ProgressRecorder>();
     }
     int out[2];
     EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -82,7 +141,12 @@ RunResult RunUpdater(const std::string &program, const std::vector<std::string> 
         if (chdir(cwd.c_str()) != 0) {
             _exit(126);
         }
-        setenv("LD_PRELOAD", getenv("APPLIANCE_SLEEP_SHIM"), 1);
+        // The sleep shim beside the sandbox's own (the hardware driver's stand-in).
+        const char *preload = getenv("LD_PRELOAD");
+        const std::string shims = (preload != nullptr && *preload != '\0')
+                                      ? std::string(preload) + ":" + getenv("APPLIANCE_SLEEP_SHIM")
+                                      : std::string(getenv("APPLIANCE_SLEEP_SHIM"));
+        setenv("LD_PRELOAD", shims.c_str(), 1);
         std::vector<char *> args;
         for (const std::string &arg : argv) {
             args.push_back(const_cast<char *>(arg.c_str()));
@@ -92,22 +156,15 @@ RunResult RunUpdater(const std::string &program, const std::vector<std::string> 
         _exit(127);
     }
     close(out[1]);
-    std::string captured;
     bool outputOpen = true;
     for (;;) {
-        struct pollfd fds[2] = {{out[0], POLLIN, 0}, {fifo, POLLIN, 0}};
-        poll(fds, fifo >= 0 ? 2 : 1, 100);
+        struct pollfd output = {out[0], POLLIN, 0};
+        poll(&output, 1, 100);
         if (whileRunning) {
             whileRunning(child);
         }
         char buffer[4096];
-        if (fifo >= 0) {
-            ssize_t n = 0;
-            while ((n = read(fifo, buffer, sizeof(buffer))) > 0) {
-                captured.append(buffer, static_cast<size_t>(n));
-            }
-        }
-        if (outputOpen && (fds[0].revents & (POLLIN | POLLHUP)) != 0) {
+        if (outputOpen && (output.revents & (POLLIN | POLLHUP)) != 0) {
             const ssize_t n = read(out[0], buffer, sizeof(buffer));
             if (n > 0) {
                 result.output.append(buffer, static_cast<size_t>(n));
@@ -121,16 +178,8 @@ RunResult RunUpdater(const std::string &program, const std::vector<std::string> 
             break;
         }
     }
-    if (fifo >= 0) {
-        char buffer[4096];
-        ssize_t n = 0;
-        while ((n = read(fifo, buffer, sizeof(buffer))) > 0) {
-            captured.append(buffer, static_cast<size_t>(n));
-        }
-        close(fifo);
-        unlink(kProgress);
-    }
     close(out[0]);
+    const std::string captured = recorder ? recorder->Stop() : "";
     // Each line is "<letter>:<value>:" and six blanks.
     for (size_t at = 0; (at = captured.find(":      ", at)) != std::string::npos; at += 7) {
         const size_t colon = captured.rfind(':', at - 1);
@@ -161,6 +210,38 @@ std::map<std::string, std::string> BootPartitionFiles() {
     }
     RunShell(std::string("umount ") + kSeedMount);
     return files;
+}
+
+// Calls `body` with the factory partition mounted at the seed mount point.
+void WithFactoryPartition(const std::function<void()> &body) {
+    fs::create_directories(kSeedMount);
+    if (RunShell(std::string("mount /dev/velaboot1 ") + kSeedMount) != 0) {
+        ADD_FAILURE() << "cannot mount the factory partition";
+        return;
+    }
+    body();
+    RunShell(std::string("umount ") + kSeedMount);
+}
+
+// The content of `name` on the factory partition; "(none)" when it is not there.
+std::string FactoryPartitionFile(const std::string &name) {
+    std::string content = "(none)";
+    WithFactoryPartition([&] {
+        const std::string path = std::string(kSeedMount) + "/" + name;
+        if (PathExists(path)) {
+            content = ReadFile(path);
+        }
+    });
+    return content;
+}
+
+// Empties the factory partition of what an update installs there.
+void ClearFactoryPartition() {
+    WithFactoryPartition([] {
+        for (const char *name : {"EFI", "GRUB_VER", "checksum.vela"}) {
+            testing_support::RemoveTree(std::string(kSeedMount) + "/" + name);
+        }
+    });
 }
 
 // The boot partition after a rollback: the install copies the update's "vender" under that name,
@@ -695,6 +776,203 @@ TEST_F(UpdaterRun, KilledInTheBootMediaStepASecondRunSucceeds) {
     WriteFile(kVelaInstallFlagPath, "0");
 }
 
+// Every start of /bin/sh, recorded by the stand-in below: "<ignored-signal mask> <first argument>".
+constexpr char kShellStarts[] = "/run/appliance/sh-starts";
+
+// Whether the shell starts recorded with `firstArgument` (a script's path, or "-c" for a shell
+// line) found SIGCHLD ignored; nullopt when there was none, or when they disagree.
+std::optional<bool> ShellStartsFoundChildSignalIgnored(const std::string &firstArgument) {
+    std::istringstream starts(ReadFile(kShellStarts));
+    std::optional<bool> found;
+    std::string mask;
+    std::string argument;
+    while (starts >> mask && std::getline(starts >> std::ws, argument)) {
+        if (argument != firstArgument) {
+            continue;
+        }
+        const bool ignored = ((std::stoull(mask, nullptr, 16) >> (SIGCHLD - 1)) & 1) != 0;
+        if (found.has_value() && *found != ignored) {
+            return std::nullopt;
+        }
+        found = ignored;
+    }
+    return found;
+}
+
+// A caller that ignores SIGCHLD (a daemon, or a shell after "trap '' CHLD") hands the ignored
+// disposition down across exec. The updater still sees the real status of every child it waits
+// for, and the programs it starts find SIGCHLD as the caller left it: the shell of a shell line,
+// a program read through a pipe (the checksum command, a script) and a program run and waited for
+// (the update's maintenance tool, a script).
+TEST_F(UpdaterRun, CallerIgnoringChildSignalsChangesNoResultAndReachesThePrograms) {
+    // The system's shell resets SIGCHLD for itself and its children: what it was handed is seen
+    // by a stand-in in its place, which records it (bash hands its programs the dispositions it
+    // was handed) and then runs it.
+    updater_test::ProgramStandIn shell(
+        "/bin/sh",
+        "#!/bin/bash\n"
+        "echo \"$(sed -n 's/^SigIgn:\\t//p' /proc/self/status) $1\" >> /run/appliance/sh-starts\n"
+        "exec -a /bin/sh /bin/sh.before-test \"$@\"\n");
+    const std::string manutil = std::string(kUpdateDir) + "/updater_manutil";
+    WriteFile(manutil, "#!/bin/sh\nexit 0\n");
+    chmod(manutil.c_str(), 0755);
+    for (const bool ignored : {true, false}) {
+        SCOPED_TRACE(ignored ? "SIGCHLD ignored" : "SIGCHLD default");
+        unlink(kShellStarts);
+        testing_support::ClearSyslog();
+        const RunResult run = RunUpdater(
+            "/usr/bin/env", {"env", ignored ? "--ignore-signal=CHLD" : "--default-signal=CHLD",
+                             std::string(kUpdateDir) + "/updater"});
+        EXPECT_EQ(run.exitStatus, 0);
+        for (const std::string &started :
+             {std::string("-c"), std::string(kVelaCksumProgram), manutil}) {
+            EXPECT_EQ(ShellStartsFoundChildSignalIgnored(started), std::optional<bool>(ignored))
+                << started << "\n"
+                << ReadFile(kShellStarts);
+        }
+        EXPECT_EQ(WithoutDecompressionPoints(run.progress), kSuccessPoints);
+        EXPECT_TRUE(PathExists(std::string(kVolume) + "/VelaUpgrade.tar"));
+        EXPECT_EQ(VELAChecksumFileVerify(kVolume), 0);
+        EXPECT_FALSE(PathExists(std::string(kVolume) + "/velab@ckup"));
+        checks_test::SyncSyslog();
+        EXPECT_FALSE(Logged("fail to create velab@ckup."));
+        EXPECT_TRUE(Logged(
+            "Congratulations!! The update has been completed!! Do configupdate when next bootup."));
+        testing_support::RemoveTree(std::string(kVolume) + "/VelaUpgrade.tar");
+    }
+    unlink(kShellStarts);
+}
+
+// The state letter of process `pid` ('S' sleeping, 'T' stopped, 'Z' ended, ...); 0 when there is
+// no such process.
+char ProcessState(pid_t pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '\0';
+}
+
+// Stopped and continued (job control) while it waits for the boot lock that another process
+// holds, the updater goes on waiting, and updates once the lock is free.
+TEST_F(UpdaterRun, StoppedAndContinuedWhileWaitingForTheBootLockGoesOnWaiting) {
+    int go[2];
+    int ready[2];
+    ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        close(go[1]);
+        close(ready[0]);
+        int id = -1;
+        sembuf take{0, -1, SEM_UNDO};
+        if (VELABootSemGet(&id) == 0 || semop(id, &take, 1) != 0) {
+            _exit(1);
+        }
+        (void)!write(ready[1], "h", 1);
+        char byte;
+        (void)!read(go[0], &byte, 1);
+        _exit(0);  // the kernel gives the semaphore back
+    }
+    close(go[0]);
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the holder did not take the boot lock";
+    close(ready[0]);
+    enum { kWaiting, kStopped, kContinued, kReleased } stage = kWaiting;
+    const auto waiters = [] { return semctl(boot_test::BootSemId(), 0, GETNCNT); };
+    const auto stopped = [](pid_t pid) { return ProcessState(pid) == 'T'; };
+    const RunResult run =
+        RunUpdater(std::string(kUpdateDir) + "/updater", {std::string(kUpdateDir) + "/updater"},
+                   "/", true, [&](pid_t updater) {
+                       if (stage == kWaiting && waiters() == 1) {
+                           kill(updater, SIGSTOP);
+                           stage = kStopped;
+                       } else if (stage == kStopped && stopped(updater)) {
+                           kill(updater, SIGCONT);
+                           stage = kContinued;
+                       } else if (stage == kContinued && !stopped(updater) && waiters() == 1) {
+                           close(go[1]);
+                           stage = kReleased;
+                       }
+                   });
+    if (stage != kReleased) {
+        close(go[1]);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(stage, kReleased) << "the updater did not wait for the lock again";
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(WithoutDecompressionPoints(run.progress), kSuccessPoints);
+    checks_test::SyncSyslog();
+    EXPECT_FALSE(Logged("Wait fail"));
+}
+
+// Whether process `pid` still runs (a zombie has ended).
+bool Running(pid_t pid) {
+    const char state = ProcessState(pid);
+    return state != '\0' && state != 'Z';
+}
+
+// Waits (up to `limit`) until `done` holds; returns whether it did.
+bool Eventually(const std::function<bool()> &done,
+                std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// A signal that ends the updater while it decompresses the root archive, whether it can be caught
+// or not, ends the decompression with it: no xz keeps writing, and the partial archive does not
+// stay on the target volume.
+TEST_F(UpdaterRun, SignalEndingTheUpdaterDuringTheDecompressionEndsItToo) {
+    constexpr char kXzPid[] = "/run/appliance/xz-pid";
+    constexpr char kHold[] = "/tmp/xz-hold";
+    const std::string partial = std::string(kVolume) + "/VelaUpgrade.tar";
+    // An xz that writes the start of the archive, reports its process id and then blocks.
+    updater_test::ProgramStandIn xz("/usr/bin/xz",
+                                    "#!/bin/sh\n"
+                                    "head -c 65536 /dev/zero\n"
+                                    "echo $$ > /run/appliance/xz-pid.new && "
+                                    "mv /run/appliance/xz-pid.new /run/appliance/xz-pid\n"
+                                    "exec cat /tmp/xz-hold\n");
+    unlink(kHold);
+    ASSERT_EQ(mkfifo(kHold, 0600), 0);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+        SCOPED_TRACE(strsignal(signal));
+        unlink(kXzPid);
+        pid_t standIn = 0;
+        bool partialSeen = false;
+        // The updater starts with these signals at their default, whatever this test inherited.
+        const RunResult run = RunUpdater(
+            "/usr/bin/env",
+            {"env", "--default-signal=INT,HUP,TERM", std::string(kUpdateDir) + "/updater"}, "/",
+            true, [&](pid_t updater) {
+                if (standIn == 0 && PathExists(kXzPid)) {
+                    standIn = static_cast<pid_t>(std::stol(ReadFile(kXzPid)));
+                    partialSeen = PathExists(partial);
+                    kill(updater, signal);
+                }
+            });
+        ASSERT_GT(standIn, 0) << "the updater did not reach the decompression";
+        EXPECT_TRUE(partialSeen);
+        EXPECT_EQ(run.exitStatus, -1) << "the updater was not ended by the signal";
+        EXPECT_TRUE(Eventually([&] { return !Running(standIn); })) << "xz left running";
+        EXPECT_TRUE(Eventually([&] { return !PathExists(partial); })) << "partial archive left";
+        if (Running(standIn)) {
+            kill(standIn, SIGKILL);
+        }
+        unlink(partial.c_str());
+        testing_support::RemoveTree(std::string(kVolume) + "/velab@ckup");
+    }
+    unlink(kHold);
+    unlink(kXzPid);
+}
+
 TEST_F(UpdaterRun, BootPartitionThatCannotBeMountedEndsWith21BeforeTheBootMedia) {
     RunResult run;
     {
@@ -856,6 +1134,388 @@ TEST_F(UpdaterRun, SavedDirectoryThatCannotBeRestoredEndsWith2) {
     EXPECT_TRUE(Logged("updater_manutil exist, execute updater_manutil"));
     EXPECT_TRUE(Logged("Failed to accomplish the update! (errno = 2)"));
     rmdir("/tmp/start");
+}
+
+}  // namespace
+
+namespace {
+
+// What another user may plant at the fixed names in the shared /tmp does not steer the update.
+
+TEST_F(UpdaterRun, LinkPlantedAtTheProgressFileIsNotWrittenThrough) {
+    constexpr char kVictim[] = "/tmp/victim";
+    WriteFile(kVictim, "victim");
+    ASSERT_EQ(symlink(kVictim, kProgress), 0);
+    const std::vector<std::string> argv = {std::string(kUpdateDir) + "/updater"};
+    const RunResult run = RunUpdater(argv[0], argv, "/", false);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(ReadFile(kVictim), "victim");
+    struct stat st {};
+    ASSERT_EQ(lstat(kProgress, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(ReadFile(kProgress), "R:0:" + std::string(8, ' '));
+    unlink(kVictim);
+}
+
+TEST_F(UpdaterRun, MountDirectoryMadeByAnotherUserDoesNotBlockTheUpdate) {
+    rmdir("/tmp/bootmnt");
+    ASSERT_EQ(mkdir("/tmp/bootmnt", 0755), 0);
+    ASSERT_EQ(chown("/tmp/bootmnt", 65534, 65534), 0);
+    const RunResult run = RunUpdate();
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(WithoutDecompressionPoints(run.progress), kSuccessPoints);
+    EXPECT_EQ(BootPartitionFiles().at("zImage"),
+              Digest(ReadFile(std::string(kUpdateDir) + "/zImage")));
+    struct stat st {};
+    ASSERT_EQ(lstat("/tmp/bootmnt", &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+}
+
+// A recover patch whose checksum file names a file through a link to a directory outside it.
+TEST_F(UpdaterRun, RecoverPatchLineThroughALinkedDirectoryFails) {
+    const std::string patch = "/tmp/recover-root/.vela/patch";
+    fs::create_directories(patch + "/l");
+    // The line is made for a copy of the outside file, then the directory becomes the link.
+    fs::copy_file("/etc/passwd", patch + "/l/passwd");
+    const vela::UniqueFd start(open(".", O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(chdir(patch.c_str()), 0);
+    std::string line;
+    EXPECT_EQ(vela::MakeChecksumLine("l/passwd", &line), 0);
+    ASSERT_EQ(fchdir(start.get()), 0);
+    WriteFile(patch + "/checksum.vela", line + "\n");
+    ASSERT_EQ(VELAChecksumFileVerify(patch.c_str()), 0) << line;
+    fs::remove_all(patch + "/l");
+    ASSERT_EQ(symlink("/etc", (patch + "/l").c_str()), 0);
+
+    const RunResult run = RunUpdater(kUpdater, {"updater", "-a", "/tmp/recover-root"});
+    EXPECT_EQ(run.exitStatus, 255);
+    checks_test::SyncSyslog();
+    EXPECT_TRUE(Logged("fail to verify recover patch at " + patch));
+    testing_support::RemoveTree("/tmp/recover-root");
+}
+
+}  // namespace
+
+namespace {
+
+constexpr char kRunLock[] = "/run/updater.lock";
+constexpr int kRunLocked = 4;
+constexpr char kRefusal[] = "another update is running (/run/updater.lock is locked), not started";
+
+// The run lock held by the test, as a running update holds it.
+class RunLockHolder {
+  public:
+    RunLockHolder() : fd_(open(kRunLock, O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        EXPECT_EQ(flock(fd_.get(), LOCK_EX | LOCK_NB), 0);
+    }
+
+  private:
+    vela::UniqueFd fd_;
+};
+
+// Whether the run lock is free now (taking it and giving it back at once).
+bool RunLockFree() {
+    const vela::UniqueFd fd(open(kRunLock, O_RDWR | O_CLOEXEC));
+    return fd && flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+}
+
+// Runs the updater in the update directory with `options`, its standard error kept in *error.
+RunResult RunCapturingError(const std::vector<std::string> &options, std::string *error) {
+    constexpr char kErrorFile[] = "/tmp/updater-stderr";
+    std::string command = "exec ";
+    command += Q(std::string(kUpdateDir) + "/updater");
+    for (const std::string &option : options) {
+        command += ' ';
+        command += Q(option);
+    }
+    const RunResult run = RunUpdater("/bin/sh", {"sh", "-c", command + " 2>" + kErrorFile});
+    *error = ReadFile(kErrorFile);
+    unlink(kErrorFile);
+    return run;
+}
+
+TEST_F(UpdaterRun, SecondUpdateWhileOneRunsIsRefusedAtOnce) {
+    RunLockHolder running;
+    std::string error;
+    const RunResult run = RunCapturingError({}, &error);
+    EXPECT_EQ(run.exitStatus, kRunLocked);
+    EXPECT_TRUE(run.progress.empty());
+    EXPECT_EQ(error, "updater: another update is running, not started\n");
+    EXPECT_EQ(BootPartitionFiles(), before_);
+    EXPECT_EQ(boot_test::InstallCount(), startCount_);
+    EXPECT_FALSE(PathExists(std::string(kVolume) + "/VelaUpgrade.tar"));
+    EXPECT_FALSE(PathExists(std::string(kVolume) + "/VelaUpgrade.tar.gz"));
+    EXPECT_FALSE(PathExists(std::string(kVolume) + "/velab@ckup"));
+    checks_test::SyncSyslog();
+    EXPECT_TRUE(Logged(kRefusal));
+    EXPECT_FALSE(Logged("==== Start flash update ===="));
+    EXPECT_FALSE(Logged("Failed to accomplish the update! (errno = 4)"));
+}
+
+TEST_F(UpdaterRun, BootMediaModesTakeTheRunLockTheOtherModesDoNot) {
+    struct Case {
+        std::vector<std::string> options;
+        bool blocked;
+    } const cases[] = {
+        {{"-b", kUpdateDir}, true},
+        {{"-f", kUpdateDir}, true},
+        {{"-k", "pre"}, false},
+        {{"-k", "post"}, false},
+        {{"-p"}, false},
+        {{"-h"}, false},
+        {{"-a", "/tmp/no-such-root"}, false},
+        {{"-d", kUpdateDir}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options[0]);
+        std::string error;
+        const RunResult alone = RunCapturingError(c.options, &error);
+        EXPECT_NE(alone.exitStatus, kRunLocked);
+        testing_support::ClearSyslog();
+        const auto bootFiles = BootPartitionFiles();
+        RunLockHolder running;
+        const RunResult locked = RunCapturingError(c.options, &error);
+        checks_test::SyncSyslog();
+        if (c.blocked) {
+            EXPECT_EQ(locked.exitStatus, kRunLocked);
+            EXPECT_EQ(BootPartitionFiles(), bootFiles);
+            EXPECT_EQ(error, "updater: another update is running, not started\n");
+            EXPECT_TRUE(Logged(kRefusal));
+            EXPECT_FALSE(Logged("fail to upgrade BIOS"));
+        } else {
+            EXPECT_EQ(locked.exitStatus, alone.exitStatus);
+            EXPECT_FALSE(Logged(kRefusal));
+        }
+        EXPECT_TRUE(locked.progress.empty());
+    }
+}
+
+TEST_F(UpdaterRun, RunLockIsFreeAfterARunEndsAndAfterARunIsKilled) {
+    ASSERT_EQ(RunUpdate().exitStatus, 0);
+    EXPECT_TRUE(RunLockFree());
+
+    // A run waiting for the boot lock, which the test holds, is killed there.
+    ASSERT_EQ(VELABootLock(), 1);
+    bool heldWhileRunning = false;
+    bool killed = false;
+    const std::vector<std::string> argv = {std::string(kUpdateDir) + "/updater"};
+    const RunResult run = RunUpdater(argv[0], argv, "/", true, [&](pid_t updater) {
+        if (!killed && semctl(boot_test::BootSemId(), 0, GETNCNT) == 1) {
+            heldWhileRunning = !RunLockFree();
+            kill(updater, SIGKILL);
+            killed = true;
+        }
+    });
+    EXPECT_EQ(VELABootUnlock(), 1);
+    EXPECT_TRUE(killed);
+    EXPECT_EQ(run.exitStatus, -1);
+    EXPECT_TRUE(heldWhileRunning);
+    EXPECT_TRUE(RunLockFree());
+    EXPECT_EQ(RunUpdate().exitStatus, 0);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr char kLoaderSums[] = "/run/appliance/loader-sums";
+
+// A checksum command that reports a wrong sum for the EFI loader installed on the factory
+// partition the first `lies` times it is asked, and counts how often it is asked.
+std::string LoaderLyingCksum(int lies) {
+    return "#!/bin/sh\n"
+           "case \"$3\" in /tmp/bootmnt/*VelaBootLoader.efi)\n"
+           "  n=$(cat /run/appliance/loader-sums 2>/dev/null || echo 0)\n"
+           "  echo $((n + 1)) > /run/appliance/loader-sums\n"
+           "  if [ \"$n\" -lt " +
+           std::to_string(lies) +
+           " ]; then echo \"1 $(stat -c %s \"$3\") $3\"; exit 0; fi ;;\n"
+           "esac\n"
+           "exec /usr/lib/appliance/cksum-posix \"$3\"\n";
+}
+
+struct LoaderCheckCase {
+    const char *name;
+    bool fullUpdate;  // a whole update, else the factory partition alone with -f
+    int lies;         // checks of the installed loader that fail
+    int status;
+    int checks;  // checks of the installed loader made
+};
+
+void PrintTo(const LoaderCheckCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+// The factory partition holds an older GRUB version than the update's, so the update installs its
+// EFI loader there and verifies it; the partition is emptied again afterwards.
+class FactoryLoaderRun : public UpdaterRun, public ::testing::WithParamInterface<LoaderCheckCase> {
+  protected:
+    void SetUp() override {
+        UpdaterRun::SetUp();
+        ClearFactoryPartition();
+        WithFactoryPartition(
+            [] { WriteFile(std::string(kSeedMount) + "/GRUB_VER", "GRUB_VERSION=\"2\"\n"); });
+        unlink(kLoaderSums);
+    }
+    void TearDown() override {
+        ClearFactoryPartition();
+        unlink(kLoaderSums);
+        UpdaterRun::TearDown();
+    }
+};
+
+// A loader that fails its check is installed and checked again on the next attempt; five failed
+// attempts fail the update, and a loader that passes on a later attempt is a success.
+TEST_P(FactoryLoaderRun, LoaderThatFailsItsCheckIsInstalledAgain) {
+    const LoaderCheckCase &c = GetParam();
+    const std::string updateGrub = ReadFile(std::string(kUpdateDir) + "/GRUB_VER");
+    ASSERT_NE(updateGrub, "GRUB_VERSION=\"2\"\n");
+    RunResult run;
+    {
+        updater_test::ProgramStandIn cksum("/usr/bin/cksum", LoaderLyingCksum(c.lies));
+        run = c.fullUpdate ? RunUpdate() : RunUpdater(kUpdater, {"updater", "-f", kUpdateDir});
+    }
+    EXPECT_EQ(run.exitStatus, c.status);
+    ASSERT_TRUE(PathExists(kLoaderSums));
+    EXPECT_EQ(ReadFile(kLoaderSums), std::to_string(c.checks) + "\n");
+    EXPECT_EQ(FactoryPartitionFile("EFI/boot/VelaBootLoader.efi"),
+              ReadFile(std::string(kUpdateDir) + "/VelaBootLoader.efi"));
+    // The partition records the update's GRUB version only for a loader that passed its check.
+    EXPECT_EQ(FactoryPartitionFile("GRUB_VER"),
+              c.status == 0 ? updateGrub : std::string("GRUB_VERSION=\"2\"\n"));
+    checks_test::SyncSyslog();
+    const int failedChecks = c.status == 0 ? c.checks - 1 : c.checks;
+    // Only the factory partition's verification fails here.
+    for (int retry = 0; retry < 5; ++retry) {
+        EXPECT_EQ(
+            testing_support::SyslogWith("failed to verify images, retry " + std::to_string(retry))
+                .size(),
+            retry < failedChecks ? 1u : 0u)
+            << retry;
+    }
+    if (c.fullUpdate && c.status == 0) {
+        EXPECT_EQ(WithoutDecompressionPoints(run.progress), kSuccessPoints);
+    } else if (c.fullUpdate) {
+        ASSERT_FALSE(run.progress.empty());
+        EXPECT_EQ(run.progress.back(), "P:-21");
+        EXPECT_TRUE(Logged("fail to upgrade factory partition"));
+        EXPECT_EQ(RolledBackFiles(), before_);
+        EXPECT_FALSE(PathExists(std::string(kVolume) + "/VelaUpgrade.tar"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LoaderChecks, FactoryLoaderRun,
+    ::testing::Values(LoaderCheckCase{"factory_only_every_check_fails", false, 100, 21, 5},
+                      LoaderCheckCase{"update_every_check_fails", true, 100, 21, 5},
+                      LoaderCheckCase{"factory_only_first_check_fails", false, 1, 0, 2},
+                      LoaderCheckCase{"update_first_check_fails", true, 1, 0, 2}),
+    [](const ::testing::TestParamInfo<LoaderCheckCase> &caseInfo) { return caseInfo.param.name; });
+
+}  // namespace
+
+namespace {
+
+constexpr char kRunningVersion[] = "/etc.defaults/VERSION";
+constexpr char kSystemInfo[] = "/etc/velainfo.conf";
+constexpr char kRCPowerMarker[] = "/var/.updater_enable_rcpower";
+constexpr int64_t kRCPowerOn = 0x5500;
+constexpr int64_t kRCPowerOff = 0x5600;
+
+struct StagedBiosCase {
+    const char *name;
+    const char *rcPower;  // the user's RC power setting; null: not set
+    std::vector<int64_t> commands;
+};
+
+// A running release old enough for the update's BIOS, updated from the installer environment (the
+// only way past the upgrade-path rule at such a build): the BIOS image is staged on the boot
+// partition, and the failed placement that follows rolls the boot partition back without it. RC
+// power is switched off again only where the user had it off.
+TEST_F(UpdaterRun, RollbackWithdrawsTheStagedBiosImage) {
+    testing_support::ScopedFileRestore running(kRunningVersion);
+    testing_support::ScopedFileRestore info(kSystemInfo);
+    const std::string infoText = ReadFile(kSystemInfo);
+    ASSERT_EQ(RunShell(std::string("sed -i 's/^buildnumber=.*/buildnumber=\"3000\"/' ") +
+                       kRunningVersion),
+              0);
+    unlink("/initrd");
+    const StagedBiosCase cases[] = {
+        {"setting not readable", nullptr, {}},
+        {"RC power on", "yes", {}},
+        {"RC power off: switched on for the BIOS and off again", "no", {kRCPowerOn, kRCPowerOff}},
+    };
+    for (const StagedBiosCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::ClearSyslog();
+        testing_support::ScopedVelabios hardware;
+        WriteFile(kSystemInfo, infoText + (c.rcPower != nullptr ? std::string("enableRCPower=\"") +
+                                                                      c.rcPower + "\"\n"
+                                                                : std::string()));
+        SeedBootPartition();
+        before_ = BootPartitionFiles();
+        testing_support::RemoveTree(kUpdateDir);
+        ASSERT_EQ(RunShell(std::string("cp -a ") + kPristineUpdate + " " + kUpdateDir), 0);
+        WriteFile(std::string(kUpdateDir) + "/hda1.tgz", "not an xz stream");
+        RewriteChecksums();
+
+        const RunResult run = RunUpdate({"-x"});
+        EXPECT_EQ(run.exitStatus, 26);
+        ASSERT_FALSE(run.progress.empty());
+        EXPECT_EQ(std::count(run.progress.begin(), run.progress.end(), "P:90"), 1)
+            << "the BIOS image was not staged";
+        EXPECT_EQ(run.progress.back(), "C:-26");
+        EXPECT_EQ(RolledBackFiles(), before_);
+        EXPECT_FALSE(PathExists(kRCPowerMarker));
+        std::vector<int64_t> commands;
+        for (const testing_support::HardwareCommandRecord &record : hardware.Commands()) {
+            commands.push_back(record.command);
+        }
+        EXPECT_EQ(commands, c.commands);
+        checks_test::SyncSyslog();
+        EXPECT_EQ(testing_support::SyslogWith("Remove new bios ROM").size(), 1u);
+        EXPECT_TRUE(Logged("Failed to accomplish the update! (errno = 26)"));
+        ClearFactoryPartition();
+    }
+    WriteFile("/initrd", "");
+}
+
+// The target volume fills up while the placed archive's checksum line is made: the line cannot
+// be written in full, so the placement fails and the update is rolled back instead of leaving an
+// archive without its line for the next boot.
+TEST_F(UpdaterRun, ChecksumLineThatCannotBeWrittenFailsThePlacement) {
+    const std::unique_ptr<testing_support::ScopedMount> volume =
+        testing_support::ScopedMount::Image(kVolume, "ext2", 24);
+    ASSERT_TRUE(volume->mounted());
+    RunResult run;
+    {
+        // Another writer takes every free block of the volume when the archive's sum is taken.
+        updater_test::ProgramStandIn cksum(
+            "/usr/bin/cksum",
+            "#!/bin/sh\n"
+            "case \"$3\" in VelaUpgrade.tar*)\n"
+            "  cat /dev/zero > /volume1/filler 2>/dev/null\n"
+            "  i=0\n"
+            "  while head -c 1024 /dev/zero > /volume1/filler.$i 2>/dev/null; do i=$((i + 1)); "
+            "done ;;\n"
+            "esac\n"
+            "exec /usr/lib/appliance/cksum-posix \"$3\"\n");
+        run = RunUpdate();
+    }
+    EXPECT_TRUE(PathExists(std::string(kVolume) + "/filler"));
+    EXPECT_EQ(run.exitStatus, 26);
+    ASSERT_FALSE(run.progress.empty());
+    EXPECT_EQ(run.progress.back(), "C:-26");
+    EXPECT_EQ(RolledBackFiles(), before_);
+    EXPECT_FALSE(PathExists(std::string(kVolume) + "/VelaUpgrade.tar"));
+    EXPECT_FALSE(PathExists(std::string(kVolume) + "/VelaUpgrade.tar.gz"));
+    EXPECT_FALSE(PathExists(std::string(kVolume) + "/velab@ckup"));
+    checks_test::SyncSyslog();
+    EXPECT_TRUE(Logged("writing unequal bytes to file"));
+    EXPECT_TRUE(Logged("Failed to write checksum of /volume1/VelaUpgrade.tar under /volume1"));
+    EXPECT_TRUE(Logged("Fail to move/extract hda1 and packages!!"));
+    EXPECT_FALSE(Logged("checksum of /volume1/VelaUpgrade.tar is written"));
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ int VELAHwCommand(int command, int length, const void *pData);
 // on where the model wants it. 1 = staged; 0 = up to date; -1 = failure (a failed copy leaves no
 // image behind).
 int VELABiosUpdate(void);
-// Undoes VELABiosUpdate: RC power off again when the user had it off, the marker file and the
-// staged image removed. 1 on success; 0 on failure.
+// Undoes VELABiosUpdate: RC power off again when the user had it off, the marker file removed,
+// and the staged image removed on every path (also when the setting could not be recovered or
+// there was no marker). 1 on success; 0 on failure.
 int VELARCPowerRecover(void);

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "vlib_programs.h"
 
@@ -68,6 +70,35 @@ int VELAChecksumLineWrite(const char *szPath);
 
 namespace vela {
 
+// VELAFileFingerprint of the file `name` in the directory open as `dirFd` (AT_FDCWD: the working
+// directory); `name` itself is not followed when it is a symbolic link.
+int FileFingerprintAt(int dirFd, const char *name, int64_t *pAnchor, int64_t *pSample,
+                      int64_t *pLength);
+
+// How the checksum command is run on a file, and where the verifier keeps its output. The
+// defaults are the appliance's: "/usr/bin/cksum -o 3 <file>", the output in "/tmp/cksum.tmp".
+struct ChecksumCommand {
+    // "-o 3" selects the POSIX checksum of the appliance's cksum. A cksum without that option
+    // (coreutils) gives the same checksum and length by default: then this is false.
+    bool posixOption = true;
+    // Where the verifier keeps the command's output of the file line being verified.
+    std::string outputPath = kVelaCksumTmpPath;
+    // Where the verifier reads the list from; empty: "checksum.vela" in the verified directory.
+    std::string listPath;
+};
+
+// The argument vector that checksums `file` with `command`: the program, "-o" "3" when chosen,
+// "--" when `file` begins with "-" (so that it is never taken for an option), then `file`; an
+// empty `file` is left out (the command then reads its standard input, "/dev/null").
+std::vector<std::string> ChecksumArgv(const ChecksumCommand &command, const std::string &file);
+
+// Starts ChecksumArgv(command, file) with a pipe in `mode` (VLIBCProcPopenArgv): the stream, to be
+// closed with VLIBCProcPclose, or null when the command cannot be started.
+FILE *PopenChecksum(const ChecksumCommand &command, const std::string &file, const char *mode);
+
+// VELAChecksumFileVerify(szDir) with the checksum command run as `command` says.
+int VerifyChecksumFile(const char *szDir, const ChecksumCommand &command);
+
 // The step at which writing a checksum line failed, for callers that name it in their messages.
 enum class ChecksumLineFailure {
     kNone,
@@ -78,12 +109,12 @@ enum class ChecksumLineFailure {
     kCksumPopen,   // the checksum command could not be started or failed
     kFingerprint,  // VELAFileFingerprint failed
     kOpen,         // "checksum.vela" cannot be created
+    kWrite,        // the line could not be written, flushed or closed in full (a full volume)
     kChdirBack,    // cannot change back to the remembered directory
 };
 
 struct ChecksumLineResult {
     ChecksumLineFailure failure = ChecksumLineFailure::kNone;
-    bool shortWrite = false;  // the line was written short (the step still goes on)
     int fingerprintCode = 0;  // VELAFileFingerprint's result when it failed
 };
 
@@ -92,11 +123,16 @@ struct ChecksumLineResult {
 // that one line, and changes back (on every path).
 ChecksumLineResult WriteChecksumLine(const std::string &path);
 
+// The name of the listed file at which the last VELAChecksumFileVerify of this thread failed; empty
+// when it succeeded or failed on the checksum file itself (format, trailer, reading).
+std::string LastChecksumFailureName();
+
 // The line (without newline) for the file `name` in the current working directory: the checksum
 // command's output line for it, the anchor and the sample at a new offset. Symbolic links (not
 // followed), devices and FIFOs get the output the verifier substitutes ("0 <link length>",
 // "0 0"). 0; -1 when the command fails or prints nothing; VELA_CKSUM_ERR_STAT when `name` cannot
-// be examined; or another VELAFileFingerprint code.
-int MakeChecksumLine(const std::string &name, std::string *line);
+// be examined; or another VELAFileFingerprint code. The command is run as `command` says.
+int MakeChecksumLine(const std::string &name, std::string *line,
+                     const ChecksumCommand &command = {});
 
 }  // namespace vela

@@ -12,7 +12,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
+#include "updater/boot/fresh_file.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
 #include "vlib_scoped.h"
@@ -24,13 +26,18 @@ constexpr char kUnit[] = "boot/boot_lock";
 
 constexpr size_t kDevicePathSize = 4096;
 
-// One semaphore operation on semaphore 0 of the boot set, undone by the kernel if we die.
+// One semaphore operation on semaphore 0 of the boot set, undone by the kernel if we die. A wait
+// interrupted by a signal (a caught one, or a stop and continue) goes on waiting.
 bool SemaphoreStep(int semId, short delta) {
     sembuf step{};
     step.sem_num = 0;
     step.sem_op = delta;
     step.sem_flg = SEM_UNDO;
-    if (semop(semId, &step, 1) != 0) {
+    int result = 0;
+    do {
+        result = semop(semId, &step, 1);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
         VLOG(LOG_ERR, "semop fail semid %d errno %d\n", semId, errno);
         return false;
     }
@@ -52,19 +59,46 @@ bool ChangeInstallCount(char byte, const char *what) {
     return true;
 }
 
-// The mount directory is a fixed name under /tmp: a symbolic link planted there is removed so
-// that the mount cannot be redirected, and once made as "mkdir -p" makes it (in this process, with
-// 0777 under the umask) it must be our own real directory.
-bool PrepareMountDirectory(const char *dir) {
-    struct stat st {};
-    if (lstat(dir, &st) == 0 && S_ISLNK(st.st_mode)) {
-        unlink(dir);
+// Tries at the mount directory when something is planted there again after it was cleared.
+constexpr int kMountDirAttempts = 3;
+
+// The mount directory is a fixed name under /tmp, where any user may have put something first.
+// Only a directory of our own is mounted over, and the decision is taken on what is held open
+// (never following a link), not on a second look-up of the name: a symbolic link, or anything
+// else of another user, is cleared away (then ours is made as "mkdir -p" makes it, in this
+// process: 0777 under the umask, parents included). A file of our own that
+// is not a directory is left alone, and the mkdir fails on it. An empty owner when no directory
+// of ours can be had.
+vela::UniqueFd OpenOwnMountDirectory(const char *dir) {
+    for (int attempt = 0; attempt < kMountDirAttempts; ++attempt) {
+        vela::UniqueFd held(open(dir, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (held) {
+            struct stat st {};
+            if (fstat(held.get(), &st) != 0) {
+                return vela::UniqueFd();
+            }
+            const bool ours = st.st_uid == geteuid();
+            if (S_ISDIR(st.st_mode) && ours) {
+                return held;
+            }
+            if ((S_ISLNK(st.st_mode) || !ours) && !vela::ClearFixedName(dir)) {
+                return vela::UniqueFd();
+            }
+        } else if (errno != ENOENT) {
+            return vela::UniqueFd();
+        }
+        if (VELAFSMkdirP(dir, nullptr, 0, static_cast<uid_t>(-1), static_cast<gid_t>(-1),
+                         static_cast<mode_t>(-1)) != 0) {
+            return vela::UniqueFd();
+        }
     }
-    if (VELAFSMkdirP(dir, nullptr, 0, static_cast<uid_t>(-1), static_cast<gid_t>(-1),
-                     static_cast<mode_t>(-1)) != 0) {
-        return false;
-    }
-    return lstat(dir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+    return vela::UniqueFd();
+}
+
+// The path through which a mount lands on the directory held open as `dir`, whatever has since
+// happened to its name.
+std::string HeldPath(const vela::UniqueFd &dir) {
+    return "/proc/self/fd/" + std::to_string(dir.get());
 }
 
 // Called with the boot lock held. The holder of the lock owns the mount directory, so whatever is
@@ -148,17 +182,19 @@ extern "C" int VELABootDeviceMount(const char *szDevice, const char *szDir) {
     if (szDevice == nullptr || szDir == nullptr) {
         return -1;
     }
-    if (!PrepareMountDirectory(szDir)) {
+    const vela::UniqueFd dir = OpenOwnMountDirectory(szDir);
+    if (!dir) {
         VLOG_OP(LOG_ERR, kUnit, "failed to mkdir.");
         return -1;
     }
-    if (mount(szDevice, szDir, "ext2", MS_SILENT, nullptr) == 0) {
+    const std::string target = HeldPath(dir);
+    if (mount(szDevice, target.c_str(), "ext2", MS_SILENT, nullptr) == 0) {
         return 0;
     }
     if (errno == EBUSY) {
         return -1;  // mounted elsewhere already: no second file system, no message
     }
-    if (mount(szDevice, szDir, "vfat", MS_SILENT, nullptr) == 0) {
+    if (mount(szDevice, target.c_str(), "vfat", MS_SILENT, nullptr) == 0) {
         return 0;
     }
     if (errno != EBUSY) {

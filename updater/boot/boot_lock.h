@@ -25,15 +25,18 @@ extern "C" {
 int VELABootSemGet(int *pSemId);
 // Gives the boot semaphore back (+1, SEM_UNDO). 1 = released, 0 = failure (logged).
 int VELABootSemSignal(void);
-// Waits, without a time limit, for the boot semaphore, then raises the installation reference
-// count. 1 = lock held and count raised; 0 = failure, nothing held.
+// Waits, without a time limit and through interruptions by signals, for the boot semaphore, then
+// raises the installation reference count. 1 = lock held and count raised; 0 = failure, nothing
+// held.
 int VELABootLock(void);
 // Lowers the installation reference count, then releases the semaphore (always).
 // 1 = count lowered, 0 = lowering failed.
 int VELABootUnlock(void);
-// Mounts `szDevice` at `szDir` (made first with "/bin/mkdir -p"; a symbolic link standing there is
-// removed, and the directory must then be a real one of our own): "ext2", then "vfat", both with
-// MS_SILENT; an EBUSY on the first attempt fails at once and silently. 0 = mounted, -1 = failure.
+// Mounts `szDevice` at `szDir` (made first with "/bin/mkdir -p"; a symbolic link, or anything of
+// another user, standing there is cleared away first: an empty directory removed, any other
+// directory renamed aside to "<szDir>.XXXXXX", anything else unlinked): "ext2", then "vfat", both
+// with MS_SILENT, onto the directory of our own held open, never through a link; an EBUSY on the
+// first attempt fails at once and silently. 0 = mounted, -1 = failure.
 int VELABootDeviceMount(const char *szDevice, const char *szDir);
 // Open (operation 1): lock, then mount `szDevice` (null = "/dev/velaboot2") at "/tmp/bootmnt";
 // 0 = mounted and locked, -1 = failure with nothing held (a failed lock fails the open).

@@ -2,6 +2,11 @@
 // checksum command, its length and its sample, up to an optional trailer of totals. The file is
 // outside input: every malformed line (too long, NUL bytes, over-long fields, numbers that are not
 // plain decimals, names that leave the directory) is a format error, never a read past a buffer.
+// A listed name is looked up below the directory without following a symbolic link at any of its
+// directory components, so that no line verifies a file outside the directory.
+// vela::VerifyChecksumFile does the same with the checksum command run another way (the release
+// tools on a build host).
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +30,9 @@ constexpr size_t kNameMax = 255;
 constexpr size_t kPathMax = 255;
 constexpr char kTrailerKeyword[] = "Velacksum";
 constexpr char kBlanks[] = " \t";
+
+// The name of the listed file at which the last verification on this thread stopped.
+thread_local std::string tFailedName;
 
 struct Totals {
     int64_t length = 0;
@@ -106,6 +114,28 @@ bool NameStaysInside(std::string_view name) {
     return true;
 }
 
+// The directory that holds the listed file `name` (a name that stays inside `dir`), opened one
+// component at a time below `dir`, never through a symbolic link, and in *leaf the name's last
+// component ("." for a name that ends in '/'). An empty owner when a directory component is
+// missing, not a directory, or a link.
+vela::UniqueFd OpenListedParent(const std::string &dir, std::string_view name, std::string *leaf) {
+    vela::UniqueFd parent(open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    size_t start = 0;
+    size_t slash = 0;
+    while (parent && (slash = name.find('/', start)) != std::string_view::npos) {
+        const std::string component(name.substr(start, slash - start));
+        start = slash + 1;
+        if (component.empty() || component == ".") {
+            continue;
+        }
+        parent.reset(
+            openat(parent.get(), component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    const std::string_view last = start < name.size() ? name.substr(start) : ".";
+    leaf->assign(last.data(), last.size());
+    return parent;
+}
+
 // "# Velacksum <length> <anchor> <sample>" against the totals of the lines before it.
 int VerifyTrailer(std::string_view line, const Totals &totals, int verified) {
     const std::vector<std::string_view> words = Words(line.substr(1), 4);
@@ -133,10 +163,11 @@ bool WriteAll(int fd, std::string_view data) {
     return true;
 }
 
-// Leaves the checksum command's output for `path` in the temporary file; files the command is
-// not run on get the substitute output.
-int WriteCommandOutput(const std::string &path, const struct stat &st) {
-    vela::UniqueFd tmp = vela::CreateFreshFile(kVelaCksumTmpPath);
+// Leaves the checksum command's output for `path` in the command's output file; files the
+// command is not run on get the substitute output.
+int WriteCommandOutput(const std::string &path, const struct stat &st,
+                       const vela::ChecksumCommand &command) {
+    vela::UniqueFd tmp = vela::CreateFreshFile(command.outputPath.c_str());
     if (!tmp) {
         return VELA_CKSUM_ERR_COMMAND;
     }
@@ -147,8 +178,7 @@ int WriteCommandOutput(const std::string &path, const struct stat &st) {
         const std::string substitute = "0 " + std::to_string(st.st_size) + "\n";
         return WriteAll(tmp.get(), substitute) ? VELA_CKSUM_OK : VELA_CKSUM_ERR_COMMAND;
     }
-    vela::UniquePopen output(
-        VLIBCProcPopen(kVelaCksumProgram, "r", "-o", "3", path.c_str(), nullptr));
+    vela::UniquePopen output(vela::PopenChecksum(command, path, "r"));
     if (!output) {
         return VELA_CKSUM_ERR_COMMAND;
     }
@@ -162,9 +192,9 @@ int WriteCommandOutput(const std::string &path, const struct stat &st) {
     return VLIBCProcPclose(output.release()) == 0 ? VELA_CKSUM_OK : VELA_CKSUM_ERR_COMMAND;
 }
 
-// The first line of the temporary file.
-int ReadCommandLine(std::string *line) {
-    vela::UniqueFd tmp = vela::OpenNoFollow(kVelaCksumTmpPath);
+// The first line of the command's output file `outputPath`.
+int ReadCommandLine(const std::string &outputPath, std::string *line) {
+    vela::UniqueFd tmp = vela::OpenNoFollow(outputPath.c_str());
     if (!tmp) {
         return VELA_CKSUM_ERR_OPEN;
     }
@@ -183,7 +213,8 @@ int ReadCommandLine(std::string *line) {
 }
 
 // Verifies one file line; on success adds to the totals.
-int VerifyFileLine(const std::string &dir, std::string_view line, Totals *totals) {
+int VerifyFileLine(const std::string &dir, std::string_view line,
+                   const vela::ChecksumCommand &command, Totals *totals) {
     const std::vector<std::string_view> fields = Words(line, 5);
     if (fields.size() < 5) {
         return VELA_CKSUM_ERR_MISMATCH;
@@ -199,15 +230,18 @@ int VerifyFileLine(const std::string &dir, std::string_view line, Totals *totals
         !ParseNumber(fields[4], &listedSample)) {
         return VELA_CKSUM_ERR_MISMATCH;
     }
+    tFailedName = name;
     const std::string path = dir + "/" + std::string(name);
     if (path.size() > kPathMax) {
         return VELA_CKSUM_ERR_MISMATCH;
     }
+    std::string leaf;
+    const vela::UniqueFd parent = OpenListedParent(dir, name, &leaf);
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) {
+    if (!parent || fstatat(parent.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return VELA_CKSUM_ERR_STAT;
     }
-    int result = WriteCommandOutput(path, st);
+    int result = WriteCommandOutput(path, st, command);
     if (result != VELA_CKSUM_OK) {
         return result;
     }
@@ -217,7 +251,7 @@ int VerifyFileLine(const std::string &dir, std::string_view line, Totals *totals
     int64_t offset = anchor;
     int64_t sample = 0;
     int64_t length = 0;
-    result = VELAFileFingerprint(path.c_str(), &offset, &sample, &length);
+    result = vela::FileFingerprintAt(parent.get(), leaf.c_str(), &offset, &sample, &length);
     if (result != VELA_CKSUM_OK) {
         return result;
     }
@@ -225,7 +259,7 @@ int VerifyFileLine(const std::string &dir, std::string_view line, Totals *totals
         return VELA_CKSUM_ERR_MISMATCH;
     }
     std::string commandLine;
-    result = ReadCommandLine(&commandLine);
+    result = ReadCommandLine(command.outputPath, &commandLine);
     if (result != VELA_CKSUM_OK) {
         return result;
     }
@@ -239,11 +273,17 @@ int VerifyFileLine(const std::string &dir, std::string_view line, Totals *totals
 }  // namespace
 
 extern "C" int VELAChecksumFileVerify(const char *szDir) {
+    return vela::VerifyChecksumFile(szDir, vela::ChecksumCommand{});
+}
+
+int vela::VerifyChecksumFile(const char *szDir, const ChecksumCommand &command) {
     if (szDir == nullptr || szDir[0] == '\0') {
         return VELA_CKSUM_ERR_BAD_DIR;
     }
+    tFailedName.clear();
     const std::string dir = szDir;
-    const std::string listPath = dir + "/" + kVelaChecksumFileName;
+    const std::string listPath =
+        command.listPath.empty() ? dir + "/" + kVelaChecksumFileName : command.listPath;
     if (listPath.size() > kPathMax) {
         return VELA_CKSUM_ERR_OPEN;
     }
@@ -272,10 +312,19 @@ extern "C" int VELAChecksumFileVerify(const char *szDir) {
         if (line[0] == '#') {
             return VerifyTrailer(line, totals, verified);
         }
-        const int result = VerifyFileLine(dir, line, &totals);
+        const int result = VerifyFileLine(dir, line, command, &totals);
         if (result != VELA_CKSUM_OK) {
             return result;
         }
+        tFailedName.clear();
         ++verified;
     }
 }
+
+namespace vela {
+
+std::string LastChecksumFailureName() {
+    return tFailedName;
+}
+
+}  // namespace vela

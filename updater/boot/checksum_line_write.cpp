@@ -19,10 +19,11 @@ namespace {
 // Directory and base names are kept in 256 bytes.
 constexpr size_t kNameMax = 255;
 
-// The last line the checksum command printed for `name`, without its newline.
-bool CommandLineOf(const std::string &name, std::string *line) {
-    vela::UniquePopen output(
-        VLIBCProcPopen(kVelaCksumProgram, "r", "-o", "3", name.c_str(), nullptr));
+// The last line the checksum command (run as `command` says) printed for `name`, without its
+// newline.
+bool CommandLineOf(const std::string &name, const vela::ChecksumCommand &command,
+                   std::string *line) {
+    vela::UniquePopen output(vela::PopenChecksum(command, name, "r"));
     if (!output) {
         return false;
     }
@@ -58,7 +59,7 @@ void SplitPath(const std::string &path, std::string *dir, std::string *base) {
 
 namespace vela {
 
-int MakeChecksumLine(const std::string &name, std::string *line) {
+int MakeChecksumLine(const std::string &name, std::string *line, const ChecksumCommand &command) {
     struct stat st {};
     if (line == nullptr || lstat(name.c_str(), &st) != 0) {
         return VELA_CKSUM_ERR_STAT;
@@ -68,7 +69,7 @@ int MakeChecksumLine(const std::string &name, std::string *line) {
         commandLine = "0 0 " + name;  // what the verifier substitutes for the command's output
     } else if (S_ISLNK(st.st_mode)) {
         commandLine = "0 " + std::to_string(st.st_size) + " " + name;
-    } else if (!CommandLineOf(name, &commandLine)) {
+    } else if (!CommandLineOf(name, command, &commandLine)) {
         return -1;
     }
     int64_t offset = -1;
@@ -109,7 +110,7 @@ ChecksumLineResult WriteChecksumLine(const std::string &path) {
         return fail(ChecksumLineFailure::kNotRegular);
     }
     std::string commandLine;
-    if (!CommandLineOf(base, &commandLine)) {
+    if (!CommandLineOf(base, ChecksumCommand{}, &commandLine)) {
         return fail(ChecksumLineFailure::kCksumPopen);
     }
     int64_t offset = -1;
@@ -125,9 +126,12 @@ ChecksumLineResult WriteChecksumLine(const std::string &path) {
     }
     const std::string line =
         commandLine + " " + std::to_string(length + offset) + " " + std::to_string(sample) + "\n";
-    if (fwrite(line.data(), 1, line.size(), list.get()) != line.size() ||
-        fclose(list.release()) != 0) {
-        result.shortWrite = true;
+    // The line counts as written only once it has reached the file system: a full volume may
+    // refuse it at the write, at the flush or at the close.
+    const bool written =
+        fwrite(line.data(), 1, line.size(), list.get()) == line.size() && fflush(list.get()) == 0;
+    if (fclose(list.release()) != 0 || !written) {
+        return fail(ChecksumLineFailure::kWrite);
     }
     std::move(back).Cancel();
     if (chdir(previous.c_str()) != 0) {

@@ -8,12 +8,23 @@
 
 // Installs onto the factory partition what the running release and the update call for, with the
 // checksum lines from the update's "checksum.vela" (run with the update directory as the working
-// directory). The update mask of what was installed: 0 = nothing; -1 = copying an item or
-// collecting or installing a checksum line failed.
+// directory). The update's GRUB version is not recorded here (see VELAFactoryUpdate), so an EFI
+// loader installed but not yet verified is installed again by the next call. The update mask of
+// what was installed: 0 = nothing; -1 = copying an item or collecting or installing a checksum
+// line failed.
 int VELAFactoryUpdateFiles(void);
 
-// Installs and verifies the factory partition, up to five attempts. 0 = done and verified (also
-// when nothing needed installing); 21 = failed; a negative value = the last install attempt
-// failed. In group update mode a failed verification sets *pStop to 1 and returns 21 at once.
-// A null pStop returns 21.
+// Installs and verifies the factory partition, up to five attempts; once an installed EFI loader
+// has passed its verification, the update's "GRUB_VER" is recorded on the partition. 0 = done and
+// verified (also when nothing needed installing); 21 = failed; a negative value = the last
+// install attempt failed. In group update mode a failed verification sets *pStop to 1 and
+// returns 21 at once. A null pStop returns 21.
 int VELAFactoryUpdate(int *pStop);
+
+namespace updater::boot {
+
+// Copies the update's "GRUB_VER" onto the mounted factory partition (result ignored: a version
+// left unrecorded only means the loader is installed again by a later update).
+void RecordGrubVersion();
+
+}  // namespace updater::boot

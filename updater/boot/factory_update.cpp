@@ -1,5 +1,7 @@
 // VELAFactoryUpdate: installs the factory partition's files and verifies them on a fresh open,
-// up to five attempts; in group update mode a failed verification stops the update at once.
+// up to five attempts; in group update mode a failed verification stops the update at once. The
+// update's GRUB version is recorded only with a verified loader, so that an attempt whose loader
+// failed its check is followed by one that installs and checks it again.
 #include "updater/boot/boot_checksum.h"
 #include "updater/boot/boot_lock.h"
 #include "updater/boot/factory.h"
@@ -40,6 +42,9 @@ int VELAFactoryUpdate(int *pStop) {
             continue;
         }
         const int verified = VELAFactoryVerifyPatch(mask);
+        if (verified == 0 && (mask & VELA_FACTORY_EFI_LOADER) != 0) {
+            updater::boot::RecordGrubVersion();
+        }
         factory.Close();
         if (verified == 0) {
             return 0;

@@ -1,7 +1,8 @@
 // VELAFactoryUpdateFiles: decides from the running build, the hardware model and the GRUB
 // versions what the factory partition needs, and installs each item with its checksum line. The
 // partition is opened and closed on every path; the temporary checksum file is created afresh,
-// never through a planted link.
+// never through a planted link. updater::boot::RecordGrubVersion records the update's GRUB
+// version once its loader has been verified.
 #include <unistd.h>
 
 #include <cerrno>
@@ -170,8 +171,9 @@ Step CollectFailed(int status) {
     return {-1, true};
 }
 
-// The EFI loader, its checksum file and the GRUB version file: mask 1 when installed, -1 when the
-// loader or its checksum file was not copied (a failed copy can leave a truncated loader behind).
+// The EFI loader and its checksum file: mask 1 when installed, -1 when the loader or its checksum
+// file was not copied (a failed copy can leave a truncated loader behind). The GRUB version file
+// follows only once the loader has passed its verification.
 Step InstallLoader() {
     if (int status = CollectChecksumLine(kLoader, false); status != 0) {
         return CollectFailed(status);
@@ -187,8 +189,6 @@ Step InstallLoader() {
         VLOG(LOG_ERR, "Failed to update checksum, Error[%d]", status);
         return {-1};
     }
-    Run(std::string(vela::program::kCp) + " -f " + Q(kGrubVersionFile) + " " +
-        Q(OnPartition(kGrubVersionFile)));
     return {VELA_FACTORY_EFI_LOADER};
 }
 
@@ -234,6 +234,15 @@ Step InstallFlashUpdater(int mask) {
 }
 
 }  // namespace
+
+namespace updater::boot {
+
+void RecordGrubVersion() {
+    Run(std::string(vela::program::kCp) + " -f " + Q(kGrubVersionFile) + " " +
+        Q(OnPartition(kGrubVersionFile)));
+}
+
+}  // namespace updater::boot
 
 int VELAFactoryUpdateFiles(void) {
     char hwVersion[32] = {};

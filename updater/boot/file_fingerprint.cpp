@@ -42,9 +42,9 @@ int64_t OffsetInsideFile(int64_t offset, int64_t length) {
     return offset - kSampleBytes;
 }
 
-// Sum of up to four bytes of `path` at `offset` (missing bytes of a short file count 0).
-int SampleAt(const char *path, int64_t offset, int64_t length, int64_t *pSample) {
-    vela::UniqueFd file(open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+// Sum of up to four bytes of `name` in `dirFd` at `offset` (missing bytes of a short file count 0).
+int SampleAt(int dirFd, const char *name, int64_t offset, int64_t length, int64_t *pSample) {
+    vela::UniqueFd file(openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!file) {
         return VELA_CKSUM_ERR_OPEN;
     }
@@ -70,13 +70,13 @@ int SampleAt(const char *path, int64_t offset, int64_t length, int64_t *pSample)
 
 }  // namespace
 
-extern "C" int VELAFileFingerprint(const char *szPath, int64_t *pAnchor, int64_t *pSample,
-                                   int64_t *pLength) {
-    if (szPath == nullptr || pAnchor == nullptr || pSample == nullptr || pLength == nullptr) {
+int vela::FileFingerprintAt(int dirFd, const char *name, int64_t *pAnchor, int64_t *pSample,
+                            int64_t *pLength) {
+    if (name == nullptr || pAnchor == nullptr || pSample == nullptr || pLength == nullptr) {
         return VELA_CKSUM_ERR_BAD_DIR;
     }
     struct stat st {};
-    if (lstat(szPath, &st) != 0) {
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return VELA_CKSUM_ERR_STAT;
     }
     if (S_ISBLK(st.st_mode)) {
@@ -109,7 +109,7 @@ extern "C" int VELAFileFingerprint(const char *szPath, int64_t *pAnchor, int64_t
     }
     offset = OffsetInsideFile(offset, length);
     int64_t sample = 0;
-    const int result = SampleAt(szPath, offset, length, &sample);
+    const int result = SampleAt(dirFd, name, offset, length, &sample);
     if (result != VELA_CKSUM_OK) {
         return result;
     }
@@ -117,4 +117,9 @@ extern "C" int VELAFileFingerprint(const char *szPath, int64_t *pAnchor, int64_t
     *pSample = sample;
     *pLength = length;
     return VELA_CKSUM_OK;
+}
+
+extern "C" int VELAFileFingerprint(const char *szPath, int64_t *pAnchor, int64_t *pSample,
+                                   int64_t *pLength) {
+    return vela::FileFingerprintAt(AT_FDCWD, szPath, pAnchor, pSample, pLength);
 }

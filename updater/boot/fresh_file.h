@@ -17,4 +17,10 @@ UniqueFd CreateFreshFile(const char *path, mode_t mode = 0644);
 // Opens `path` for reading unless it is a symbolic link. An empty owner (errno set) otherwise.
 UniqueFd OpenNoFollow(const char *path);
 
+// Frees the fixed name `path`, never following a link: an empty directory there is removed, any
+// other directory is renamed aside to a new "<path>.XXXXXX" beside it (its contents kept for its
+// owner), anything else is unlinked. True when nothing stands at `path` any more (errno set
+// otherwise).
+bool ClearFixedName(const char *path);
+
 }  // namespace vela

@@ -1,9 +1,12 @@
-// vela::CreateFreshFile and vela::OpenNoFollow: fixed names in shared directories are created
-// anew, exclusively, and never followed through a symbolic link.
+// vela::CreateFreshFile, vela::OpenNoFollow and vela::ClearFixedName: fixed names in shared
+// directories are created anew, exclusively, and never followed through a symbolic link.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "updater/boot/fresh_file.h"
 
@@ -18,6 +21,43 @@ UniqueFd CreateFreshFile(const char *path, mode_t mode) {
         return UniqueFd();
     }
     return UniqueFd(open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+}
+
+namespace {
+
+// Renames the directory at `path` onto a new empty directory of ours beside it, which the rename
+// replaces; no name of anyone else can be hit.
+bool MoveDirectoryAside(const char *path) {
+    std::string aside = std::string(path) + ".XXXXXX";
+    if (mkdtemp(aside.data()) == nullptr) {
+        return false;
+    }
+    if (rename(path, aside.c_str()) != 0) {
+        const int error = errno;
+        rmdir(aside.c_str());
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ClearFixedName(const char *path) {
+    if (path == nullptr) {
+        errno = EINVAL;
+        return false;
+    }
+    if (rmdir(path) == 0 || errno == ENOENT) {
+        return true;
+    }
+    if (errno == ENOTDIR) {
+        return unlink(path) == 0 || errno == ENOENT;
+    }
+    if (errno == ENOTEMPTY || errno == EEXIST) {
+        return MoveDirectoryAside(path);
+    }
+    return false;
 }
 
 UniqueFd OpenNoFollow(const char *path) {

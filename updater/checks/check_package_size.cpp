@@ -4,11 +4,14 @@
 #include <strings.h>
 
 #include <cstring>
+#include <string>
 
+#include "updater/check_report.h"
 #include "updater/checks/check_codes.h"
 #include "updater/checks/package_size.h"
 #include "updater/checks/updater_util.h"
 #include "updater/checks/version_info.h"
+#include "updater/update_outcome.h"
 #include "updater/updater_settings.h"
 #include "vlib_log.h"
 
@@ -18,6 +21,10 @@ constexpr char kUnit[] = "updater";
 
 constexpr char kCheckName[] = "CheckPackageSize";
 constexpr size_t kUniqueCompareLength = 128;
+constexpr char kOnDiskCheck[] = "system on disk";
+
+using updater::CheckResult;
+using updater::NoteCheck;
 
 // The upgrade path against the system installed on disk, mounted at "/tmpRoot". A disk without a
 // readable system takes any update.
@@ -25,47 +32,84 @@ int CheckSystemOnDisk(const PatchVersionInfo &patch) {
     char device[32] = {};
     if (disk_sys_device_path_get(device, sizeof(device)) != 0 || MountRootPartition(device) != 0) {
         VLOG(LOG_ERR, "fail to mount root partition at %s", updater::kTmpRootPath);
+        NoteCheck(kOnDiskCheck, CheckResult::kFailed,
+                  std::string("cannot mount ") + device + " at " + updater::kTmpRootPath);
         return updater::kCheckRootMountFailed;
     }
     SystemVersionInfo disk{};
     int code = 0;
     if (ReadSystemVersion(updater::kTmpRootPath, &disk, &code) != 0) {
+        NoteCheck(kOnDiskCheck, CheckResult::kOk, "no readable system on disk: any update fits");
         return 0;
     }
     if (CheckUpgradeVersion(&disk, &patch, 1, 1, &code) != 0) {
+        NoteCheck(kOnDiskCheck, CheckResult::kFailed, updater::ExitStatusMeaning(code));
         return code;
     }
+    NoteCheck(kOnDiskCheck, CheckResult::kOk,
+              "build " + std::to_string(disk.buildNumber) + " on disk takes this update");
     return 0;
+}
+
+std::string Release(const char *productVersion, int buildNumber) {
+    return std::string("VOS ") + productVersion + " build " + std::to_string(buildNumber);
 }
 
 int RunChecks(int networkInstall, PatchVersionInfo *pPatch) {
     int code = 0;
     memset(pPatch, 0, sizeof(*pPatch));
     if (ReadPatchVersion(updater::GetSettings().szUpdateDir, pPatch, &code) != 0) {
+        NoteCheck("update version", CheckResult::kFailed, updater::ExitStatusMeaning(code));
         return code;
     }
+    NoteCheck("update version", CheckResult::kOk,
+              Release(pPatch->szProductVersion, pPatch->buildNumber) + " for " + pPatch->szUnique);
     if (!CheckSystemPartitionSize(pPatch->extractSize)) {
         if (!updater::StoreExtraMessage(
                 "System volume is insufficient to extract upgrade patch, please backup all files "
                 "and restore to factory default.")) {
             VLOG_ERRWORD(LOG_ERR, "Failed to VLIBCFileSetKeyValue");
         }
+        NoteCheck(
+            "system partition", CheckResult::kFailed,
+            "no room to extract " + std::to_string(pPatch->extractSize) + " KiB plus head room");
         return updater::kCheckNoRoom;
     }
+    NoteCheck("system partition", CheckResult::kOk,
+              "room to extract " + std::to_string(pPatch->extractSize) + " KiB plus head room");
     SystemVersionInfo system{};
     if (ReadSystemVersion(updater::kRunningRoot, &system, &code) != 0) {
+        NoteCheck("system version", CheckResult::kFailed, updater::ExitStatusMeaning(code));
         return code;
     }
+    NoteCheck("system version", CheckResult::kOk,
+              Release(system.szProductVersion, system.buildNumber) + " of " + system.szUnique);
     if (CheckUpgradeVersion(&system, pPatch, networkInstall, 0, &code) != 0) {
+        NoteCheck("upgrade path", CheckResult::kFailed, updater::ExitStatusMeaning(code));
         return code;
     }
+    NoteCheck("upgrade path", CheckResult::kOk,
+              "build " + std::to_string(system.buildNumber) + " to build " +
+                  std::to_string(pPatch->buildNumber));
     if (strncasecmp(system.szUnique, pPatch->szUnique, kUniqueCompareLength) != 0) {
         VLOG(LOG_ERR, "Org Unique = [%s], New Unique=[%s]", system.szUnique, pPatch->szUnique);
+        NoteCheck("model", CheckResult::kFailed,
+                  std::string("the update is for ") + pPatch->szUnique + ", this system is " +
+                      system.szUnique);
         return updater::kCheckModelMismatch;
     }
-    if (system.buildNumber <= updater::kLastBuildCheckingDataVolume &&
-        DataVolumeCapacityCheck(kCheckName, pPatch->packageExtractSize, 1) != 0) {
-        return updater::kCheckNoRoom;
+    NoteCheck("model", CheckResult::kOk, system.szUnique);
+    if (system.buildNumber <= updater::kLastBuildCheckingDataVolume) {
+        if (DataVolumeCapacityCheck(kCheckName, pPatch->packageExtractSize, 1) != 0) {
+            NoteCheck("data volume", CheckResult::kFailed,
+                      "no internal data volume has room for the packages");
+            return updater::kCheckNoRoom;
+        }
+        NoteCheck("data volume", CheckResult::kOk, "room for the packages");
+    } else {
+        NoteCheck("data volume", CheckResult::kSkipped,
+                  "not needed on a system after build " +
+                      std::to_string(updater::kLastBuildCheckingDataVolume));
     }
     if (networkInstall == 0) {
         return 0;

@@ -1,11 +1,13 @@
 // MountRootPartition: the installed system's root partition mounted at "/tmpRoot", unless that
-// device is mounted there already. The file-system record is released on every path.
+// device is mounted there already. The file-system record is released on every path. A dry run
+// mounts it read-only, so that nothing on the disk changes.
 #include <cstring>
 #include <string>
 
 #include "updater/checks/shell_status.h"
 #include "updater/checks/updater_util.h"
 #include "updater/checks/volume.h"
+#include "updater/updater_settings.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
 #include "vlib_programs.h"
@@ -36,7 +38,8 @@ int MountRootPartition(const char *szDevPath) {
         VLOG(LOG_ERR, "already mounted. dev=%s, path=%s", szDevPath, updater::kTmpRootPath);
         return 0;
     }
-    status = updater::checks::ShellExitStatus(std::string(vela::program::kMount) + " " +
+    const char *readOnly = updater::GetSettings().dryRun != 0 ? " -o ro" : "";
+    status = updater::checks::ShellExitStatus(std::string(vela::program::kMount) + readOnly + " " +
                                               vela::ShellQuote(szDevPath) + " " + mountPoint);
     if (status != 0) {
         VLOG(LOG_ERR, "mount root partition failed. devPath=%s, path=%s", szDevPath,

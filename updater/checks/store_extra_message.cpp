@@ -1,6 +1,9 @@
-// StoreExtraMessage: the user-facing reason of a refusal, written into the message file.
+// StoreExtraMessage: the user-facing reason of a refusal, written into the message file; a dry run
+// keeps it for its report instead.
+#include "updater/check_report.h"
 #include "updater/checks/check_codes.h"
 #include "updater/status_report.h"
+#include "updater/updater_settings.h"
 #include "vlib_file.h"
 
 namespace {
@@ -12,6 +15,10 @@ namespace {
 namespace updater {
 
 bool StoreExtraMessage(const char *text) {
+    if (GetSettings().dryRun != 0) {
+        NoteUserReason(text != nullptr ? text : "");
+        return true;
+    }
     return VLIBCFileSetKeyValue(kMessageFile, kExtraMessageKey, text, kMessageLineFormat) == 1;
 }
 

@@ -1,7 +1,8 @@
 // The PKI vault: its key and nonce built from the unit's identity (serial, internal MAC addresses,
 // processor or, for the legacy key, /proc/cpuinfo), and opening, loading and sealing the vault.
 // Keys, digests and vault content live in guarded memory, wiped when released; none of them, nor
-// any byte of the vault, is ever logged. A new vault replaces the old one only once complete.
+// any byte of the vault, is ever logged. A new vault replaces the old one only once complete, with
+// the old one's owner and mode.
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -15,6 +16,8 @@
 #include <string_view>
 
 #include "updater/hooks/updater_hook.h"
+#include "vlib_error.h"
+#include "vlib_file_internal.h"
 #include "vlib_guarded.h"
 #include "vlib_identity.h"
 #include "vlib_log.h"
@@ -37,6 +40,7 @@ constexpr unsigned kMaxInterfaces = 65535;
 constexpr size_t kMacSize = 6;
 constexpr size_t kMacLineLength = 13;  // 12 hexadecimal digits and a line break
 constexpr char kCpuInfo[] = "/proc/cpuinfo";
+constexpr mode_t kNewVaultMode = 0400;
 
 static_assert(kPkiVaultSize == kPkiVaultContentSize + crypto_secretbox_MACBYTES);
 static_assert(kKeySize == 32 && kNonceSize == 24);
@@ -199,10 +203,6 @@ bool ReadVault(int fd, unsigned char *sealed) {
                        [&](size_t done) { return read(fd, sealed + done, kPkiVaultSize - done); });
 }
 
-bool WriteAll(int fd, const unsigned char *data, size_t size) {
-    return TransferAll(size, [&](size_t done) { return write(fd, data + done, size - done); });
-}
-
 // Closes `file` and logs a failed close.
 void CloseVault(vela::UniqueFd &file) {
     if (close(file.release()) != 0) {
@@ -210,35 +210,39 @@ void CloseVault(vela::UniqueFd &file) {
     }
 }
 
-// The directory of the vault, to make its rename durable.
-std::string VaultDirectory() {
-    const std::string path = kPkiVaultPath;
-    return path.substr(0, path.rfind('/'));
+// Logs a failed step of writing the vault, with the error text.
+void LogFlushFailure(const char *step) {
+    VLOG_PLAIN(LOG_CRIT, "unable to flush the Vault (%s), %s", step, strerror(errno));
 }
 
-// Writes the sealed vault to a new temporary file beside the vault; its path in `tempPath`.
-bool WriteTemporaryVault(const unsigned char *sealed, std::string &tempPath) {
-    std::string pattern = std::string(kPkiVaultPath) + ".XXXXXX";
-    vela::UniqueFd file(mkostemp(pattern.data(), O_CLOEXEC | O_SYNC));
-    if (!file) {
-        VLOG_PLAIN(LOG_CRIT, "unable to flush the Vault (open), %s", strerror(errno));
+// Writes the sealed vault to a temporary file beside the vault and renames it onto the vault. It
+// keeps the owner and mode of the vault it replaces; a new vault gets mode 0400. On failure the
+// old vault stays whole and no temporary file is left.
+bool ReplaceVault(const unsigned char *sealed) {
+    vela::kv::Replacement file;
+    if (file.Begin(kPkiVaultPath, kNewVaultMode) != 0) {
+        LogFlushFailure("open");
         return false;
     }
-    tempPath = pattern;
-    if (fchmod(file.get(), 0400) != 0) {
-        VLOG_PLAIN(LOG_CRIT, "unable to flush the Vault (open), %s", strerror(errno));
+    const int fd = fileno(file.stream());
+    struct stat old {};
+    if (stat(kPkiVaultPath, &old) == 0 && S_ISREG(old.st_mode)) {
+        file.SetOwnerAndMode(old.st_uid, old.st_gid, old.st_mode);
+    } else if (fchmod(fd, kNewVaultMode) != 0) {
+        LogFlushFailure("open");
         return false;
     }
-    if (!WriteAll(file.get(), sealed, kPkiVaultSize)) {
-        VLOG_PLAIN(LOG_CRIT, "unable to flush the Vault (write), %s", strerror(errno));
+    if (fwrite(sealed, 1, kPkiVaultSize, file.stream()) != kPkiVaultSize ||
+        fflush(file.stream()) != 0) {
+        LogFlushFailure("write");
         return false;
     }
-    if (fsync(file.get()) != 0) {
-        VLOG_PLAIN(LOG_CRIT, "unable to flush the Vault (fsync), %s", strerror(errno));
+    if (fsync(fd) != 0) {
+        LogFlushFailure("fsync");
         return false;
     }
-    if (close(file.release()) != 0) {
-        VLOG_PLAIN(LOG_CRIT, "unable to flush the Vault (close), %s", strerror(errno));
+    if (file.Commit() != 0) {
+        LogFlushFailure(VLIBCErrGet() == VLIB_ERR_RENAME ? "rename" : "close");
         return false;
     }
     return true;
@@ -414,24 +418,5 @@ bool PKIVaultFlush(const unsigned char *content, size_t size) {
         VLOG_PLAIN(LOG_CRIT, "unable to flush the Vault (encrypt)");
         return false;
     }
-    std::string tempPath;
-    vela::ScopeGuard removeTemporary([&tempPath] {
-        if (!tempPath.empty()) {
-            unlink(tempPath.c_str());
-        }
-    });
-    if (!WriteTemporaryVault(sealed, tempPath)) {
-        return false;
-    }
-    if (rename(tempPath.c_str(), kPkiVaultPath) != 0) {
-        VLOG_PLAIN(LOG_CRIT, "unable to flush the Vault (rename), %s", strerror(errno));
-        return false;
-    }
-    std::move(removeTemporary).Cancel();
-    // The rename reaches the disk with its directory.
-    vela::UniqueFd directory(open(VaultDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory) {
-        fsync(directory.get());
-    }
-    return true;
+    return ReplaceVault(sealed);
 }

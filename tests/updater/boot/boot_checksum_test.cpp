@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -309,6 +310,36 @@ TEST_F(ChecksumFile, SymbolicLinkVerifiesUnfollowed) {
     EXPECT_EQ(Verify(linkLine + "\n"), 0);
 }
 
+// A listed name is looked up without following a link at any of its directory components: a line
+// that reaches a file through a linked directory fails as a file that cannot be examined, even
+// where the file it reaches matches the line. The last component stays unfollowed.
+TEST_F(ChecksumFile, NameThroughALinkedDirectoryFails) {
+    ASSERT_EQ(mkdir((dir_ / "EFI").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir_ / "EFI/boot").c_str(), 0755), 0);
+    WriteFile(dir_ / "EFI/boot/loader.efi", RandomBytes(512, 4));
+    const std::string line = LineFor(dir_.path(), "EFI/boot/loader.efi", 100);
+    ASSERT_EQ(Verify(line + "\n"), 0);
+    ASSERT_EQ(symlink("EFI", (dir_ / "top").c_str()), 0);
+    ASSERT_EQ(symlink("boot", (dir_ / "EFI/deep").c_str()), 0);
+    ASSERT_EQ(symlink(dir_.path().c_str(), (dir_ / "EFI/back").c_str()), 0);
+    const std::string name = " EFI/boot/loader.efi ";
+    for (const char *through :
+         {" top/boot/loader.efi ", " EFI/deep/loader.efi ", " EFI/back/EFI/boot/loader.efi ",
+          " ./top/boot/loader.efi ", " EFI//deep/loader.efi "}) {
+        SCOPED_TRACE(through);
+        std::string viaLink = line;
+        viaLink.replace(viaLink.find(name), name.size(), through);
+        EXPECT_EQ(Verify(viaLink + "\n"), VELA_CKSUM_ERR_STAT);
+    }
+    // Without a link on the way the same spellings verify; a link as the last component is
+    // listed as the link.
+    std::string dotted = line;
+    dotted.replace(dotted.find(name), name.size(), " ./EFI//boot/loader.efi ");
+    EXPECT_EQ(Verify(dotted + "\n"), 0);
+    ASSERT_EQ(symlink("loader.efi", (dir_ / "EFI/boot/current").c_str()), 0);
+    EXPECT_EQ(Verify(LineFor(dir_.path(), "EFI/boot/current", 1) + "\n"), 0);
+}
+
 TEST_F(ChecksumFile, SpecialFilesUseTheSubstituteOutput) {
     ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
     ASSERT_EQ(mknod((dir_ / "tty").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
@@ -380,7 +411,6 @@ TEST(ChecksumLineWriter, WritesTheOneLineThatVerifies) {
     ASSERT_NE(getcwd(before, sizeof(before)), nullptr);
     const vela::ChecksumLineResult result = vela::WriteChecksumLine(dir / "hda1.tgz");
     EXPECT_EQ(result.failure, vela::ChecksumLineFailure::kNone);
-    EXPECT_FALSE(result.shortWrite);
     char after[4096];
     ASSERT_NE(getcwd(after, sizeof(after)), nullptr);
     EXPECT_STREQ(before, after);
@@ -417,6 +447,65 @@ TEST(ChecksumLineWriter, FailuresNameTheirStepAndKeepTheWorkingDirectory) {
     }
     EXPECT_FALSE(testing_support::PathExists(dir / kVelaChecksumFileName));
     EXPECT_EQ(VELAChecksumLineWrite(nullptr), -1);
+}
+
+// On a volume without a free block the line cannot be written in full: the writer fails at that
+// step, and still changes back to the working directory.
+TEST(ChecksumLineWriter, FullVolumeFailsTheWrite) {
+    const std::string mountPoint = "/tmp/full-volume";
+    const std::unique_ptr<testing_support::ScopedMount> volume =
+        testing_support::ScopedMount::Image(mountPoint, "ext2", 4);
+    ASSERT_TRUE(volume->mounted());
+    const std::string archive = mountPoint + "/hda1.tgz";
+    WriteFile(archive, RandomBytes(70000, 6));
+    testing_support::RunShell("cat /dev/zero > " + mountPoint + "/filler 2>/dev/null; i=0; " +
+                              "while head -c 1024 /dev/zero > " + mountPoint +
+                              "/filler.$i 2>/dev/null; do i=$((i + 1)); done");
+    char before[4096];
+    ASSERT_NE(getcwd(before, sizeof(before)), nullptr);
+    EXPECT_EQ(vela::WriteChecksumLine(archive).failure, vela::ChecksumLineFailure::kWrite);
+    EXPECT_EQ(VELAChecksumLineWrite(archive.c_str()), -1);
+    char after[4096];
+    ASSERT_NE(getcwd(after, sizeof(after)), nullptr);
+    EXPECT_STREQ(before, after);
+    EXPECT_EQ(ReadFile(mountPoint + "/" + kVelaChecksumFileName), "");
+}
+
+TEST(ChecksumCommand, TheApplianceRunsCksumMinusO3OnThePath) {
+    const vela::ChecksumCommand appliance;
+    EXPECT_EQ(appliance.outputPath, "/tmp/cksum.tmp");
+    vela::ChecksumCommand byDefault;
+    byDefault.posixOption = false;
+    struct Case {
+        const vela::ChecksumCommand &command;
+        std::string file;
+        std::vector<std::string> argv;
+    } cases[] = {
+        {appliance, "/tmp/bootmnt/zImage", {"/usr/bin/cksum", "-o", "3", "/tmp/bootmnt/zImage"}},
+        {appliance, "VelaUpgrade.tar", {"/usr/bin/cksum", "-o", "3", "VelaUpgrade.tar"}},
+        // A name that looks like an option stays a name.
+        {appliance, "-x", {"/usr/bin/cksum", "-o", "3", "--", "-x"}},
+        {byDefault, "zImage", {"/usr/bin/cksum", "zImage"}},
+        {byDefault, "-x", {"/usr/bin/cksum", "--", "-x"}},
+        {appliance, "", {"/usr/bin/cksum", "-o", "3"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(vela::ChecksumArgv(c.command, c.file), c.argv);
+    }
+}
+
+TEST(ChecksumCommand, VerifierKeepsTheOutputWhereItIsTold) {
+    TempDir dir;
+    WriteFile(dir / "zImage", RandomBytes(5000, 8));
+    WriteFile(dir / kVelaChecksumFileName, LineFor(dir.path(), "zImage", 100) + "\n");
+    WriteFile(kVelaCksumTmpPath, "left alone\n");
+    vela::ChecksumCommand command;
+    command.outputPath = dir / "output";
+    EXPECT_EQ(vela::VerifyChecksumFile(dir.path().c_str(), command), 0);
+    EXPECT_EQ(ReadFile(kVelaCksumTmpPath), "left alone\n");
+    EXPECT_EQ(ReadFile(dir / "output").rfind(PosixChecksumWords(dir / "zImage"), 0), 0u);
+    unlink(kVelaCksumTmpPath);
 }
 
 using FactoryVerify = boot_test::BootLockBalance;

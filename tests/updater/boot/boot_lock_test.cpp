@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -297,6 +299,52 @@ TEST_F(BootLock, KilledHolderGivesTheSemaphoreBack) {
     WriteFile(kVelaInstallFlagPath, "0");
 }
 
+// Where the opener below reports that its signal handler ran.
+int gCaughtFd = -1;
+
+void NoteCaught(int) {
+    (void)!write(gCaughtFd, "c", 1);
+}
+
+// A signal caught while the open waits for the lock does not end the wait: the open goes on once
+// the holder lets go.
+TEST_F(BootLock, SignalCaughtDuringTheWaitDoesNotEndIt) {
+    SemaphoreHolder holder;
+    int caught[2];
+    ASSERT_EQ(pipe(caught), 0);
+    const pid_t opener = fork();
+    if (opener == 0) {
+        close(caught[0]);
+        gCaughtFd = caught[1];
+        // A handler without SA_RESTART: the semaphore wait returns EINTR when it runs.
+        struct sigaction handler {};
+        handler.sa_handler = NoteCaught;
+        sigemptyset(&handler.sa_mask);
+        sigaction(SIGUSR1, &handler, nullptr);
+        const int opened = VELABootMount();
+        _exit(opened == 0 && VELABootUnmount() == 0 ? 0 : 1);
+    }
+    close(caught[1]);
+    ASSERT_TRUE(WaitForWaiters(1));
+    ASSERT_EQ(kill(opener, SIGUSR1), 0);
+    char byte = 0;
+    ASSERT_EQ(read(caught[0], &byte, 1), 1) << "the handler did not run";
+    close(caught[0]);
+    EXPECT_TRUE(WaitForWaiters(1)) << "the open stopped waiting";
+    int status = -1;
+    const bool gaveUp = Ended(opener, &status);
+    EXPECT_FALSE(gaveUp) << "the open gave up when the signal came";
+    EXPECT_FALSE(IsMountPoint(kVelaBootMountDir));
+
+    holder.Kill();
+    if (!gaveUp) {
+        ASSERT_EQ(waitpid(opener, &status, 0), opener);
+    }
+    EXPECT_EQ(status, 0) << "the open did not go on once the lock was free";
+    SyncSyslog();
+    EXPECT_TRUE(SyslogWith("Wait fail").empty());
+}
+
 // A holder killed with the partition open: the kernel gives back its semaphore but not its mount
 // nor its raise of the count. Lowers the count again as whoever restarts the installation would.
 void KillHolderWithThePartitionOpen() {
@@ -450,15 +498,60 @@ TEST_F(BootLock, PlantedLinkDoesNotRedirectTheMount) {
     EXPECT_FALSE(IsMountPoint(elsewhere));
     EXPECT_EQ(VELABootUnmount(), 0);
     EXPECT_FALSE(IsMountPoint(kVelaBootMountDir));
-
-    // A directory of another user is not mounted over.
-    rmdir(kVelaBootMountDir);
-    ASSERT_EQ(mkdir(kVelaBootMountDir, 0777), 0);
-    ASSERT_EQ(chown(kVelaBootMountDir, 65534, 65534), 0);
-    EXPECT_EQ(VELABootMount(), -1);
-    EXPECT_FALSE(IsMountPoint(kVelaBootMountDir));
     rmdir(kVelaBootMountDir);
     rmdir(elsewhere.c_str());
+}
+
+// What another user of the shared /tmp put at the mount directory's name first is neither mounted
+// over nor kept in the way: an empty directory is removed, a directory with files is renamed
+// aside with them, anything else is unlinked, and the partition is mounted on a directory of ours.
+TEST_F(BootLock, NameTakenByAnotherUserIsClearedAndOurDirectoryMounted) {
+    constexpr uid_t kOther = 65534;
+    const std::string kept = std::string(kVelaBootMountDir) + "/kept";
+    // Whatever a failed case leaves at the name goes with the test.
+    auto cleanUp = vela::ScopeGuard([] {
+        umount2(kVelaBootMountDir, MNT_DETACH);
+        testing_support::RemoveTree(kVelaBootMountDir);
+    });
+    struct Case {
+        const char *what;
+        std::function<void()> plant;
+    } const cases[] = {
+        {"empty directory", [] { ASSERT_EQ(mkdir(kVelaBootMountDir, 0777), 0); }},
+        {"directory with a file",
+         [&] {
+             ASSERT_EQ(mkdir(kVelaBootMountDir, 0777), 0);
+             WriteFile(kept, "kept");
+         }},
+        {"regular file", [] { WriteFile(kVelaBootMountDir, "in the way"); }},
+        {"FIFO", [] { ASSERT_EQ(mkfifo(kVelaBootMountDir, 0666), 0); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        rmdir(kVelaBootMountDir);
+        c.plant();
+        ASSERT_EQ(lchown(kVelaBootMountDir, kOther, kOther), 0);
+        ASSERT_EQ(VELABootMount(), 0);
+        struct stat st {};
+        ASSERT_EQ(lstat(kVelaBootMountDir, &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(MountedAt(kVelaBootMountDir), std::string(kVelaBootDevice) + " ext2");
+        EXPECT_EQ(VELABootUnmount(), 0);
+        EXPECT_FALSE(IsMountPoint(kVelaBootMountDir));
+        ASSERT_EQ(lstat(kVelaBootMountDir, &st), 0);
+        EXPECT_EQ(st.st_uid, geteuid()) << "the directory left behind is ours";
+    }
+    // The directory with a file is kept beside the name for its owner.
+    std::vector<std::string> aside;
+    for (const auto &entry : std::filesystem::directory_iterator("/tmp")) {
+        if (entry.path().string().rfind(std::string(kVelaBootMountDir) + ".", 0) == 0) {
+            aside.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(ReadFile(aside[0] + "/kept"), "kept");
+    std::filesystem::remove_all(aside[0]);
+    rmdir(kVelaBootMountDir);
 }
 
 TEST_F(BootLock, DeviceBusyFailsAtOnceWithoutAMessage) {

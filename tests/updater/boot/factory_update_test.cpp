@@ -231,7 +231,9 @@ TEST_F(FactoryUpdateTest, RulesChooseWhatIsInstalled) {
                          : std::nullopt);
         EXPECT_EQ(PartitionFile(BootPartition::kFactory, "EFI/boot/checksum.vela"),
                   loader ? std::optional<std::string>(LineOf(kLoader) + "\n") : std::nullopt);
-        if (loader || c.factory.grubVersion == nullptr) {
+        // The update's version is recorded only after the loader's verification, except on a
+        // partition that had none.
+        if (c.factory.grubVersion == nullptr) {
             EXPECT_EQ(PartitionFile(BootPartition::kFactory, "GRUB_VER"), c.updateGrub);
         } else {
             EXPECT_EQ(PartitionFile(BootPartition::kFactory, "GRUB_VER"), c.factory.grubVersion);
@@ -454,6 +456,30 @@ TEST_F(FactoryUpdateTest, FailedVerificationRetriesOrStopsTheGroup) {
         }
         EXPECT_EQ(RetryMessages("failed to verify images, retry"), expected);
     }
+}
+
+// A loader installed for a newer GRUB version that fails its check leaves the partition's version
+// as it was, so each attempt installs and checks the loader again; a loader that passes has the
+// update's version recorded, and is then left alone.
+TEST_F(FactoryUpdateTest, GrubVersionIsRecordedOnlyForAVerifiedLoader) {
+    WriteUpdate({kLoader}, "GRUB_VERSION=8\n");
+    PrepareFactory({"GRUB_VERSION=7\n"});
+    const std::string line = LineOf(kLoader);
+    std::string wrong = "1";
+    wrong += line.substr(line.find(' '));
+    wrong += '\n';
+    WriteUpdateFile("checksum.vela", wrong);
+    int stop = 7;
+    EXPECT_EQ(VELAFactoryUpdate(&stop), 21);
+    EXPECT_EQ(stop, 0);
+    EXPECT_EQ(PartitionFile(BootPartition::kFactory, "GRUB_VER"), "GRUB_VERSION=7\n");
+    SyncSyslog();
+    EXPECT_EQ(RetryMessages("failed to verify images, retry").size(), 5u);
+
+    WriteUpdateFile("checksum.vela", line + "\n");
+    EXPECT_EQ(VELAFactoryUpdate(&stop), 0);
+    EXPECT_EQ(PartitionFile(BootPartition::kFactory, "GRUB_VER"), "GRUB_VERSION=8\n");
+    EXPECT_EQ(VELAFactoryUpdateFiles(), 0) << "a verified loader is not installed again";
 }
 
 }  // namespace

@@ -350,6 +350,39 @@ TEST_F(PkiVaultTest, LegacyVaultIsResealedUnderTheCurrentKey) {
     EXPECT_TRUE(PathExists(kPackageLibraries[0]));
 }
 
+// The re-sealed vault keeps the mode and owner of the one it replaces; a vault written where
+// there was none gets mode 0400.
+TEST_F(PkiVaultTest, ResealedVaultKeepsModeAndOwner) {
+    PlaceVault(Seal(Content(), LegacyKey()));
+    WithBootPartition([] {
+        ASSERT_EQ(chown(kPkiVaultPath, 1234, 5678), 0);
+        ASSERT_EQ(chmod(kPkiVaultPath, 0640), 0);
+    });
+    ASSERT_EQ(UpdateVelaPKIVaultKey(), 0);
+    WithBootPartition([] {
+        EXPECT_EQ(Open(ReadFile(kPkiVaultPath), CurrentKey()), Content());
+        struct stat info {};
+        ASSERT_EQ(stat(kPkiVaultPath, &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
+        EXPECT_EQ(info.st_uid, 1234u);
+        EXPECT_EQ(info.st_gid, 5678u);
+        EXPECT_TRUE(StrayFiles().empty());
+    });
+
+    WithBootPartition([] {
+        RemoveTree(kPkiVaultPath);
+        const std::string content = Content();
+        ASSERT_TRUE(
+            PKIVaultFlush(reinterpret_cast<const unsigned char *>(content.data()), content.size()));
+        EXPECT_EQ(Open(ReadFile(kPkiVaultPath), CurrentKey()), Content());
+        struct stat info {};
+        ASSERT_EQ(stat(kPkiVaultPath, &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0400u);
+        EXPECT_EQ(info.st_uid, geteuid());
+        EXPECT_TRUE(StrayFiles().empty());
+    });
+}
+
 TEST_F(PkiVaultTest, LegacyKeyIgnoresFrequencyAndBogomipsOnly) {
     const std::string legacy = Seal(Content(), LegacyKey());
     PlaceVault(legacy);

@@ -1,0 +1,124 @@
+// Recorder of a status file that is rewritten in place: a one-file FUSE file system whose file
+// "update.progress" is an ordinary regular file to its writers (read, written at any offset, cut),
+// while every write is also appended, byte for byte, to a record file. A test binds the file over
+// "/tmp/update.progress" and reads back every line the updater wrote, in order, however fast they
+// came.
+//
+// Usage: appliance_progress_record MOUNT_DIR RECORD_FILE  (stays in the foreground)
+#define FUSE_USE_VERSION 31
+#include <fcntl.h>
+#include <fuse.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr char kFilePath[] = "/update.progress";
+std::string gContent;
+int gRecord = -1;
+
+int GetAttr(const char *path, struct stat *st, fuse_file_info *) {
+    memset(st, 0, sizeof(*st));
+    if (strcmp(path, "/") == 0) {
+        st->st_mode = S_IFDIR | 0755;
+        st->st_nlink = 2;
+        return 0;
+    }
+    if (strcmp(path, kFilePath) == 0) {
+        st->st_mode = S_IFREG | 0644;
+        st->st_nlink = 1;
+        st->st_size = static_cast<off_t>(gContent.size());
+        return 0;
+    }
+    return -ENOENT;
+}
+
+int ReadDir(const char *path, void *buf, fuse_fill_dir_t fill, off_t, fuse_file_info *,
+            fuse_readdir_flags) {
+    if (strcmp(path, "/") != 0) {
+        return -ENOENT;
+    }
+    fill(buf, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    fill(buf, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    fill(buf, kFilePath + 1, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    return 0;
+}
+
+int Open(const char *path, fuse_file_info *fi) {
+    if (strcmp(path, kFilePath) != 0) {
+        return -ENOENT;
+    }
+    fi->direct_io = 1;  // every write reaches the recorder, every read sees the content as it is
+    return 0;
+}
+
+int Read(const char *, char *buf, size_t size, off_t offset, fuse_file_info *) {
+    if (offset < 0 || static_cast<size_t>(offset) >= gContent.size()) {
+        return 0;
+    }
+    const size_t n = std::min(size, gContent.size() - static_cast<size_t>(offset));
+    memcpy(buf, gContent.data() + offset, n);
+    return static_cast<int>(n);
+}
+
+// Written in place like a regular file, and recorded.
+int Write(const char *, const char *buf, size_t size, off_t offset, fuse_file_info *) {
+    if (offset < 0) {
+        return -EINVAL;
+    }
+    const size_t at = static_cast<size_t>(offset);
+    if (gContent.size() < at + size) {
+        gContent.resize(at + size, '\0');
+    }
+    gContent.replace(at, size, buf, size);
+    size_t recorded = 0;
+    while (recorded < size) {
+        const ssize_t n = write(gRecord, buf + recorded, size - recorded);
+        if (n <= 0) {
+            return -EIO;
+        }
+        recorded += static_cast<size_t>(n);
+    }
+    return static_cast<int>(size);
+}
+
+int Truncate(const char *path, off_t length, fuse_file_info *) {
+    if (strcmp(path, kFilePath) != 0) {
+        return -ENOENT;
+    }
+    gContent.resize(static_cast<size_t>(std::max<off_t>(length, 0)), '\0');
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 3) {
+        fprintf(stderr, "usage: %s MOUNT_DIR RECORD_FILE\n", argv[0]);
+        return 2;
+    }
+    gRecord = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    if (gRecord < 0) {
+        perror(argv[2]);
+        return 1;
+    }
+    fuse_operations ops{};
+    ops.getattr = GetAttr;
+    ops.readdir = ReadDir;
+    ops.open = Open;
+    ops.read = Read;
+    ops.write = Write;
+    ops.truncate = Truncate;
+    char program[] = "appliance_progress_record";
+    char foreground[] = "-f";
+    char single[] = "-s";
+    char option[] = "-o";
+    char options[] = "allow_other,fsname=update_progress";
+    char *fuseArgv[] = {program, foreground, single, option, options, argv[1], nullptr};
+    return fuse_main(6, fuseArgv, &ops, nullptr);
+}

@@ -1,0 +1,638 @@
+// What the person at the console gets from the real programs: the updater's messages and closing
+// line on a terminal (and nothing new without one), --help and --version, the --check dry run as
+// text and as JSON (which writes no state file and changes no disk), and the status reader
+// updater-status on the files of real and of written updates.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <json-c/json.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/appliance.h"
+#include "support/storage.h"
+#include "updater/check_report.h"
+#include "updater/update_outcome.h"
+#include "vlib_proc.h"
+#include "vlib_scoped.h"
+
+using testing_support::PathExists;
+using testing_support::ReadFile;
+using testing_support::RunShell;
+using testing_support::WriteFile;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kSourceDir = VELA_SOURCE_DIR;
+const std::string kBinaryDir = VELA_BINARY_DIR;
+const std::string kMakeUpdateDir = kSourceDir + "/tools/make-update-dir";
+const std::string kVelacksum = kBinaryDir + "/tools/velacksum";
+const std::string kUpdater = kBinaryDir + "/updater";
+const std::string kStatusReader = kBinaryDir + "/tools/updater-status";
+
+constexpr char kProgress[] = "/tmp/update.progress";
+constexpr char kMessage[] = "/tmp/update.message";
+constexpr char kUpdateLog[] = "/var/log/velaupdate.log";
+constexpr char kStep[] = "/tmp/update.step";
+constexpr char kVolume[] = "/volume1";
+constexpr char kPristineUpdate[] = "/tmp/pristine-update";
+constexpr char kOldRelease[] = "/tmp/old-release";
+constexpr char kUpdateDir[] = "/tmp/update";
+constexpr char kBootView[] = "/tmp/boot-view";
+const std::string kProgram = std::string(kUpdateDir) + "/updater";
+
+std::string Q(const std::string &text) {
+    return vela::ShellQuote(text);
+}
+
+struct Outcome {
+    int exitStatus = -1;  // -1 when the program did not exit normally
+    std::string out;      // standard output (with a terminal: everything the terminal showed)
+    std::string err;      // standard error (empty with a terminal)
+};
+
+// The child's side of Run: the program with the sleep shim added to the preloads.
+[[noreturn]] void Exec(const std::vector<std::string> &argv, bool sleepShim) {
+    if (sleepShim) {
+        const char *preload = getenv("LD_PRELOAD");
+        const std::string shims =
+            std::string(preload != nullptr ? preload : "") + ":" + getenv("APPLIANCE_SLEEP_SHIM");
+        setenv("LD_PRELOAD", shims.c_str(), 1);
+    }
+    std::vector<char *> args;
+    for (const std::string &arg : argv) {
+        args.push_back(const_cast<char *>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+}
+
+int Reap(pid_t child) {
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+// Drains `fds` until every one is at its end.
+void Drain(std::vector<int> fds, std::vector<std::string *> into) {
+    while (!fds.empty()) {
+        std::vector<pollfd> polled;
+        for (int fd : fds) {
+            polled.push_back({fd, POLLIN, 0});
+        }
+        poll(polled.data(), polled.size(), 1000);
+        for (size_t i = polled.size(); i-- > 0;) {
+            if ((polled[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t n = read(fds[i], buffer, sizeof(buffer));
+            if (n > 0) {
+                into[i]->append(buffer, static_cast<size_t>(n));
+            } else {
+                close(fds[i]);
+                fds.erase(fds.begin() + static_cast<long>(i));
+                into.erase(into.begin() + static_cast<long>(i));
+            }
+        }
+    }
+}
+
+// Runs `argv` from "/" with standard output and error on pipes, or with all three on a new
+// pseudo-terminal when `terminal` is set.
+Outcome RunProgram(const std::vector<std::string> &argv, bool terminal = false,
+                   bool sleepShim = true) {
+    Outcome outcome;
+    if (terminal) {
+        int master = -1;
+        const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+        if (child == 0) {
+            chdir("/") == 0 ? Exec(argv, sleepShim) : _exit(126);
+        }
+        EXPECT_GT(child, 0);
+        Drain({master}, {&outcome.out});  // ends with EIO once the child's side is closed
+        outcome.exitStatus = Reap(child);
+        return outcome;
+    }
+    int out[2];
+    int err[2];
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        chdir("/") == 0 ? Exec(argv, sleepShim) : _exit(126);
+    }
+    close(out[1]);
+    close(err[1]);
+    Drain({out[0], err[0]}, {&outcome.out, &outcome.err});
+    outcome.exitStatus = Reap(child);
+    return outcome;
+}
+
+// Text as a terminal shows it, without the carriage returns of its line ends.
+std::string WithoutReturns(std::string text) {
+    std::erase(text, '\r');
+    return text;
+}
+
+std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Every captured system-log text of the programs run, in order (the test's own markers left out).
+std::vector<std::string> LoggedMessages() {
+    testing_support::SyncSyslog();
+    std::vector<std::string> texts;
+    for (const auto &line : testing_support::SyslogLines()) {
+        if (line.text.rfind("sync-marker-", 0) != 0) {
+            texts.push_back(line.text);
+        }
+    }
+    return texts;
+}
+
+// The files of a file system mounted read-only from `device` (or of a directory), with digests.
+std::map<std::string, std::string> Files(const std::string &dir) {
+    std::map<std::string, std::string> files;
+    for (const auto &entry : fs::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file()) {
+            const std::string bytes = ReadFile(entry.path());
+            files[entry.path().lexically_relative(dir)] =
+                std::to_string(bytes.size()) + "/" +
+                std::to_string(std::hash<std::string>{}(bytes));
+        }
+    }
+    return files;
+}
+
+std::map<std::string, std::string> BootPartitionFiles() {
+    fs::create_directories(kBootView);
+    if (RunShell(std::string("mount -o ro /dev/velaboot2 ") + kBootView) != 0) {
+        ADD_FAILURE() << "cannot mount the boot partition";
+        return {};
+    }
+    auto files = Files(kBootView);
+    files.erase("lost+found");
+    testing_support::UnmountAll(kBootView);
+    return files;
+}
+
+// The state files an update writes.
+const char *const kStateFiles[] = {kProgress, kMessage, kUpdateLog, kStep};
+
+void RemoveStateFiles() {
+    for (const char *file : kStateFiles) {
+        unlink(file);
+    }
+}
+
+void ExpectNoStateFile() {
+    for (const char *file : kStateFiles) {
+        EXPECT_FALSE(PathExists(file)) << file << " was written";
+    }
+}
+
+// A JSON document parsed with json-c; null (and a failure) when the text is not one.
+vela::UniqueJson ParseJson(const std::string &text) {
+    vela::UniqueJson parsed(json_tokener_parse(text.c_str()));
+    EXPECT_TRUE(parsed) << "not JSON: " << text;
+    return parsed;
+}
+
+std::string JsonString(json_object *object, const char *key) {
+    json_object *member = nullptr;
+    if (!json_object_object_get_ex(object, key, &member)) {
+        ADD_FAILURE() << "no member " << key;
+        return {};
+    }
+    return json_object_get_string(member);
+}
+
+int JsonInt(json_object *object, const char *key) {
+    json_object *member = nullptr;
+    if (!json_object_object_get_ex(object, key, &member)) {
+        ADD_FAILURE() << "no member " << key;
+        return -1;
+    }
+    return json_object_get_int(member);
+}
+
+class Operator : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ASSERT_EQ(RunShell(Q(kMakeUpdateDir) + " --checksum-tool " + Q(kVelacksum) + " --updater " +
+                           Q(kUpdater) + " --root-mb 2 " + kPristineUpdate + " >/dev/null"),
+                  0);
+        ASSERT_EQ(RunShell(Q(kMakeUpdateDir) + " --checksum-tool " + Q(kVelacksum) +
+                           " --build 25556 --no-archive " + kOldRelease + " >/dev/null"),
+                  0);
+    }
+    static void TearDownTestSuite() {
+        testing_support::RemoveTree(kPristineUpdate);
+        testing_support::RemoveTree(kOldRelease);
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(volume_->mounted());
+        ASSERT_TRUE(systemPartition_.ok());
+        testing_support::ClearSyslog();
+        RemoveStateFiles();
+        WriteFile("/initrd", "");
+        SeedBootPartition();
+        testing_support::RemoveTree(kUpdateDir);
+        ASSERT_EQ(RunShell(std::string("cp -a ") + kPristineUpdate + " " + kUpdateDir), 0);
+    }
+    void TearDown() override {
+        testing_support::UnmountAll("/tmpRoot");
+        testing_support::UnmountAll("/tmp/bootmnt");
+        testing_support::RemoveTree(kUpdateDir);
+        RemoveStateFiles();
+        unlink("/initrd");
+    }
+
+    // The boot partition as the running release left it.
+    static void SeedBootPartition() {
+        fs::create_directories(kBootView);
+        ASSERT_EQ(RunShell(std::string("mount /dev/velaboot2 ") + kBootView), 0);
+        const std::string old = kOldRelease;
+        const std::string view = kBootView;
+        EXPECT_EQ(RunShell("rm -rf " + view + "/* && cp " + old + "/zImage " + old + "/rd.gz " +
+                           old + "/grub_cksum.vela " + view + "/ && cp " + old + "/vender " + view +
+                           "/vendor && " + Q(kVelacksum) + " write " + view + " >/dev/null"),
+                  0);
+        testing_support::UnmountAll(kBootView);
+    }
+
+    static void SetVersionKey(const std::string &key, const std::string &value) {
+        ASSERT_EQ(RunShell("sed -i 's/^" + key + "=.*/" + key + "=\"" + value + "\"/' " +
+                           kUpdateDir + "/VERSION"),
+                  0);
+    }
+
+    // The kernel's checksum line no longer matches it.
+    static void BreakKernelLine() {
+        ASSERT_EQ(RunShell(std::string("sed -i 's/^[0-9]* \\([0-9]* zImage \\)/1 \\1/' ") +
+                           kUpdateDir + "/checksum.vela"),
+                  0);
+    }
+
+    std::unique_ptr<testing_support::ScopedMount> volume_ =
+        testing_support::ScopedMount::Tmpfs(kVolume, 64 * 1024);
+    testing_support::ScopedBlockDevice systemPartition_{"/dev/md0", 64 << 20, "ext2"};
+};
+
+// ---- Messages and the closing line on a terminal ---------------------------------------------
+
+TEST_F(Operator, OnATerminalMessagesAndOneClosingLineTellWhatHappened) {
+    struct Case {
+        const char *name;
+        void (*prepare)();
+        int exitStatus;
+        std::string closing;
+    } const cases[] = {
+        {"not newer", [] { SetVersionKey("buildnumber", "25556"); }, 10,
+         "updater: failed (10): the update's build number is not newer than the system's. "
+         "Failed step: checking the update. Nothing was changed."},
+        {"kernel line wrong", BreakKernelLine, 21,
+         std::string("updater: failed (21): ") + updater::ExitStatusMeaning(21) +
+             ". Failed step: verifying the boot files, attempt 5 of 5 (zImage does not match its "
+             "line in checksum.vela). Put back: the boot files were restored."},
+        {"good update", [] {}, 0,
+         "updater: done (0): the update is installed; the new root file system is installed at "
+         "the next boot"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.prepare();
+        const Outcome run = RunProgram({kProgram}, true);
+        EXPECT_EQ(run.exitStatus, c.exitStatus);
+        const std::vector<std::string> lines = Lines(WithoutReturns(run.out));
+        ASSERT_FALSE(lines.empty());
+        // Every message the system log got, the terminal got too, in the same order.
+        std::vector<std::string> logged = LoggedMessages();
+        ASSERT_FALSE(logged.empty());
+        EXPECT_EQ(logged.front().find("updater:"), 0u);
+        EXPECT_NE(logged.front().find("Start of the updater..."), std::string::npos);
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.end() - 1), logged);
+        EXPECT_EQ(lines.back(), c.closing);
+        TearDown();
+    }
+}
+
+TEST_F(Operator, WithoutATerminalStandardErrorStaysEmptyAndTheSyslogIsTheSame) {
+    SetVersionKey("buildnumber", "25556");
+    const Outcome onTerminal = RunProgram({kProgram}, true);
+    const std::vector<std::string> terminalSyslog = LoggedMessages();
+    const std::string terminalProgress = ReadFile(kProgress);
+    RemoveStateFiles();
+    testing_support::ClearSyslog();
+
+    const Outcome piped = RunProgram({kProgram});
+    EXPECT_EQ(piped.exitStatus, 10);
+    EXPECT_EQ(onTerminal.exitStatus, 10);
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(piped.out, "");
+    EXPECT_EQ(LoggedMessages(), terminalSyslog);
+    EXPECT_EQ(ReadFile(kProgress), terminalProgress);
+    EXPECT_EQ(ReadFile(kProgress), "A:-10:      ");
+}
+
+// ---- --help and --version ----------------------------------------------------------------------
+
+TEST_F(Operator, HelpAndVersionAnswerBeforeAnythingAndWriteNothing) {
+    Outcome run = RunProgram({kUpdater, "--help"});
+    EXPECT_EQ(run.exitStatus, 0);
+    for (const char *option :
+         {"--check", "--json", "--version", " -v VOLUME", " -r VOLUME", " -g", " -x", " -s", " -i",
+          " -l CODE", " -d DIR", " -a ROOT", " -p", " -k pre|post", " -b DIR", " -f DIR", " -h "}) {
+        EXPECT_NE(run.out.find(option), std::string::npos) << option;
+    }
+    for (const updater::ExitStatusText &text : updater::kExitStatusTexts) {
+        EXPECT_NE(run.out.find(text.meaning), std::string::npos) << text.status;
+    }
+    EXPECT_EQ(run.err, "");
+    // Also after other options: recognised before they are looked at.
+    run = RunProgram({kUpdater, "-z", "--version"});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.out, std::string("updater ") + VELA_PACKAGE_VERSION + "\n");
+    ExpectNoStateFile();
+    EXPECT_TRUE(LoggedMessages().empty());
+}
+
+// ---- --check
+// -------------------------------------------------------------------------------------
+
+TEST_F(Operator, CheckOfAGoodUpdateFindsEverythingOkAndChangesNothing) {
+    const auto bootBefore = BootPartitionFiles();
+    const auto volumeBefore = Files(kVolume);
+    const Outcome run = RunProgram({kProgram, "--check"});
+    EXPECT_EQ(run.exitStatus, 0) << run.out;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), std::size(updater::kCheckNames) + 1) << run.out;
+    for (size_t i = 0; i < std::size(updater::kCheckNames); ++i) {
+        SCOPED_TRACE(lines[i]);
+        EXPECT_EQ(lines[i].rfind(updater::kCheckNames[i], 0), 0u);
+        const bool notRunHere = std::string(updater::kCheckNames[i]) == "data volume" ||
+                                std::string(updater::kCheckNames[i]) == "system on disk";
+        EXPECT_NE(lines[i].find(notRunHere ? " skipped " : " ok "), std::string::npos);
+    }
+    EXPECT_NE(lines[9].find("zImage rd.gz vender grub_cksum.vela match their lines"),
+              std::string::npos);
+    EXPECT_NE(lines[10].find("decompressed to VelaUpgrade.tar"), std::string::npos);
+    EXPECT_EQ(lines.back(), "the update would proceed (0)");
+    EXPECT_EQ(run.err, "");
+    ExpectNoStateFile();
+    EXPECT_EQ(BootPartitionFiles(), bootBefore);
+    EXPECT_EQ(Files(kVolume), volumeBefore);
+    EXPECT_FALSE(testing_support::IsMountPoint("/tmp/bootmnt"));
+}
+
+TEST_F(Operator, CheckEndsWithTheStatusTheUpdateWouldGiveAndWritesNothing) {
+    struct Case {
+        const char *name;
+        void (*prepare)();
+        int exitStatus;
+        const char *failedCheck;
+        const char *detail;
+    } const cases[] = {
+        {"not newer", [] { SetVersionKey("buildnumber", "25556"); }, 10, "upgrade path",
+         "not newer"},
+        {"kernel line wrong", BreakKernelLine, 21, "checksums",
+         "zImage does not match its line in checksum.vela (0x3800)"},
+        {"no RAM disk", [] { unlink((std::string(kUpdateDir) + "/rd.gz").c_str()); }, 19,
+         "boot files", "missing: rd.gz"},
+        {"other model", [] { SetVersionKey("unique", "vela_x86_64_vs640"); }, 12, "model",
+         "the update is for vela_x86_64_vs640"},
+        // The real update leaves the reason in the message file: the dry run shows it instead.
+        {"system partition too small", [] { SetVersionKey("extractsize", "999999999"); }, 16,
+         "system partition", "reason for the user: System volume is insufficient"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.prepare();
+        const auto bootBefore = BootPartitionFiles();
+        const Outcome run = RunProgram({kProgram, "--check"});
+        EXPECT_EQ(run.exitStatus, c.exitStatus) << run.out;
+        bool failedLine = false;
+        for (const std::string &line : Lines(run.out)) {
+            failedLine = failedLine || (line.rfind(c.failedCheck, 0) == 0 &&
+                                        line.find(" failed ") != std::string::npos);
+        }
+        EXPECT_TRUE(failedLine) << run.out;
+        EXPECT_NE(run.out.find(c.detail), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("the update would fail (" + std::to_string(c.exitStatus) +
+                               "): " + updater::ExitStatusMeaning(c.exitStatus)),
+                  std::string::npos);
+        ExpectNoStateFile();
+        EXPECT_EQ(BootPartitionFiles(), bootBefore);
+        TearDown();
+    }
+}
+
+TEST_F(Operator, CheckAsJsonIsADocumentAProgramCanRead) {
+    Outcome run = RunProgram({kProgram, "--check", "--json", "-x"});
+    EXPECT_EQ(run.exitStatus, 0);
+    vela::UniqueJson report = ParseJson(run.out);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(JsonInt(report.get(), "status"), 0);
+    EXPECT_EQ(JsonString(report.get(), "proceed"), "true");
+    EXPECT_EQ(JsonString(report.get(), "update_directory"), kUpdateDir);
+    json_object *checks = nullptr;
+    ASSERT_TRUE(json_object_object_get_ex(report.get(), "checks", &checks));
+    ASSERT_EQ(json_object_array_length(checks), std::size(updater::kCheckNames));
+    json_object *target = json_object_array_get_idx(checks, std::size(updater::kCheckNames) - 1);
+    EXPECT_EQ(JsonString(target, "name"), "target volume");
+    EXPECT_EQ(JsonString(target, "result"), "ok");
+    EXPECT_EQ(JsonString(target, "detail").rfind("-x: decompressed without the free-space test", 0),
+              0u);
+
+    SetVersionKey("buildnumber", "25556");
+    run = RunProgram({kProgram, "--json", "--check"});
+    EXPECT_EQ(run.exitStatus, 10);
+    report = ParseJson(run.out);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(JsonInt(report.get(), "status"), 10);
+    EXPECT_EQ(JsonString(report.get(), "proceed"), "false");
+    EXPECT_EQ(JsonString(report.get(), "meaning"), updater::ExitStatusMeaning(10));
+    ASSERT_TRUE(json_object_object_get_ex(report.get(), "checks", &checks));
+    json_object *path = json_object_array_get_idx(checks, 4);
+    EXPECT_EQ(JsonString(path, "name"), "upgrade path");
+    EXPECT_EQ(JsonString(path, "result"), "failed");
+    EXPECT_EQ(JsonString(json_object_array_get_idx(checks, 5), "result"), "skipped");
+    ExpectNoStateFile();
+}
+
+TEST_F(Operator, CheckRefusesTheOtherModesAndJsonAloneWithoutWritingAnything) {
+    for (const std::vector<std::string> &argv :
+         {std::vector<std::string>{kUpdater, "--check", "-k", "pre"},
+          std::vector<std::string>{kUpdater, "--check", "-b", kUpdateDir},
+          std::vector<std::string>{kUpdater, "--check", "-z"},
+          std::vector<std::string>{kProgram, "--json"}}) {
+        SCOPED_TRACE(argv.back());
+        const Outcome run = RunProgram(argv);
+        EXPECT_EQ(run.exitStatus, 255);
+        ExpectNoStateFile();
+    }
+}
+
+// ---- The status reader -----------------------------------------------------------------------
+
+TEST_F(Operator, StatusReaderTellsTheOutcomeOfRealUpdates) {
+    ASSERT_EQ(RunProgram({kProgram}).exitStatus, 0);
+    Outcome status = RunProgram({kStatusReader, "--json"});
+    EXPECT_EQ(status.exitStatus, 0);
+    vela::UniqueJson state = ParseJson(status.out);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(JsonString(state.get(), "state"), "completed");
+    EXPECT_EQ(JsonString(state.get(), "stage"), "R");
+    EXPECT_EQ(JsonInt(state.get(), "status"), 0);
+
+    SetUp();
+    BreakKernelLine();
+    ASSERT_EQ(RunProgram({kProgram}).exitStatus, 21);
+    status = RunProgram({kStatusReader});
+    EXPECT_EQ(status.exitStatus, 0);
+    EXPECT_NE(status.out.find(std::string("state:    failed (21): ") +
+                              updater::ExitStatusMeaning(21) + "\n"),
+              std::string::npos)
+        << status.out;
+    EXPECT_NE(status.out.find("stage:    boot media (P)\n"), std::string::npos);
+    EXPECT_NE(status.out.find("failed step: verifying the boot files, attempt 5 of 5\n"),
+              std::string::npos);
+    EXPECT_NE(status.out.find("Failed to accomplish the update! (errno = 21)"), std::string::npos);
+    state = ParseJson(RunProgram({kStatusReader, "--json"}).out);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(JsonString(state.get(), "state"), "failed");
+    EXPECT_EQ(JsonInt(state.get(), "status"), 21);
+    EXPECT_EQ(JsonInt(state.get(), "progress"), -21);
+    EXPECT_EQ(JsonString(state.get(), "step"), "boot-verify");
+    EXPECT_EQ(JsonInt(state.get(), "attempt"), 5);
+    EXPECT_EQ(JsonInt(state.get(), "attempts"), 5);
+}
+
+TEST_F(Operator, StatusReaderReadsWrittenLines) {
+    struct Case {
+        const char *progress;  // null: no progress file
+        const char *step;      // null: no step file
+        const char *log;
+        const char *state;
+        int status;
+        std::string headline;
+    } const cases[] = {
+        {nullptr, nullptr, "", "idle", 0, "no update is running and none has reported"},
+        {nullptr, "checks 0 0\n", "", "running", 0, "running: checking the update"},
+        {"P:60:      ", "boot-verify 3 5\n", "", "running", 0,
+         "running: boot media (P), 60%, verifying the boot files, attempt 3 of 5"},
+        // A shorter line over a longer one leaves bytes behind: only the text up to the second
+        // colon counts.
+        {"C:7:      00:", "payload 0 0\n", "", "running", 0,
+         "running: post-update (C), 7%, placing the new root archive"},
+        {"R:0:        ", "done 0 0\n", "", "completed", 0, "completed: the update is installed"},
+        {"A:-21:      ", nullptr, "2026/12/13 10:00:00\tStart of the update...\n", "rejected", 255,
+         "rejected (255): "},
+        {"A:-21:      ", "boot-prepare 0 0\n",
+         "2026/12/13 10:00:01\tFailed to accomplish the update! (errno = 21)\n", "failed", 21,
+         "failed (21): "},
+        {"C:-26:      ", "payload 0 0\n",
+         "2026/12/13 10:00:01\tFailed to accomplish the update! (errno = 26)\n", "failed", 26,
+         std::string("failed (26): ") + updater::ExitStatusMeaning(26)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.state + std::string(" ") + (c.progress != nullptr ? c.progress : "-"));
+        RemoveStateFiles();
+        if (c.progress != nullptr) {
+            WriteFile(kProgress, c.progress);
+        }
+        if (c.step != nullptr) {
+            WriteFile(kStep, c.step);
+        }
+        WriteFile(kUpdateLog, c.log);
+        const Outcome text = RunProgram({kStatusReader});
+        EXPECT_EQ(text.exitStatus, 0);
+        EXPECT_EQ(text.out.rfind("state:    " + c.headline, 0), 0u) << text.out;
+        vela::UniqueJson state = ParseJson(RunProgram({kStatusReader, "--json"}).out);
+        ASSERT_TRUE(state);
+        EXPECT_EQ(JsonString(state.get(), "state"), c.state);
+        EXPECT_EQ(JsonInt(state.get(), "status"), c.status);
+    }
+    // A new update's step after the last update's outcome: running, not the old outcome.
+    RemoveStateFiles();
+    WriteFile(kProgress, "R:0:        ");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WriteFile(kStep, "checks 0 0\n");
+    EXPECT_EQ(RunProgram({kStatusReader}).out.rfind("state:    running: checking the update", 0),
+              0u);
+}
+
+TEST_F(Operator, FollowDrawsTheRetriesOfARealUpdateUntilItEnds) {
+    BreakKernelLine();
+    const pid_t update = fork();
+    if (update == 0) {
+        // Without the sleep shim: the five-second pauses give the reader time to see each attempt.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Exec({kProgram}, false);
+    }
+    const Outcome follow = RunProgram({kStatusReader, "--follow"});
+    EXPECT_EQ(Reap(update), 21);
+    EXPECT_EQ(follow.exitStatus, 21);
+    const std::vector<std::string> lines = Lines(follow.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(follow.out.find("boot media: verifying the boot files, attempt 2 of 5\n"),
+              std::string::npos)
+        << follow.out;
+    EXPECT_NE(follow.out.find("boot media: verifying the boot files, attempt 5 of 5\n"),
+              std::string::npos);
+    EXPECT_EQ(lines.back(), std::string("failed (21): ") + updater::ExitStatusMeaning(21) +
+                                " (at: verifying the boot files, attempt 5 of 5)");
+}
+
+TEST_F(Operator, FollowRedrawsOneLineOnATerminal) {
+    WriteFile(kProgress, "P:60:      ");
+    WriteFile(kStep, "boot-verify 3 5\n");
+    std::thread finish([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        WriteFile(kProgress, "R:0:        ");
+        WriteFile(kStep, "done 0 0\n");
+    });
+    const Outcome follow = RunProgram({kStatusReader, "--follow"}, true);
+    finish.join();
+    EXPECT_EQ(follow.exitStatus, 0);
+    EXPECT_EQ(follow.out.rfind("\r[##################............]  60%  boot media: verifying the "
+                               "boot files, attempt 3 of 5\033[K",
+                               0),
+              0u)
+        << follow.out;
+    EXPECT_NE(follow.out.find("\r[##############################] 100%  completed\033[K"),
+              std::string::npos);
+    EXPECT_EQ(std::count(follow.out.begin(), follow.out.end(), '\n'), 1);
+}
+
+}  // namespace

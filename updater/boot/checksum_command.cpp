@@ -1,0 +1,35 @@
+// The checksum command's argument vector and its start: "/usr/bin/cksum -o 3 <file>" as the
+// appliance runs it, or the program's default algorithm where "-o 3" is not chosen.
+#include <string>
+#include <vector>
+
+#include "updater/boot/boot_checksum.h"
+#include "vlib_proc.h"
+
+namespace vela {
+
+std::vector<std::string> ChecksumArgv(const ChecksumCommand &command, const std::string &file) {
+    std::vector<std::string> argv = {kVelaCksumProgram};
+    if (command.posixOption) {
+        argv.insert(argv.end(), {"-o", "3"});
+    }
+    if (!file.empty() && file.front() == '-') {
+        argv.push_back("--");
+    }
+    if (!file.empty()) {
+        argv.push_back(file);
+    }
+    return argv;
+}
+
+FILE *PopenChecksum(const ChecksumCommand &command, const std::string &file, const char *mode) {
+    const std::vector<std::string> words = ChecksumArgv(command, file);
+    std::vector<char *> argv;
+    for (const std::string &word : words) {
+        argv.push_back(const_cast<char *>(word.c_str()));
+    }
+    argv.push_back(nullptr);
+    return VLIBCProcPopenArgv(kVelaCksumProgram, mode, argv.data());
+}
+
+}  // namespace vela

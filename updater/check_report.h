@@ -1,0 +1,45 @@
+// The report of a dry run (--check): one line per check the update runs before it would change
+// anything, with its result and a detail. The checks note their outcome here as they run; outside
+// a dry run the notes are dropped, so an update behaves exactly as without them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace updater {
+
+enum class CheckResult { kOk, kFailed, kSkipped };
+
+// The checks of a dry run, in the order the update runs them.
+inline constexpr const char *kCheckNames[] = {
+    "update directory", "update version", "system partition", "system version",
+    "upgrade path",     "model",          "data volume",      "system on disk",
+    "boot files",       "checksums",      "target volume",
+};
+
+struct CheckLine {
+    std::string name;
+    CheckResult result = CheckResult::kSkipped;
+    std::string detail;
+};
+
+// Notes the outcome of check `name` (one of kCheckNames); a later note of the same check
+// replaces an earlier one. Nothing outside a dry run.
+void NoteCheck(const char *name, CheckResult result, const std::string &detail);
+
+// The reason the update would have left for the user in the message file.
+void NoteUserReason(const std::string &text);
+
+// Every check of kCheckNames in order: the noted ones as noted; the others skipped, as not
+// reached after a failure or as not run in this mode.
+std::vector<CheckLine> CheckLines();
+
+// The report printed to standard output: a line per check and a verdict line, or with `json` a
+// JSON document {"status", "meaning", "proceed", "update_directory", "checks": [{"name",
+// "result", "detail"}], "reason"}.
+std::string CheckReportText(int status, bool json);
+
+// Forgets every note (tests).
+void ResetCheckReport();
+
+}  // namespace updater

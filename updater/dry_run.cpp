@@ -1,0 +1,285 @@
+// CheckWhatTheUpdateWouldWrite: the checks a dry run adds after the update's own checks, each
+// reaching the verdict the update itself would reach later, without writing anything.
+#include "updater/dry_run.h"
+
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "updater/boot/boot_checksum.h"
+#include "updater/boot/boot_patch.h"
+#include "updater/check_report.h"
+#include "updater/payload.h"
+#include "updater/updater.h"
+#include "vlib_scoped.h"
+
+namespace updater {
+namespace {
+
+constexpr char kArchive[] = "hda1.tgz";
+constexpr char kNoFlashUpdate[] = "noflashupdate";
+
+std::string InUpdateDir(const char *name) {
+    return std::string(GetSettings().szUpdateDir) + "/" + name;
+}
+
+// Adds `word` to a blank-separated list.
+void AppendWord(std::string *list, std::string_view word) {
+    if (!list->empty()) {
+        list->push_back(' ');
+    }
+    list->append(word);
+}
+
+std::string Kib(unsigned long long kib) {
+    return std::to_string(kib) + " KiB";
+}
+
+// Whether the archive, moved onto the volume, fits there: a move within one file system needs
+// no room.
+bool MoveFits(const std::string &archive, unsigned long long freeKib, std::string *detail) {
+    struct stat source {};
+    struct stat volume {};
+    if (stat(archive.c_str(), &source) != 0 || stat(GetSettings().szTargetVolume, &volume) != 0) {
+        *detail =
+            std::string("cannot examine ") + GetSettings().szTargetVolume + ": " + strerror(errno);
+        return false;
+    }
+    const unsigned long long archiveKib =
+        (static_cast<unsigned long long>(source.st_size) + 1023) / 1024;
+    if (source.st_dev == volume.st_dev || archiveKib <= freeKib) {
+        return true;
+    }
+    *detail = "no room to move " + std::string(kArchive) + " (" + Kib(archiveKib) + ", " +
+              Kib(freeKib) + " free)";
+    return false;
+}
+
+// The root archive's placement on the target volume: decompressed when there is room (or with
+// -x), else moved.
+int CheckTargetVolume() {
+    const Settings &settings = GetSettings();
+    const char *name = "target volume";
+    if (settings.smallUpdate != 0 || settings.groupUpdate != 0) {
+        NoteCheck(name, CheckResult::kSkipped,
+                  settings.smallUpdate != 0 ? "small-update mode places no root archive"
+                                            : "group update mode places no root archive");
+        return 0;
+    }
+    const std::string archive = InUpdateDir(kArchive);
+    if (access(archive.c_str(), F_OK) != 0) {
+        NoteCheck(name, CheckResult::kOk, "the update carries no root archive to place");
+        return 0;
+    }
+    struct statfs volume {};
+    if (statfs(settings.szTargetVolume, &volume) != 0) {
+        NoteCheck(
+            name, CheckResult::kFailed,
+            std::string("cannot examine ") + settings.szTargetVolume + ": " + strerror(errno));
+        return kResultPayloadFailed;
+    }
+    unsigned long long freeKib = 0;
+    unsigned long long requiredKib = 0;
+    const bool measured = DecompressionRoom(CurrentRun().patch, &freeKib, &requiredKib);
+    const std::string room = measured ? Kib(freeKib) + " free on " + settings.szTargetVolume +
+                                            ", " + Kib(requiredKib) + " needed to decompress"
+                                      : std::string("the extract sizes are unusable");
+    if (settings.forceDecompress != 0) {
+        NoteCheck(name, CheckResult::kOk,
+                  "-x: decompressed without the free-space test (" + room + ")");
+        return 0;
+    }
+    if (measured && freeKib >= requiredKib) {
+        NoteCheck(name, CheckResult::kOk, room + ": decompressed to VelaUpgrade.tar");
+        return 0;
+    }
+    std::string detail;
+    if (!MoveFits(archive, static_cast<unsigned long long>(volume.f_bsize) * volume.f_bavail >> 10,
+                  &detail)) {
+        NoteCheck(name, CheckResult::kFailed, detail);
+        return kResultPayloadFailed;
+    }
+    NoteCheck(name, CheckResult::kOk, room + ": moved as VelaUpgrade.tar.gz");
+    return 0;
+}
+
+bool SkipsBootMedia() {
+    return access(InUpdateDir(kNoFlashUpdate).c_str(), F_OK) == 0;
+}
+
+// The boot-file set against the update directory, as the boot media step first reads it.
+int CheckBootFiles() {
+    const char *name = "boot files";
+    if (SkipsBootMedia()) {
+        NoteCheck(name, CheckResult::kSkipped, "noflashupdate: the boot media are not touched");
+        return 0;
+    }
+    std::string carried;
+    std::string missing;
+    for (const BOOT_PATCH_FILE &row : kBootFileSet) {
+        if (access(InUpdateDir(row.szPatchFile).c_str(), F_OK) == 0) {
+            AppendWord(&carried, row.szPatchFile);
+        } else if (row.required == 1) {
+            AppendWord(&missing, row.szPatchFile);
+        }
+    }
+    BootFileTable table = kBootFileSet;
+    if (!missing.empty() || VELABootInitPatch(table.data(), kBootFileCount) != 0) {
+        NoteCheck(name, CheckResult::kFailed,
+                  missing.empty() ? "a boot file cannot be examined" : "missing: " + missing);
+        return kResultBootInitFailed;
+    }
+    NoteCheck(name, CheckResult::kOk, carried);
+    return 0;
+}
+
+// Whether the update removes the row's file from the boot partition instead of installing it.
+bool RemovedByUpdate(const BOOT_PATCH_FILE &row) {
+    const std::string_view file = row.szPatchFile;
+    return (file == "hda1.tgz" && GetSettings().emmcBoot == 0) || file == "updater" ||
+           file == "VERSION";
+}
+
+bool ContainsIgnoringCase(std::string_view text, std::string_view word) {
+    const auto same = [](char a, char b) { return tolower(a) == tolower(b); };
+    return std::search(text.begin(), text.end(), word.begin(), word.end(), same) != text.end();
+}
+
+// The name field (the third word) of a checksum file line; empty for a trailer or a short line.
+std::string_view NameField(std::string_view line) {
+    size_t at = 0;
+    for (int word = 0; word < 3; ++word) {
+        at = line.find_first_not_of(" \t", at);
+        if (at == std::string_view::npos || line[at] == '#') {
+            return {};
+        }
+        const size_t end = std::min(line.find_first_of(" \t", at), line.size());
+        if (word == 2) {
+            return line.substr(at, end - at);
+        }
+        at = end;
+    }
+    return {};
+}
+
+// The lines of the update's checksum file for the files the boot media update installs; the files
+// are named in `files`. Empty `missing` unless an installed row has no line at all, which stops the
+// install.
+struct InstalledLines {
+    std::string text;
+    std::string files;
+    std::string missing;
+};
+
+InstalledLines LinesOfInstalledFiles(const std::vector<std::string> &lines) {
+    InstalledLines result;
+    for (const BOOT_PATCH_FILE &row : kBootFileSet) {
+        if (access(InUpdateDir(row.szPatchFile).c_str(), F_OK) != 0 || RemovedByUpdate(row) ||
+            std::string_view(row.szName) == kVelaChecksumFileName) {
+            continue;
+        }
+        bool collected = false;
+        for (const std::string &line : lines) {
+            collected = collected || ContainsIgnoringCase(line, row.szName);
+            const std::string_view name = NameField(line);
+            if (name != row.szPatchFile) {
+                continue;
+            }
+            result.text.append(line).append("\n");
+            AppendWord(&result.files, name);
+        }
+        if (!collected) {
+            AppendWord(&result.missing, row.szName);
+        }
+    }
+    return result;
+}
+
+// The update's files that the boot media update installs, against their lines in its checksum
+// file, with the system's verifier: what the verification of the installed files would find. The
+// selected lines and the command's output are kept in a scratch directory under /tmp, which goes
+// on every path.
+int CheckChecksums() {
+    const char *name = "checksums";
+    if (SkipsBootMedia()) {
+        NoteCheck(name, CheckResult::kSkipped, "noflashupdate: the boot media are not touched");
+        return 0;
+    }
+    if (GetSettings().smallUpdate != 0) {
+        NoteCheck(name, CheckResult::kSkipped, "small-update mode does not verify the boot files");
+        return 0;
+    }
+    std::vector<std::string> lines;
+    std::ifstream list(InUpdateDir(kVelaChecksumFileName));
+    for (std::string line; std::getline(list, line);) {
+        lines.push_back(line);
+    }
+    if (!list.eof()) {
+        NoteCheck(name, CheckResult::kFailed,
+                  std::string(kVelaChecksumFileName) + " of the update cannot be read");
+        return kResultBootInstallFailed;
+    }
+    const InstalledLines installed = LinesOfInstalledFiles(lines);
+    if (!installed.missing.empty()) {
+        NoteCheck(name, CheckResult::kFailed,
+                  std::string(kVelaChecksumFileName) + " has no line for " + installed.missing +
+                      ": the install would stop");
+        return kResultBootInstallFailed;
+    }
+    char scratch[] = "/tmp/updater-check.XXXXXX";
+    if (mkdtemp(scratch) == nullptr) {
+        NoteCheck(name, CheckResult::kFailed,
+                  std::string("no scratch directory: ") + strerror(errno));
+        return kResultBootMediaFailed;
+    }
+    vela::ChecksumCommand command;
+    command.listPath = std::string(scratch) + "/" + kVelaChecksumFileName;
+    command.outputPath = std::string(scratch) + "/output";
+    auto removeScratch = vela::ScopeGuard([&] {
+        unlink(command.listPath.c_str());
+        unlink(command.outputPath.c_str());
+        rmdir(scratch);
+    });
+    std::ofstream(command.listPath) << installed.text;
+    const int result = vela::VerifyChecksumFile(GetSettings().szUpdateDir, command);
+    if (result == VELA_CKSUM_OK) {
+        NoteCheck(name, CheckResult::kOk, installed.files + " match their lines");
+        return 0;
+    }
+    char code[16];
+    snprintf(code, sizeof(code), "0x%04X", static_cast<unsigned>(result));
+    std::string file = vela::LastChecksumFailureName();
+    file.erase(0, file.rfind('/') + 1);
+    NoteCheck(
+        name, CheckResult::kFailed,
+        file.empty()
+            ? std::string(kVelaChecksumFileName) + " cannot be verified (" + code + ")"
+            : file + " does not match its line in " + kVelaChecksumFileName + " (" + code + ")");
+    return kResultBootMediaFailed;
+}
+
+}  // namespace
+
+int CheckWhatTheUpdateWouldWrite() {
+    // In the order the update reaches them: the boot media before the root archive's placement.
+    int status = CheckBootFiles();
+    if (status == 0) {
+        status = CheckChecksums();
+    }
+    if (status == 0) {
+        status = CheckTargetVolume();
+    }
+    return status;
+}
+
+}  // namespace updater

@@ -1,0 +1,155 @@
+// The run summary: the current step (mirrored into the step file), what was put back after a
+// failure, and the closing line. The step file is replaced atomically and its failures are
+// ignored: it is a convenience for readers and must never change the update's course.
+#include "updater/run_summary.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "updater/update_outcome.h"
+#include "updater/updater_settings.h"
+#include "vlib_error.h"
+#include "vlib_file_internal.h"
+#include "vlib_log.h"
+
+namespace updater {
+namespace {
+
+struct Summary {
+    std::string step;
+    int attempt = 0;
+    int attempts = 0;
+    bool bootWritten = false;
+    BootRestore restore = BootRestore::kNotRun;
+    bool biosReached = false;  // the BIOS step was entered: an image may have been staged
+    bool biosNotWithdrawn = false;
+    bool payloadRemoved = false;
+    std::string detail;
+};
+
+Summary gSummary;
+
+// Replaces the step file; keeps the error word as it was, since this file is no part of the
+// update's own reporting.
+void WriteStepFile() {
+    const int code = VLIBCErrGet();
+    const char *unit = VLIBCErrGetFile();
+    const int line = VLIBCErrGetLine();
+    vela::kv::Replacement replacement;
+    if (replacement.Begin(kStepFile, 0644) == 0) {
+        fprintf(replacement.stream(), "%s %d %d\n", gSummary.step.c_str(), gSummary.attempt,
+                gSummary.attempts);
+        static_cast<void>(replacement.Commit());
+    }
+    VLIBCErrSet(code, unit, line);
+}
+
+std::string StepText() {
+    const char *words = UpdateStepWords(gSummary.step);
+    std::string text = words != nullptr ? words : gSummary.step;
+    if (gSummary.attempts > 0) {
+        text += ", attempt " + std::to_string(gSummary.attempt) + " of " +
+                std::to_string(gSummary.attempts);
+    }
+    if (!gSummary.detail.empty()) {
+        text += " (" + gSummary.detail + ")";
+    }
+    return text;
+}
+
+std::string PutBackText() {
+    std::string text;
+    switch (gSummary.restore) {
+        case BootRestore::kRestored:
+            text = "the boot files were restored";
+            break;
+        case BootRestore::kIncomplete:
+            text = "restoring the boot files failed for some of them";
+            break;
+        case BootRestore::kNoPartition:
+            text = "the boot partition could not be opened, so the boot files were not restored";
+            break;
+        case BootRestore::kNotRun:
+            text = gSummary.bootWritten ? "the boot files were not restored"
+                                        : "no boot file had been replaced";
+            break;
+    }
+    if (gSummary.biosReached && gSummary.biosNotWithdrawn) {
+        text += "; the staged BIOS image could not be withdrawn";
+    }
+    if (gSummary.payloadRemoved) {
+        text += "; the placed root archive was removed from the target volume";
+    }
+    return text;
+}
+
+}  // namespace
+
+void EnterStep(const char *key, int attempt, int attempts) {
+    gSummary.step = key != nullptr ? key : "";
+    gSummary.attempt = attempt;
+    gSummary.attempts = attempts;
+    gSummary.detail.clear();
+    gSummary.biosReached = gSummary.biosReached || gSummary.step == "bios";
+    if (GetSettings().dryRun == 0) {
+        WriteStepFile();
+    }
+}
+
+void NoteBootFilesWritten() {
+    gSummary.bootWritten = true;
+}
+
+void NoteBootRestore(BootRestore restore) {
+    gSummary.restore = restore;
+}
+
+void NoteBiosNotWithdrawn() {
+    gSummary.biosNotWithdrawn = true;
+}
+
+void NotePayloadRemoved() {
+    gSummary.payloadRemoved = true;
+}
+
+void NoteFailureDetail(const std::string &detail) {
+    gSummary.detail = detail;
+}
+
+std::string ClosingLine(int status) {
+    const int seen = status & 0xFF;
+    if (seen == 0) {
+        return gSummary.step == "done" ? "updater: done (0): the update is installed; the new root "
+                                         "file system is installed at the next boot"
+                                       : "updater: done (0): success";
+    }
+    std::string line =
+        "updater: failed (" + std::to_string(seen) + "): " + ExitStatusMeaning(seen) + ".";
+    if (gSummary.step.empty()) {
+        return line;
+    }
+    line += " Failed step: " + StepText() + ".";
+    if (gSummary.step == "checks") {
+        return line + " Nothing was changed.";
+    }
+    return line + " Put back: " + PutBackText() + ".";
+}
+
+void PrintClosingLine(int status) {
+    const int savedErrno = errno;  // isatty sets it when the answer is no
+    const bool terminal = isatty(STDERR_FILENO) == 1;
+    errno = savedErrno;
+    if (!terminal) {
+        return;
+    }
+    fflush(stderr);
+    vela::WriteErrorLine(ClosingLine(status));
+}
+
+void ResetRunSummary() {
+    gSummary = Summary();
+}
+
+}  // namespace updater

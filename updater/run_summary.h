@@ -1,0 +1,42 @@
+// What an update did, in words, for the person at the console: the step it is in (also kept in
+// the step file, for the status reader), what a failure's rollback put back, and the one closing
+// line a run ends with on a terminal.
+#pragma once
+
+#include <string>
+
+namespace updater {
+
+// The update enters step `key` (a key of kUpdateSteps); `attempt` of `attempts` for a retried
+// step. Replaces the step file, except in a dry run. Never fails the update.
+void EnterStep(const char *key, int attempt = 0, int attempts = 0);
+
+// What a restore of the boot partition's files came to.
+enum class BootRestore {
+    kNotRun,       // no restore was attempted
+    kRestored,     // every replaced file is back
+    kIncomplete,   // the restore ran and failed for some file
+    kNoPartition,  // the boot partition could not be opened: nothing was restored
+};
+
+// The install onto the boot partition has begun (files may have been replaced).
+void NoteBootFilesWritten();
+void NoteBootRestore(BootRestore restore);
+// The rollback could not withdraw a staged BIOS image (told only once the BIOS step was reached:
+// before it there is nothing to withdraw).
+void NoteBiosNotWithdrawn();
+void NotePayloadRemoved();
+// A detail of the failure beyond its step (for example which file did not verify).
+void NoteFailureDetail(const std::string &detail);
+
+// The closing line of a run that ended with `status`: the outcome, the status and its meaning,
+// and for a failure the step that failed and what was put back. No newline.
+std::string ClosingLine(int status);
+
+// Writes the closing line to standard error when that is a terminal; nothing otherwise.
+void PrintClosingLine(int status);
+
+// Forgets what was noted (tests).
+void ResetRunSummary();
+
+}  // namespace updater
