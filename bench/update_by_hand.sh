@@ -8,9 +8,9 @@
 # The decompression is the plain serial "xz -cd".
 #
 # Each step names what it stands for in the updater (function, source file). Left out, because
-# no plain command does them and they move no file data: the boot semaphore (semop), the syslog
-# messages, the once-a-second progress lines during the decompression, and stat/access/statfs
-# calls. Shell builtins stand in for the writes of the progress file and the installation count
+# no plain command does them and they move no file data: the boot semaphore (semop), the run lock
+# and the progress file's lock (flock), the BIOS driver's requests (ioctl), the syslog messages,
+# the once-a-second progress lines during the decompression, and stat/access/statfs calls. Shell builtins stand in for the writes of the progress file and the installation count
 # and for reads of one-line files, which the updater also does without starting a program.
 #
 # Usage (inside the appliance, as update_bench.sh runs it): update_by_hand.sh UPDATE_DIR VOLUME
@@ -29,10 +29,18 @@ install_lines=/tmp/checksum.vela.tmp
 recover_lines=/tmp/checksum.vela.recover
 count=/proc/sys/kernel/vela_install_flag
 progress_file=/tmp/update.progress
+step_file=/tmp/update.step
 update_log=/var/log/velaupdate.log
 
 # Progress lines (WriteUpdateProgress, status_report.cpp): the file rewritten in place.
 progress() { printf '%s:%s:      ' "$1" "$2" >"$progress_file"; }
+
+# The step file (EnterStep, run_summary.cpp: a temporary file renamed over it, flushed to disk;
+# on tmpfs the flush costs nothing, so the plain rename stands for it).
+step() {
+    printf '%s 0 0\n' "$1" >"$step_file.new"
+    mv -f "$step_file.new" "$step_file"
+}
 
 # One update log line, flushed to disk (WriteUpdateLog, status_report.cpp: append and fsync).
 log_line() {
@@ -66,9 +74,11 @@ sample_at() {
 # Start (StartUp and the checks, updater.cpp, checks/check_package_size.cpp): the version records
 # of the running system and of the update, and two update log lines.
 log_line "Start of the update..."
+step checks
 read -r _ </etc.defaults/VERSION
 read -r _ <"$update/VERSION"
 log_line "Upgrade from version of the bench"
+step boot-prepare
 cd "$update"
 
 # The obsolete tools (RemoveObsoleteTools, boot_media.cpp; VELABootRemoveFile,
@@ -87,6 +97,7 @@ progress P 0
 open_partition "$boot"
 progress P 10
 progress P 30
+step boot-backup
 mkdir -p "$backup"
 cp -f "$mnt/zImage" "$mnt/rd.gz" "$mnt/vendor" "$mnt/grub_cksum.vela" "$mnt/checksum.vela" \
     "$backup/"
@@ -97,6 +108,7 @@ progress P 40
 # the collected lines as the partition's checksum file, then a sync.
 read -r _ </etc.defaults/VERSION
 read -r _ <"$update/VERSION"
+step boot-install
 : >"$install_lines"
 for name in zImage rd.gz vendor grub_cksum.vela; do
     grep -i "$name" checksum.vela >>"$install_lines"
@@ -110,6 +122,7 @@ progress P 60
 # The verification after a fresh mount (InstallAndVerify, boot_media.cpp;
 # VELAChecksumFileVerify, boot/checksum_file_verify.cpp): each listed file's checksum command
 # output through /tmp/cksum.tmp and its sample, against the partition's checksum file.
+step boot-verify
 close_partition
 open_partition "$boot"
 while read -r sum length name anchor sample; do
@@ -129,6 +142,7 @@ close_partition
 # there first when it has none), the update's read, and a second mount cycle in which nothing
 # needs installing. The BIOS is up to date (VELABiosUpdate, boot/bios_update.cpp): no file work.
 progress P 80
+step factory
 open_partition "$factory"
 [ -e "$mnt/GRUB_VER" ] || cp -af GRUB_VER "$mnt/GRUB_VER"
 read -r _ <"$mnt/GRUB_VER"
@@ -136,6 +150,7 @@ close_partition
 read -r _ <GRUB_VER
 open_partition "$factory"
 close_partition
+step bios
 read -r _ </etc.defaults/VERSION
 progress P 100
 
@@ -144,6 +159,7 @@ progress P 100
 # into a fresh /tmpRoot/.vela/patch with their checksum lines collected per name, in directory
 # order, as that directory's checksum file.
 progress C 0
+step migration-backup
 files=()
 while IFS= read -r name; do
     case $name in
@@ -165,6 +181,7 @@ umount -R "$system_mnt"
 
 # The root archive (PlacePayload, place_payload.cpp): decompressed onto the volume, then its line
 # in the volume's checksum file: the checksum command's output, anchor and sample.
+step payload
 xz -cd "$update/hda1.tgz" >"$volume/VelaUpgrade.tar"
 cd "$volume"
 line=$(cksum -o 3 VelaUpgrade.tar)
@@ -178,10 +195,12 @@ progress C 70
 # The end (FinishPostUpdate, finish_post_update.cpp; Tail, updater.cpp): a sync, the running
 # build read for the database dump (not needed by this build), the last log line, the backup
 # directory removed.
+step finish
 progress C 100
 sync
 read -r _ </etc.defaults/VERSION
 progress R 0
 log_line "Congratulations!! The update has been completed!! Do configupdate when next bootup."
 rm -rf "$backup"
+step done
 progress R 0
