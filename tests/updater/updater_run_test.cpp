@@ -933,13 +933,17 @@ TEST_F(UpdaterRun, SignalEndingTheUpdaterDuringTheDecompressionEndsItToo) {
     constexpr char kXzPid[] = "/run/appliance/xz-pid";
     constexpr char kHold[] = "/tmp/xz-hold";
     const std::string partial = std::string(kVolume) + "/VelaUpgrade.tar";
-    // An xz that writes the start of the archive, reports its process id and then blocks.
-    updater_test::ProgramStandIn xz("/usr/bin/xz",
-                                    "#!/bin/sh\n"
-                                    "head -c 65536 /dev/zero\n"
-                                    "echo $$ > /run/appliance/xz-pid.new && "
-                                    "mv /run/appliance/xz-pid.new /run/appliance/xz-pid\n"
-                                    "exec cat /tmp/xz-hold\n");
+    // An xz that writes the start of the archive, reports its process id and then blocks; asked
+    // for its version, it answers as the machine's xz does.
+    updater_test::ProgramStandIn xz(
+        "/usr/bin/xz",
+        "#!/bin/sh\n"
+        "case \"$1\" in --robot) exec /usr/bin/xz.before-test \"$@\" ;; "
+        "esac\n"
+        "head -c 65536 /dev/zero\n"
+        "echo $$ > /run/appliance/xz-pid.new && "
+        "mv /run/appliance/xz-pid.new /run/appliance/xz-pid\n"
+        "exec cat /tmp/xz-hold\n");
     unlink(kHold);
     ASSERT_EQ(mkfifo(kHold, 0600), 0);
     for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
