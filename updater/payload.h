@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include <string_view>
+
 #include "updater/checks/version_info.h"
 
 // Places "hda1.tgz" of the update directory on the target volume: decompressed to
@@ -31,5 +33,15 @@ bool DecompressionRoom(const PatchVersionInfo &patch, unsigned long long *freeKi
 // Progress of the decompression: `placedBytes` of the destination against `expectedKib`, weighted
 // 0.7; 0 when the expected size is not positive.
 int DecompressionProgress(int64_t placedBytes, int64_t expectedKib);
+
+// The options of "/usr/bin/xz" that decompress the root archive to standard output: "-T0 -cd"
+// (every CPU) when this process may run on more than one CPU and the installed xz decompresses in
+// parallel, else "-cd". Asks xz for its version (one short run) only on a machine with more than
+// one CPU. The bytes written are the same either way.
+const char *DecompressionOptions();
+
+// Whether `robotVersion`, the output of "xz --robot --version", names an xz and a liblzma of 5.4
+// or later, which decompress an archive of several blocks in parallel.
+bool XzDecompressesInParallel(std::string_view robotVersion);
 
 }  // namespace updater

@@ -192,8 +192,9 @@ void EndWithTheUpdater(pid_t updater, const std::string &destination) {
                                    pid_t updater) {
     setpgid(0, 0);
     EndWithTheUpdater(updater, destination);
-    const std::string command = std::string(vela::program::kXz) + " -cd " +
-                                vela::ShellQuote(source) + " > " + vela::ShellQuote(destination);
+    const std::string command = std::string(vela::program::kXz) + " " +
+                                updater::DecompressionOptions() + " " + vela::ShellQuote(source) +
+                                " > " + vela::ShellQuote(destination);
     if (UPDTExecute(command.c_str()) < 0) {
         VLOG(LOG_ERR, "UPDTExecute(%s) fail.", command.c_str());
         _exit(1);

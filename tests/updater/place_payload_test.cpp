@@ -214,11 +214,15 @@ std::vector<pid_t> ChildrenOf(pid_t parent) {
     return children;
 }
 
-// A decompressor that writes a little and then hangs, installed over /usr/bin/xz.
+// A decompressor that writes a little and then hangs, installed over /usr/bin/xz; asked for its
+// version, it answers as the machine's xz does.
 class HangingXz : public updater_test::ProgramStandIn {
   public:
     HangingXz()
-        : ProgramStandIn("/usr/bin/xz", "#!/bin/sh\nhead -c 4096 /dev/zero\nexec sleep 60\n") {}
+        : ProgramStandIn("/usr/bin/xz",
+                         "#!/bin/sh\n"
+                         "case \"$1\" in --robot) exec /usr/bin/xz.before-test \"$@\" ;; esac\n"
+                         "head -c 4096 /dev/zero\nexec sleep 60\n") {}
 };
 
 TEST_F(PlacePayloadTest, DecompressionKilledBySignalFailsAndRemovesThePartialArchive) {

@@ -70,7 +70,7 @@ constexpr char kSystemPartition[] = "/dev/md0";
 constexpr char kSystemMountDir[] = "/tmpRoot";
 // Files the updater makes in /tmp and /run for itself, which runs leave behind. Every run starts
 // without them (and without the mount directory), as on a freshly started appliance, so that it
-// makes the starts of the counting run: with the mount directory there, for one, no "mkdir" runs.
+// makes the starts of the counting run.
 const char *const kUpdaterTempFiles[] = {"/tmp/checksum.vela.tmp", "/tmp/checksum.vela.recover",
                                          "/tmp/cksum.tmp",         "/tmp/update.progress",
                                          "/tmp/update.message",    "/tmp/update.step",

@@ -413,6 +413,30 @@ TEST_F(UpdaterRun, SuccessfulUpdateReportsEveryPointInOrderAndPlacesThePayload) 
     EXPECT_EQ(log.find("Failed to accomplish"), std::string::npos);
 }
 
+// The boot partition's mount directory, the backup directory and the files an update removes
+// from the boot partition are made and removed by the updater itself, without starting a program.
+TEST_F(UpdaterRun, BootMediaStepStartsNoMkdirOrRmOfItsOwn) {
+    constexpr char kStarted[] = "/run/appliance/started";
+    unlink(kStarted);
+    auto recording = [&](const std::string &program) {
+        return "#!/bin/sh\necho \"" + program + " $*\" >> " + kStarted + "\nexec " + program +
+               ".before-test \"$@\"\n";
+    };
+    const RunResult run = [&] {
+        updater_test::ProgramStandIn mkdirProgram("/bin/mkdir", recording("/bin/mkdir"));
+        updater_test::ProgramStandIn rmProgram("/bin/rm", recording("/bin/rm"));
+        return RunUpdate();
+    }();
+    EXPECT_EQ(run.exitStatus, 0);
+    const std::string started = ReadFile(kStarted);
+    EXPECT_NE(started.find("/bin/mkdir -p /tmpRoot"), std::string::npos) << started;
+    EXPECT_EQ(started.find("/tmp/bootmnt"), std::string::npos) << started;
+    EXPECT_EQ(started.find("/bin/mkdir -p " + std::string(kVolume) + "/velab@ckup"),
+              std::string::npos)
+        << started;
+    unlink(kStarted);
+}
+
 TEST_F(UpdaterRun, SilentSuccessAndFinalLineOnTheRealFile) {
     const std::vector<std::string> argv = {std::string(kUpdateDir) + "/updater", "-s"};
     const RunResult run = RunUpdater(argv[0], argv, "/", false);
@@ -926,13 +950,17 @@ TEST_F(UpdaterRun, SignalEndingTheUpdaterDuringTheDecompressionEndsItToo) {
     constexpr char kXzPid[] = "/run/appliance/xz-pid";
     constexpr char kHold[] = "/tmp/xz-hold";
     const std::string partial = std::string(kVolume) + "/VelaUpgrade.tar";
-    // An xz that writes the start of the archive, reports its process id and then blocks.
-    updater_test::ProgramStandIn xz("/usr/bin/xz",
-                                    "#!/bin/sh\n"
-                                    "head -c 65536 /dev/zero\n"
-                                    "echo $$ > /run/appliance/xz-pid.new && "
-                                    "mv /run/appliance/xz-pid.new /run/appliance/xz-pid\n"
-                                    "exec cat /tmp/xz-hold\n");
+    // An xz that writes the start of the archive, reports its process id and then blocks; asked
+    // for its version, it answers as the machine's xz does.
+    updater_test::ProgramStandIn xz(
+        "/usr/bin/xz",
+        "#!/bin/sh\n"
+        "case \"$1\" in --robot) exec /usr/bin/xz.before-test \"$@\" ;; "
+        "esac\n"
+        "head -c 65536 /dev/zero\n"
+        "echo $$ > /run/appliance/xz-pid.new && "
+        "mv /run/appliance/xz-pid.new /run/appliance/xz-pid\n"
+        "exec cat /tmp/xz-hold\n");
     unlink(kHold);
     ASSERT_EQ(mkfifo(kHold, 0600), 0);
     for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {

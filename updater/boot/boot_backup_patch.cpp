@@ -16,6 +16,7 @@
 #include "vlib_log.h"
 #include "vlib_proc.h"
 #include "vlib_programs.h"
+#include "vlib_servicecfg.h"
 
 namespace {
 
@@ -60,7 +61,8 @@ int VELABootBackupPatch(const BOOT_PATCH_FILE *pTable, int count) {
     }
     const std::string backupDir =
         std::string(updater::GetSettings().szTargetVolume) + "/" + kBootBackupDirName;
-    if (ShellExitStatus(std::string(vela::program::kMkdir) + " -p " + ShellQuote(backupDir)) != 0) {
+    if (VELAFSMkdirP(backupDir.c_str(), nullptr, 0, static_cast<uid_t>(-1), static_cast<gid_t>(-1),
+                     static_cast<mode_t>(-1)) != 0) {
         VLOG(LOG_ERR, "fail to create %s.", kBootBackupDirName);
         return -1;
     }

@@ -1,6 +1,9 @@
 // VELABootInstallPatch: the update's boot files onto the mounted boot medium, obsolete ones
 // removed from it, and the medium's checksum file replaced by exactly the lines of what this run
 // installed. A failed step stops the install at that row; undoing is the restore's work.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -62,22 +65,34 @@ int CollectChecksumLines(const BOOT_PATCH_FILE &row) {
     return 0;
 }
 
+// Removes the row's file from the medium as "rm -f" does (in this process): a missing file is
+// fine, any other failure is one.
+bool RemoveFromMedium(const BOOT_PATCH_FILE &row) {
+    const std::string path = std::string(kVelaBootMountDir) + "/" + row.szPatchFile;
+    return unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+// Copies the row's file onto the medium.
+bool CopyToMedium(const BOOT_PATCH_FILE &row) {
+    const std::string command = std::string(vela::program::kCp) + " -f " +
+                                ShellQuote(row.szPatchFile) + " " + ShellQuote(kVelaBootMountDir);
+    return ShellExitStatus(command) == 0;
+}
+
 // Removes or copies one row's file; unless `smallUpdate`, a copied row's lines are collected.
 int InstallRow(const BOOT_PATCH_FILE &row, int smallUpdate) {
-    std::string command;
+    bool done = false;
     if (IsRemovedByUpdate(row)) {
-        command = std::string(vela::program::kRm) + " -f " +
-                  ShellQuote(std::string(kVelaBootMountDir) + "/" + row.szPatchFile);
         VLOG(LOG_ERR, "file [%s/%s] is being removed", kVelaBootMountDir, row.szPatchFile);
+        done = RemoveFromMedium(row);
     } else {
         if (smallUpdate == 0 && CollectChecksumLines(row) != 0) {
             return -1;
         }
-        command = std::string(vela::program::kCp) + " -f " + ShellQuote(row.szPatchFile) + " " +
-                  ShellQuote(kVelaBootMountDir);
         VLOG(LOG_ERR, "file [%s] is being copied to [%s]", row.szPatchFile, kVelaBootMountDir);
+        done = CopyToMedium(row);
     }
-    if (ShellExitStatus(command) != 0) {
+    if (!done) {
         VLOG(LOG_ERR, "fail to install patch.");
         return -1;
     }

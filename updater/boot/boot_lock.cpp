@@ -17,14 +17,13 @@
 #include "updater/boot/fresh_file.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
-#include "vlib_programs.h"
 #include "vlib_scoped.h"
+#include "vlib_servicecfg.h"
 
 namespace {
 
 constexpr char kUnit[] = "boot/boot_lock";
 
-constexpr const char *kMkdirProgram = vela::program::kMkdir;
 constexpr size_t kDevicePathSize = 4096;
 
 // One semaphore operation on semaphore 0 of the boot set, undone by the kernel if we die. A wait
@@ -66,7 +65,8 @@ constexpr int kMountDirAttempts = 3;
 // The mount directory is a fixed name under /tmp, where any user may have put something first.
 // Only a directory of our own is mounted over, and the decision is taken on what is held open
 // (never following a link), not on a second look-up of the name: a symbolic link, or anything
-// else of another user, is cleared away ("/bin/mkdir -p" then makes ours). A file of our own that
+// else of another user, is cleared away (then ours is made as "mkdir -p" makes it, in this
+// process: 0777 under the umask, parents included). A file of our own that
 // is not a directory is left alone, and the mkdir fails on it. An empty owner when no directory
 // of ours can be had.
 vela::UniqueFd OpenOwnMountDirectory(const char *dir) {
@@ -87,7 +87,8 @@ vela::UniqueFd OpenOwnMountDirectory(const char *dir) {
         } else if (errno != ENOENT) {
             return vela::UniqueFd();
         }
-        if (VLIBCProcExecl(kMkdirProgram, 0, "-p", dir, nullptr) != 0) {
+        if (VELAFSMkdirP(dir, nullptr, 0, static_cast<uid_t>(-1), static_cast<gid_t>(-1),
+                         static_cast<mode_t>(-1)) != 0) {
             return vela::UniqueFd();
         }
     }

@@ -269,6 +269,14 @@ INSTANTIATE_TEST_SUITE_P(
                                   "fail to install patch.", true},
                       FailureCase{"PartitionFull", [](BootInstall &) { FillMedium(); }, -1,
                                   "fail to install patch.", false},
+                      FailureCase{"RemovedFileIsADirectory",
+                                  [](BootInstall &) {
+                                      const std::string archive =
+                                          std::string(kVelaBootMountDir) + "/hda1.tgz";
+                                      testing_support::RemoveTree(archive);
+                                      mkdir(archive.c_str(), 0755);
+                                  },
+                                  -1, "fail to install patch.", true},
                       FailureCase{"CollectingFileCannotBeMade",
                                   [](BootInstall &) { mkdir(kInstallChecksumTmp, 0755); }, -1,
                                   "Failed to create /tmp/checksum.vela.tmp [Is a directory]",
