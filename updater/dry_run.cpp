@@ -18,7 +18,7 @@
 
 #include "updater/boot/boot_checksum.h"
 #include "updater/boot/boot_patch.h"
-#include "updater/check_report.h"
+#include "updater/common/check_report.h"
 #include "updater/payload.h"
 #include "updater/updater.h"
 #include "vlib_scoped.h"

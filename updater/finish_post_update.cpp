@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "updater/common/status_report.h"
 #include "updater/post_update.h"
-#include "updater/status_report.h"
 #include "updater/updater.h"
 #include "vlib_error.h"
 #include "vlib_file.h"

@@ -17,8 +17,8 @@
 #include <string>
 
 #include "updater/boot/boot_checksum.h"
+#include "updater/common/status_report.h"
 #include "updater/payload.h"
-#include "updater/status_report.h"
 #include "updater/updater.h"
 #include "vlib_error.h"
 #include "vlib_log.h"

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "updater/checks/version_info.h"
-#include "updater/result_codes.h"
-#include "updater/updater_settings.h"
+#include "updater/common/result_codes.h"
+#include "updater/common/updater_settings.h"
 
 namespace updater {
 

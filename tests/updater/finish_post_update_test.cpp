@@ -10,8 +10,8 @@
 #include "support/appliance.h"
 #include "support/storage.h"
 #include "updater/checks/checks_test_util.h"
+#include "updater/common/status_report.h"
 #include "updater/post_update.h"
-#include "updater/status_report.h"
 #include "updater/updater.h"
 
 using testing_support::PathExists;

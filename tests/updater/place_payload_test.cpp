@@ -17,9 +17,9 @@
 #include "support/storage.h"
 #include "updater/boot/boot_checksum.h"
 #include "updater/checks/checks_test_util.h"
+#include "updater/common/status_report.h"
 #include "updater/payload.h"
 #include "updater/program_stand_in.h"
-#include "updater/status_report.h"
 #include "updater/updater.h"
 #include "vlib_proc.h"
 

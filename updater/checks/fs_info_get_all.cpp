@@ -7,9 +7,9 @@
 #include <memory>
 #include <string_view>
 
-#include "updater/checks/copy_text.h"
 #include "updater/checks/mount_table.h"
 #include "updater/checks/volume.h"
+#include "updater/common/copy_text.h"
 #include "vlib_error.h"
 #include "vlib_log.h"
 #include "vlib_szlist.h"

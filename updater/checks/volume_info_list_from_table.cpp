@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "updater/checks/copy_text.h"
 #include "updater/checks/volume.h"
+#include "updater/common/copy_text.h"
 #include "vlib_error.h"
 #include "vlib_log.h"
 #include "vlib_scoped.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "updater/checks/copy_text.h"
 #include "updater/checks/volume.h"
+#include "updater/common/copy_text.h"
 #include "vlib_error.h"
 #include "vlib_file.h"
 #include "vlib_log.h"

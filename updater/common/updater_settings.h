@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "updater/checks/copy_text.h"
+#include "updater/common/copy_text.h"
 
 namespace updater {
 

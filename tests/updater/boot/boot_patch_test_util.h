@@ -25,8 +25,8 @@
 #include "updater/boot/boot_checksum.h"
 #include "updater/boot/boot_lock.h"
 #include "updater/boot/boot_patch.h"
-#include "updater/checks/updater_util.h"
-#include "updater/updater_settings.h"
+#include "updater/common/updater_settings.h"
+#include "updater/common/updater_util.h"
 
 namespace boot_test {
 

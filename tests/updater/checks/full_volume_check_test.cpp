@@ -20,9 +20,9 @@
 #include "support/storage.h"
 #include "updater/checks/check_codes.h"
 #include "updater/checks/package_size.h"
-#include "updater/checks/updater_util.h"
 #include "updater/checks/volume.h"
-#include "updater/updater_settings.h"
+#include "updater/common/updater_settings.h"
+#include "updater/common/updater_util.h"
 #include "vlib_file.h"
 #include "vlib_ha.h"
 

@@ -12,9 +12,9 @@
 #include "support/storage.h"
 #include "updater/checks/check_codes.h"
 #include "updater/checks/package_size.h"
-#include "updater/checks/updater_util.h"
-#include "updater/status_report.h"
-#include "updater/updater_settings.h"
+#include "updater/common/status_report.h"
+#include "updater/common/updater_settings.h"
+#include "updater/common/updater_util.h"
 
 using checks_test::LoggedAs;
 using checks_test::ReleaseKeys;
