@@ -13,10 +13,12 @@
 #include "updater/boot/boot_lock.h"
 #include "updater/boot/boot_patch.h"
 #include "updater/boot/factory.h"
+#include "updater/common/result_codes.h"
 #include "updater/common/status_report.h"
+#include "updater/common/updater_settings.h"
 #include "updater/payload.h"
+#include "updater/run_state.h"
 #include "updater/run_summary.h"
-#include "updater/updater.h"
 #include "vlib_log.h"
 #include "vlib_platform.h"
 #include "vlib_proc.h"
@@ -116,7 +118,7 @@ BootMediaOutcome InstallAndVerify(vela::BootPartitionHold &boot) {
             return Fail(updater::kResultBootInstallFailed, updater::kStageBootMedia,
                         updater::kBootMediaExitPath);
         }
-        WriteUpdateProgress(updater::kStageBootMedia, 60);
+        WriteUpdateProgress(updater::kStageBootMedia, updater::kProgressBootInstalled);
         if (settings.smallUpdate != 0) {
             return updater::kBootMediaDone;
         }
@@ -151,14 +153,14 @@ BootMediaOutcome UpdateBootPartition() {
         VLOG(LOG_ERR, "fail to unlock boot partition");
         return FailBootMedia(updater::kBootMediaExitPath);
     }
-    WriteUpdateProgress(updater::kStageBootMedia, 10);
+    WriteUpdateProgress(updater::kStageBootMedia, updater::kProgressBootOpened);
     if (VELABootInitPatch(gBootFiles.data(), kBootFileCount) != 0) {
         VLOG(LOG_ERR, "fail to initialize patch info");
         boot.Close();
         return Fail(updater::kResultBootInitFailed, updater::kStageBootMedia,
                     updater::kBootMediaExitPath);
     }
-    WriteUpdateProgress(updater::kStageBootMedia, 30);
+    WriteUpdateProgress(updater::kStageBootMedia, updater::kProgressBootScriptRun);
     updater::EnterStep("boot-backup");
     if (updater::GetSettings().groupUpdate == 0 &&
         VELABootBackupPatch(gBootFiles.data(), kBootFileCount) != 0) {
@@ -167,12 +169,12 @@ BootMediaOutcome UpdateBootPartition() {
         return Fail(updater::kResultBootBackupFailed, updater::kStageBootMedia,
                     updater::kBootMediaExitPath);
     }
-    WriteUpdateProgress(updater::kStageBootMedia, 40);
+    WriteUpdateProgress(updater::kStageBootMedia, updater::kProgressBootBackedUp);
     const BootMediaOutcome outcome = InstallAndVerify(boot);
     if (outcome != updater::kBootMediaDone) {
         return outcome;
     }
-    WriteUpdateProgress(updater::kStageBootMedia, 70);
+    WriteUpdateProgress(updater::kStageBootMedia, updater::kProgressBootVerified);
     boot.Close();  // closing always succeeds
     return updater::kBootMediaDone;
 }
@@ -218,7 +220,7 @@ bool VELAFactorySpecialUpdate() {
 
 // Factory partition and BIOS, after the boot partition.
 BootMediaOutcome UpdateFactoryAndBios() {
-    WriteUpdateProgress(updater::kStageBootMedia, 80);
+    WriteUpdateProgress(updater::kStageBootMedia, updater::kProgressFactoryStart);
     updater::EnterStep("factory");
     int groupStop = 0;
     const int factory = VELAFactoryUpdate(&groupStop);
@@ -240,10 +242,10 @@ BootMediaOutcome UpdateFactoryAndBios() {
         return FailBootMedia(updater::kBootMediaRollback);
     }
     if (bios == 1) {
-        WriteUpdateProgress(updater::kStageBootMedia, 90);
+        WriteUpdateProgress(updater::kStageBootMedia, updater::kProgressBiosStaged);
         sleep(updater::kBootSettleSeconds);
     }
-    WriteUpdateProgress(updater::kStageBootMedia, 100);
+    WriteUpdateProgress(updater::kStageBootMedia, updater::kProgressBootMediaDone);
     return updater::kBootMediaDone;
 }
 
@@ -257,8 +259,8 @@ BootMediaOutcome RunBootMedia() {
     }
     gBootFiles = kBootFileSet;
     VLOG(LOG_ERR, "The VelaBoot partitions exist.");
-    WriteUpdateProgress(updater::kStageSetUp, 10);
-    WriteUpdateProgress(updater::kStageBootMedia, 0);
+    WriteUpdateProgress(updater::kStageSetUp, updater::kProgressSetUpDone);
+    WriteUpdateProgress(updater::kStageBootMedia, updater::kProgressBootMediaStart);
     if (!RunBootloaderScript()) {
         return Fail(updater::kResultBootInitFailed, updater::kStageBootMedia,
                     updater::kBootMediaExitPath);

@@ -22,7 +22,9 @@
 #include "updater/boot_media.h"
 #include "updater/checks/package_size.h"
 #include "updater/common/check_report.h"
+#include "updater/common/result_codes.h"
 #include "updater/common/status_report.h"
+#include "updater/common/updater_settings.h"
 #include "updater/common/updater_util.h"
 #include "updater/dry_run.h"
 #include "updater/hooks/updater_hook.h"
@@ -30,6 +32,7 @@
 #include "updater/payload.h"
 #include "updater/post_update.h"
 #include "updater/run_lock.h"
+#include "updater/run_state.h"
 #include "updater/run_summary.h"
 #include "vlib_file.h"
 #include "vlib_ha.h"
@@ -428,7 +431,7 @@ Next UpdateBootMediaStep() {
 
 // Step 6: migration backup and payload placement.
 Next PostUpdatePhase() {
-    WriteUpdateProgress(kStagePostUpdate, 0);
+    WriteUpdateProgress(kStagePostUpdate, kProgressPostUpdateStart);
     gRun.failureStage = kStagePostUpdate;
     if (gSettings.groupUpdate != 0) {
         return Next::kGoOn;
@@ -507,7 +510,7 @@ int Tail(vela::UniqueFd *savedDir) {
     if (gRun.status != 0) {
         return FailureReport();
     }
-    WriteUpdateProgress(gSettings.finalStage, 0);
+    WriteUpdateProgress(gSettings.finalStage, kProgressCompleted);
     EnterStep("done");
     return 0;
 }
