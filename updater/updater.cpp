@@ -22,6 +22,7 @@
 #include "updater/boot_media.h"
 #include "updater/checks/package_size.h"
 #include "updater/common/check_report.h"
+#include "updater/common/copy_text.h"
 #include "updater/common/result_codes.h"
 #include "updater/common/status_report.h"
 #include "updater/common/updater_settings.h"
@@ -71,23 +72,6 @@ struct Request {
 
 enum HookRequest { kNoHooks = 0, kPreHooks = 1, kPostHooks = 2 };
 
-// Copies `text` into a fixed setting; false (nothing copied) when it does not fit.
-template <size_t N>
-bool CopySetting(char (&setting)[N], std::string_view text) {
-    if (text.size() >= N) {
-        return false;
-    }
-    memcpy(setting, text.data(), text.size());
-    setting[text.size()] = '\0';
-    return true;
-}
-
-// Copies `text` cut to the setting's size, as the language code is.
-template <size_t N>
-void CopySettingCut(char (&setting)[N], const char *text) {
-    snprintf(setting, N, "%s", text);
-}
-
 void StartUp() {
     // Before any child starts: a caller's ignored SIGCHLD must not hide our children's status.
     vela::MakeChildrenWaitable();
@@ -129,7 +113,7 @@ int RejectCommandLine() {
 // A path option stored in a fixed setting: refused when longer than the setting holds, since a cut
 // path would name another place.
 bool StorePathOption(char option, const char *value, char (&setting)[32]) {
-    if (CopySetting(setting, value)) {
+    if (CopyText(setting, value, TooLong::kRefuse)) {
         return true;
     }
     VLOG(LOG_ERR, "updater: the argument of -%c is longer than %zu characters [%s]", option,
@@ -142,7 +126,7 @@ bool StorePathOption(char option, const char *value, char (&setting)[32]) {
 // Enters the directory of -b or -f (the second word of the command line) as the update directory.
 bool EnterOptionDirectory(int argc, char **argv) {
     const char *dir = argc > 2 ? argv[2] : "";
-    if (!CopySetting(gSettings.szUpdateDir, dir)) {
+    if (!CopyText(gSettings.szUpdateDir, dir, TooLong::kRefuse)) {
         errno = ENAMETOOLONG;
     } else if (chdir(gSettings.szUpdateDir) == 0) {
         return true;
@@ -218,7 +202,7 @@ int ParseCommandLine(int argc, char **argv, Request *request) {
             case 'g':
                 gSettings.groupUpdate = 1;
                 if (gSettings.emmcBoot != 0) {
-                    CopySetting(gSettings.szTargetVolume, kEmmcTargetVolume);
+                    CopyText(gSettings.szTargetVolume, kEmmcTargetVolume, TooLong::kRefuse);
                 }
                 break;
             case 'x':
@@ -228,7 +212,7 @@ int ParseCommandLine(int argc, char **argv, Request *request) {
                 gSettings.finalStage = kStageCompletedSilent;
                 break;
             case 'p':
-                CopySettingCut(gSettings.szProgramPath, argv[0]);
+                CopyText(gSettings.szProgramPath, argv[0]);
                 request->checkVolumes = true;
                 break;
             case 'v':
@@ -277,7 +261,7 @@ int ParseCommandLine(int argc, char **argv, Request *request) {
                 break;
             case 'l':
                 if (optarg[0] != '\0') {
-                    CopySettingCut(gSettings.szLanguage, optarg);
+                    CopyText(gSettings.szLanguage, optarg);
                 }
                 break;
             default:

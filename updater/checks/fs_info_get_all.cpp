@@ -118,8 +118,8 @@ int FSInfoGetAll(const VLIBSzList *pPaths, FS_INFO ***pppFSInfo) {
             return VLIB_FAIL(VLIB_ERR_NO_MEMORY, -1);
         }
         FS_INFO *record = info.get();
-        updater::checks::CopyCut(record->szMountPath, path);
-        updater::checks::CopyCut(record->szDevice, entry.mnt_fsname);
+        updater::CopyText(record->szMountPath, path);
+        updater::CopyText(record->szDevice, entry.mnt_fsname);
         bool readOnly =
             OptionsBeginWith(entry, "ro") || strstr(entry.mnt_opts, "corrupt") != nullptr;
         record->state = readOnly ? FS_STATE_RO : FS_STATE_RW;

@@ -190,7 +190,7 @@ TEST_F(DiskModel, NetworkInstallOntoSda1) {
     WriteFile("/etc.defaults/VERSION", checks_test::KeyValueText(ReleaseKeys("6", "2", "30000")));
     WriteFile(update / "VERSION", checks_test::KeyValueText(checks_test::PatchKeys(
                                       kUnique, ReleaseKeys("7", "0", "40001"), 4096, 100)));
-    updater::SetSettingText(updater::MutableSettings().szUpdateDir, update.path().c_str());
+    updater::CopyText(updater::MutableSettings().szUpdateDir, update.path().c_str());
     updater::MutableSettings().networkInstall = 1;
 
     PatchVersionInfo patch{};

@@ -53,7 +53,7 @@ class RaidModel : public ::testing::Test {
         testing_support::ClearSyslog();
         unlink(updater::kMessageFile);
         unlink(updater::kUpdateLogFile);
-        updater::SetSettingText(updater::MutableSettings().szUpdateDir, update_.path().c_str());
+        updater::CopyText(updater::MutableSettings().szUpdateDir, update_.path().c_str());
         updater::MutableSettings().networkInstall = 0;
         RunningSystem(ReleaseKeys("7", "0", "40000", "7.0"));
     }
