@@ -53,10 +53,10 @@ class PlacePayloadTest : public ::testing::Test {
     }
 
     static void SetUpdateDir(const std::string &dir) {
-        snprintf(updater::MutableSettings().szUpdateDir, 256, "%s", dir.c_str());
+        updater::CopyText(updater::MutableSettings().szUpdateDir, dir.c_str());
     }
     static void SetTarget(const std::string &dir) {
-        snprintf(updater::MutableSettings().szTargetVolume, 32, "%s", dir.c_str());
+        updater::CopyText(updater::MutableSettings().szTargetVolume, dir.c_str());
     }
     static void SetSizes(int64_t extract, int64_t package, int64_t indexdb, int64_t hdpack) {
         PatchVersionInfo &patch = updater::CurrentRun().patch;
