@@ -13,6 +13,7 @@
 #include "updater/checks/package_size.h"
 #include "updater/checks/version_info.h"
 #include "updater/checks/volume.h"
+#include "updater/common/fs_info.h"
 #include "updater/common/updater_settings.h"
 #include "updater/common/updater_util.h"
 #include "vlib_error.h"

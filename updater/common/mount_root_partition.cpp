@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "updater/checks/volume.h"
+#include "updater/common/fs_info.h"
 #include "updater/common/shell_status.h"
 #include "updater/common/updater_settings.h"
 #include "updater/common/updater_util.h"

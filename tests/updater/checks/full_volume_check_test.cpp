@@ -21,6 +21,7 @@
 #include "updater/checks/check_codes.h"
 #include "updater/checks/package_size.h"
 #include "updater/checks/volume.h"
+#include "updater/common/fs_info.h"
 #include "updater/common/updater_settings.h"
 #include "updater/common/updater_util.h"
 #include "vlib_file.h"

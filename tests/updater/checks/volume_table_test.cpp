@@ -12,6 +12,7 @@
 #include "support/appliance.h"
 #include "support/storage.h"
 #include "updater/checks/volume.h"
+#include "updater/common/fs_info.h"
 #include "vlib_error.h"
 
 using checks_test::LoggedAs;
