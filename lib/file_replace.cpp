@@ -3,13 +3,14 @@
 // failure before the rename it is removed.
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
 
 #include "vlib_error.h"
-#include "vlib_file_internal.h"
+#include "vlib_file_replace.h"
 
 namespace {
 

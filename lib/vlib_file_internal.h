@@ -1,6 +1,6 @@
 // Pieces that the key-value file operations share: the line format (comment rule, key piece,
-// value piece, trimming and unquoting), a reader of whole lines, the line formatter, and the
-// atomic replacement of a file by a temporary file beside it.
+// value piece, trimming and unquoting), a reader of whole lines and the line formatter; the atomic
+// replacement of a file by a temporary file beside it is vlib_file_replace.h.
 #pragma once
 
 #include <sys/stat.h>
@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "vlib_file_replace.h"
 #include "vlib_scoped.h"
 #include "vlib_szlist.h"
 
@@ -91,36 +92,5 @@ UniqueFd OpenForReading(const char *path, bool nonBlocking = false);
 // `*code` set to the code the caller records (0x0900 open failed or a directory, 0x2700 fstat
 // failed).
 UniqueFd OpenFileForReading(const char *path, int *code);
-
-// Replaces a file atomically: a temporary file "<path>.XXXXXX" is created beside it, written
-// through stream(), then flushed, synced, given its owner and mode, closed and renamed onto the
-// path by Commit(). Until Commit() succeeds, the temporary file is removed with this object.
-// Failures record the error word: 0x0900 (creating the temporary file or its stream), 0x0B00
-// (flush, sync, owner, mode, close), 0x2800 (rename; errno is kept for the caller's message).
-class Replacement {
-  public:
-    Replacement() = default;
-    ~Replacement();
-    Replacement(const Replacement &) = delete;
-    Replacement &operator=(const Replacement &) = delete;
-
-    // Creates the temporary file with permission bits `createMode` (the umask applies). 0 or -1.
-    int Begin(const std::string &path, mode_t createMode);
-    FILE *stream() const { return stream_.get(); }
-    // Gives the file `uid`, `gid` and mode `mode & 07777` before it is renamed; without it the
-    // file keeps the owner and mode it was created with.
-    void SetOwnerAndMode(uid_t uid, gid_t gid, mode_t mode);
-    // Flushes, syncs, sets owner and mode, closes, renames and syncs the directory. 0 or -1.
-    int Commit();
-
-  private:
-    std::string path_;
-    std::string tempPath_;
-    UniqueFile stream_;
-    bool setOwner_ = false;
-    uid_t uid_ = 0;
-    gid_t gid_ = 0;
-    mode_t mode_ = 0;
-};
 
 }  // namespace vela::kv

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "updater/status_report.h"
-#include "updater/update_outcome.h"
+#include "updater/common/status_report.h"
+#include "updater/common/update_outcome.h"
 #include "vlib_file.h"
 #include "vlib_scoped.h"
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "updater/boot/boot_checksum.h"
-#include "vlib_file_internal.h"
+#include "vlib_file_replace.h"
 #include "vlib_proc.h"
 #include "vlib_scoped.h"
 

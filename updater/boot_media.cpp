@@ -14,10 +14,12 @@
 #include "updater/boot/boot_lock.h"
 #include "updater/boot/boot_patch.h"
 #include "updater/boot/factory.h"
+#include "updater/common/result_codes.h"
+#include "updater/common/status_report.h"
+#include "updater/common/updater_settings.h"
 #include "updater/payload.h"
+#include "updater/run_state.h"
 #include "updater/run_summary.h"
-#include "updater/status_report.h"
-#include "updater/updater.h"
 #include "vlib_log.h"
 #include "vlib_platform.h"
 #include "vlib_proc.h"
@@ -128,7 +130,7 @@ BootFilesAttempt TryBootFiles(vela::BootPartitionHold &&opened, int attempt) {
             return EndAttempts(
                 Fail(updater::kResultBootInstallFailed, updater::kStageBootMedia, Next::kExitPath));
         }
-        WriteUpdateProgress(updater::kStageBootMedia, 60);
+        WriteUpdateProgress(updater::kStageBootMedia, updater::kProgressBootInstalled);
         if (settings.smallUpdate != 0) {
             return {kMediaDone, false, std::move(boot)};
         }
@@ -162,7 +164,7 @@ StepResult InstallAndVerify(vela::BootPartitionHold &&opened) {
         BootFilesAttempt tried = TryBootFiles(std::move(boot), attempt);
         if (!tried.again) {
             if (tried.outcome.next == Next::kGoOn) {
-                WriteUpdateProgress(updater::kStageBootMedia, 70);
+                WriteUpdateProgress(updater::kStageBootMedia, updater::kProgressBootVerified);
             }
             return tried.outcome;
         }
@@ -177,19 +179,19 @@ StepResult UpdateBootPartition() {
         VLOG(LOG_ERR, "fail to unlock boot partition");
         return FailBootMedia(Next::kExitPath);
     }
-    WriteUpdateProgress(updater::kStageBootMedia, 10);
+    WriteUpdateProgress(updater::kStageBootMedia, updater::kProgressBootOpened);
     if (VELABootInitPatch(gBootFiles.data(), kBootFileCount) != 0) {
         VLOG(LOG_ERR, "fail to initialize patch info");
         return Fail(updater::kResultBootInitFailed, updater::kStageBootMedia, Next::kExitPath);
     }
-    WriteUpdateProgress(updater::kStageBootMedia, 30);
+    WriteUpdateProgress(updater::kStageBootMedia, updater::kProgressBootScriptRun);
     updater::EnterStep("boot-backup");
     if (updater::GetSettings().groupUpdate == 0 &&
         VELABootBackupPatch(gBootFiles.data(), kBootFileCount) != 0) {
         VLOG(LOG_ERR, "failed to backup images");
         return Fail(updater::kResultBootBackupFailed, updater::kStageBootMedia, Next::kExitPath);
     }
-    WriteUpdateProgress(updater::kStageBootMedia, 40);
+    WriteUpdateProgress(updater::kStageBootMedia, updater::kProgressBootBackedUp);
     return InstallAndVerify(std::move(boot));
 }
 
@@ -231,7 +233,7 @@ bool VELAFactorySpecialUpdate() {
 
 // Factory partition and BIOS, after the boot partition.
 StepResult UpdateFactoryAndBios() {
-    WriteUpdateProgress(updater::kStageBootMedia, 80);
+    WriteUpdateProgress(updater::kStageBootMedia, updater::kProgressFactoryStart);
     updater::EnterStep("factory");
     int groupStop = 0;
     const int factory = VELAFactoryUpdate(&groupStop);
@@ -253,10 +255,10 @@ StepResult UpdateFactoryAndBios() {
         return FailBootMedia(Next::kRollback);
     }
     if (bios == 1) {
-        WriteUpdateProgress(updater::kStageBootMedia, 90);
+        WriteUpdateProgress(updater::kStageBootMedia, updater::kProgressBiosStaged);
         sleep(updater::kBootSettleSeconds);
     }
-    WriteUpdateProgress(updater::kStageBootMedia, 100);
+    WriteUpdateProgress(updater::kStageBootMedia, updater::kProgressBootMediaDone);
     return kMediaDone;
 }
 
@@ -269,8 +271,8 @@ StepResult RunBootMedia() {
     }
     gBootFiles = kBootFileSet;
     VLOG(LOG_ERR, "The VelaBoot partitions exist.");
-    WriteUpdateProgress(updater::kStageSetUp, 10);
-    WriteUpdateProgress(updater::kStageBootMedia, 0);
+    WriteUpdateProgress(updater::kStageSetUp, updater::kProgressSetUpDone);
+    WriteUpdateProgress(updater::kStageBootMedia, updater::kProgressBootMediaStart);
     if (!RunBootloaderScript()) {
         return Fail(updater::kResultBootInitFailed, updater::kStageBootMedia, Next::kExitPath);
     }

@@ -18,9 +18,11 @@
 
 #include "updater/boot/boot_checksum.h"
 #include "updater/boot/boot_patch.h"
-#include "updater/check_report.h"
+#include "updater/common/check_report.h"
+#include "updater/common/result_codes.h"
+#include "updater/common/updater_settings.h"
 #include "updater/payload.h"
-#include "updater/updater.h"
+#include "updater/run_state.h"
 #include "vlib_scoped.h"
 
 namespace updater {

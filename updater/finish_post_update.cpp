@@ -7,9 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "updater/common/status_report.h"
+#include "updater/common/updater_settings.h"
 #include "updater/post_update.h"
-#include "updater/status_report.h"
-#include "updater/updater.h"
+#include "updater/run_state.h"
 #include "vlib_error.h"
 #include "vlib_file.h"
 #include "vlib_log.h"
@@ -79,11 +80,11 @@ int PostUpdateFinishingRoutine(void) {
 }
 
 int FinishPostUpdate(void) {
-    WriteUpdateProgress(updater::kStagePostUpdate, 100);
+    WriteUpdateProgress(updater::kStagePostUpdate, updater::kProgressPostUpdateDone);
     VLOG(LOG_ERR, "==== Finish updater post-action ====");
     PostUpdateFinishingRoutine();
     DumpDatabase();
-    WriteUpdateProgress(updater::GetSettings().finalStage, 0);
+    WriteUpdateProgress(updater::GetSettings().finalStage, updater::kProgressCompleted);
     VLOG(LOG_ERR, "%s", kCompletedText);
     WriteUpdateLog(kCompletedText);
     return 0;

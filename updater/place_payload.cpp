@@ -17,9 +17,10 @@
 #include <string>
 
 #include "updater/boot/boot_checksum.h"
+#include "updater/common/status_report.h"
+#include "updater/common/updater_settings.h"
 #include "updater/payload.h"
-#include "updater/status_report.h"
-#include "updater/updater.h"
+#include "updater/run_state.h"
 #include "vlib_error.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
@@ -43,7 +44,6 @@ constexpr char kSasTool[] = "sas_fw_upgrade_tool";
 
 constexpr int kPollPeriodMs = 1000;
 constexpr double kDecompressionWeight = 0.7;
-constexpr int kArchivePlacedProgress = 70;
 
 std::string InUpdateDir(const char *name) {
     return std::string(updater::GetSettings().szUpdateDir) + "/" + name;
@@ -373,7 +373,7 @@ int PlacePayload(void) {
     if (!PlaceArchive()) {
         return -1;
     }
-    WriteUpdateProgress(updater::kStagePostUpdate, kArchivePlacedProgress);
+    WriteUpdateProgress(updater::kStagePostUpdate, updater::kProgressArchivePlaced);
     MoveExtra(kPackages, kPlacedPackages);
     MoveExtra(kIndexdb, kPlacedIndexdb);
     MoveExtra(kHdpackImage, kPlacedHdpackImage);

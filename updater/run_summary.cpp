@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "updater/update_outcome.h"
-#include "updater/updater_settings.h"
+#include "updater/common/update_outcome.h"
+#include "updater/common/updater_settings.h"
 #include "vlib_error.h"
-#include "vlib_file_internal.h"
+#include "vlib_file_replace.h"
 #include "vlib_log.h"
 
 namespace updater {

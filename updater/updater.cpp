@@ -20,17 +20,21 @@
 #include "updater/boot/boot_patch.h"
 #include "updater/boot/factory.h"
 #include "updater/boot_media.h"
-#include "updater/check_report.h"
 #include "updater/checks/package_size.h"
-#include "updater/checks/updater_util.h"
+#include "updater/common/check_report.h"
+#include "updater/common/copy_text.h"
+#include "updater/common/result_codes.h"
+#include "updater/common/status_report.h"
+#include "updater/common/updater_settings.h"
+#include "updater/common/updater_util.h"
 #include "updater/dry_run.h"
 #include "updater/hooks/updater_hook.h"
 #include "updater/long_options.h"
 #include "updater/payload.h"
 #include "updater/post_update.h"
 #include "updater/run_lock.h"
+#include "updater/run_state.h"
 #include "updater/run_summary.h"
-#include "updater/status_report.h"
 #include "updater/step_result.h"
 #include "vlib_file.h"
 #include "vlib_ha.h"
@@ -68,23 +72,6 @@ struct Request {
 };
 
 enum HookRequest { kNoHooks = 0, kPreHooks = 1, kPostHooks = 2 };
-
-// Copies `text` into a fixed setting; false (nothing copied) when it does not fit.
-template <size_t N>
-bool CopySetting(char (&setting)[N], std::string_view text) {
-    if (text.size() >= N) {
-        return false;
-    }
-    memcpy(setting, text.data(), text.size());
-    setting[text.size()] = '\0';
-    return true;
-}
-
-// Copies `text` cut to the setting's size, as the language code is.
-template <size_t N>
-void CopySettingCut(char (&setting)[N], const char *text) {
-    snprintf(setting, N, "%s", text);
-}
 
 void StartUp() {
     // Before any child starts: a caller's ignored SIGCHLD must not hide our children's status.
@@ -127,7 +114,7 @@ int RejectCommandLine() {
 // A path option stored in a fixed setting: refused when longer than the setting holds, since a cut
 // path would name another place.
 bool StorePathOption(char option, const char *value, char (&setting)[32]) {
-    if (CopySetting(setting, value)) {
+    if (CopyText(setting, value, TooLong::kRefuse)) {
         return true;
     }
     VLOG(LOG_ERR, "updater: the argument of -%c is longer than %zu characters [%s]", option,
@@ -140,7 +127,7 @@ bool StorePathOption(char option, const char *value, char (&setting)[32]) {
 // Enters the directory of -b or -f (the second word of the command line) as the update directory.
 bool EnterOptionDirectory(int argc, char **argv) {
     const char *dir = argc > 2 ? argv[2] : "";
-    if (!CopySetting(gSettings.szUpdateDir, dir)) {
+    if (!CopyText(gSettings.szUpdateDir, dir, TooLong::kRefuse)) {
         errno = ENAMETOOLONG;
     } else if (chdir(gSettings.szUpdateDir) == 0) {
         return true;
@@ -216,7 +203,7 @@ int ParseCommandLine(int argc, char **argv, Request *request) {
             case 'g':
                 gSettings.groupUpdate = 1;
                 if (gSettings.emmcBoot != 0) {
-                    CopySetting(gSettings.szTargetVolume, kEmmcTargetVolume);
+                    CopyText(gSettings.szTargetVolume, kEmmcTargetVolume, TooLong::kRefuse);
                 }
                 break;
             case 'x':
@@ -226,7 +213,7 @@ int ParseCommandLine(int argc, char **argv, Request *request) {
                 gSettings.finalStage = kStageCompletedSilent;
                 break;
             case 'p':
-                CopySettingCut(gSettings.szProgramPath, argv[0]);
+                CopyText(gSettings.szProgramPath, argv[0]);
                 request->checkVolumes = true;
                 break;
             case 'v':
@@ -275,7 +262,7 @@ int ParseCommandLine(int argc, char **argv, Request *request) {
                 break;
             case 'l':
                 if (optarg[0] != '\0') {
-                    CopySettingCut(gSettings.szLanguage, optarg);
+                    CopyText(gSettings.szLanguage, optarg);
                 }
                 break;
             default:
@@ -400,7 +387,7 @@ StepResult UpdateBootMediaStep() {
 
 // Step 6: migration backup and payload placement.
 StepResult PostUpdatePhase() {
-    WriteUpdateProgress(kStagePostUpdate, 0);
+    WriteUpdateProgress(kStagePostUpdate, kProgressPostUpdateStart);
     if (gSettings.groupUpdate != 0) {
         return GoOn(kStagePostUpdate);
     }
@@ -464,7 +451,7 @@ int Tail(vela::UniqueFd *savedDir) {
     if (gRun.status != 0) {
         return FailureReport();
     }
-    WriteUpdateProgress(gSettings.finalStage, 0);
+    WriteUpdateProgress(gSettings.finalStage, kProgressCompleted);
     EnterStep("done");
     return 0;
 }

@@ -17,10 +17,11 @@
 #include "support/storage.h"
 #include "updater/boot/boot_checksum.h"
 #include "updater/checks/checks_test_util.h"
+#include "updater/common/status_report.h"
+#include "updater/common/updater_settings.h"
 #include "updater/payload.h"
 #include "updater/program_stand_in.h"
-#include "updater/status_report.h"
-#include "updater/updater.h"
+#include "updater/run_state.h"
 #include "vlib_proc.h"
 
 using testing_support::PathExists;
@@ -52,10 +53,10 @@ class PlacePayloadTest : public ::testing::Test {
     }
 
     static void SetUpdateDir(const std::string &dir) {
-        snprintf(updater::MutableSettings().szUpdateDir, 256, "%s", dir.c_str());
+        updater::CopyText(updater::MutableSettings().szUpdateDir, dir.c_str());
     }
     static void SetTarget(const std::string &dir) {
-        snprintf(updater::MutableSettings().szTargetVolume, 32, "%s", dir.c_str());
+        updater::CopyText(updater::MutableSettings().szTargetVolume, dir.c_str());
     }
     static void SetSizes(int64_t extract, int64_t package, int64_t indexdb, int64_t hdpack) {
         PatchVersionInfo &patch = updater::CurrentRun().patch;

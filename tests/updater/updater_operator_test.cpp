@@ -21,8 +21,8 @@
 
 #include "support/appliance.h"
 #include "support/storage.h"
-#include "updater/check_report.h"
-#include "updater/update_outcome.h"
+#include "updater/common/check_report.h"
+#include "updater/common/update_outcome.h"
 #include "vlib_proc.h"
 #include "vlib_scoped.h"
 

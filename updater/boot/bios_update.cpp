@@ -12,7 +12,7 @@
 #include "updater/boot/bios.h"
 #include "updater/boot/boot_lock.h"
 #include "updater/boot/rc_power.h"
-#include "updater/checks/shell_status.h"
+#include "updater/common/shell_status.h"
 #include "vlib_file.h"
 #include "vlib_log.h"
 #include "vlib_platform.h"
@@ -63,7 +63,7 @@ int StageImage(const char *image) {
     const std::string staged = std::string(kVelaBootMountDir) + "/" + kStagedImage;
     const std::string command = std::string(vela::program::kCp) + " -af " +
                                 vela::ShellQuote(image) + " " + vela::ShellQuote(staged);
-    const int status = updater::checks::ShellExitStatus(command);
+    const int status = updater::ShellExitStatus(command);
     if (status == 0) {
         return 1;
     }

@@ -10,9 +10,9 @@
 
 #include "updater/boot/boot_lock.h"
 #include "updater/boot/boot_patch.h"
-#include "updater/checks/shell_status.h"
-#include "updater/checks/updater_util.h"
-#include "updater/updater_settings.h"
+#include "updater/common/shell_status.h"
+#include "updater/common/updater_settings.h"
+#include "updater/common/updater_util.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
 #include "vlib_programs.h"
@@ -22,7 +22,7 @@ namespace {
 
 constexpr char kUnit[] = "updater";
 
-using updater::checks::ShellExitStatus;
+using updater::ShellExitStatus;
 using vela::ShellQuote;
 
 bool Exists(const std::string &path) {

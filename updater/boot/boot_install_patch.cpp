@@ -10,11 +10,11 @@
 #include "updater/boot/boot_checksum.h"
 #include "updater/boot/boot_lock.h"
 #include "updater/boot/boot_patch.h"
-#include "updater/boot/fresh_file.h"
-#include "updater/checks/shell_status.h"
-#include "updater/checks/updater_util.h"
 #include "updater/checks/version_info.h"
-#include "updater/updater_settings.h"
+#include "updater/common/fresh_file.h"
+#include "updater/common/shell_status.h"
+#include "updater/common/updater_settings.h"
+#include "updater/common/updater_util.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
 #include "vlib_programs.h"
@@ -23,7 +23,7 @@ namespace {
 
 constexpr char kUnit[] = "updater";
 
-using updater::checks::ShellExitStatus;
+using updater::ShellExitStatus;
 using vela::ShellQuote;
 
 // Rows whose file the update deletes from the boot medium instead of installing it; on models

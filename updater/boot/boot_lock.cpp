@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "updater/boot/fresh_file.h"
+#include "updater/common/fresh_file.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
 #include "vlib_scoped.h"

@@ -8,9 +8,9 @@
 
 #include "updater/boot/boot_lock.h"
 #include "updater/boot/boot_patch.h"
-#include "updater/checks/shell_status.h"
-#include "updater/checks/updater_util.h"
-#include "updater/updater_settings.h"
+#include "updater/common/shell_status.h"
+#include "updater/common/updater_settings.h"
+#include "updater/common/updater_util.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
 #include "vlib_programs.h"
@@ -28,9 +28,9 @@ int RestoreRow(const BOOT_PATCH_FILE &row) {
     const std::string medium = std::string(kVelaBootMountDir) + "/" + row.szName;
     struct stat st {};
     if (lstat(backup.c_str(), &st) == 0) {
-        const int result = updater::checks::ShellExitStatus(std::string(vela::program::kCp) +
-                                                            " -f " + vela::ShellQuote(backup) +
-                                                            " " + vela::ShellQuote(medium));
+        const int result =
+            updater::ShellExitStatus(std::string(vela::program::kCp) + " -f " +
+                                     vela::ShellQuote(backup) + " " + vela::ShellQuote(medium));
         VLOG(LOG_ERR, "Copying file [%s] as [%s], result[%d]", backup.c_str(), medium.c_str(),
              result);
         return result;

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "updater/boot/boot_checksum.h"
-#include "updater/boot/fresh_file.h"
+#include "updater/common/fresh_file.h"
 #include "vlib_proc.h"
 #include "vlib_scoped.h"
 

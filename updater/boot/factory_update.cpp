@@ -5,8 +5,8 @@
 #include "updater/boot/boot_checksum.h"
 #include "updater/boot/boot_lock.h"
 #include "updater/boot/factory.h"
-#include "updater/checks/updater_util.h"
-#include "updater/updater_settings.h"
+#include "updater/common/updater_settings.h"
+#include "updater/common/updater_util.h"
 #include "vlib_log.h"
 
 namespace {

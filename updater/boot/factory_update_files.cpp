@@ -14,8 +14,8 @@
 #include "updater/boot/boot_checksum.h"
 #include "updater/boot/boot_lock.h"
 #include "updater/boot/factory.h"
-#include "updater/boot/fresh_file.h"
-#include "updater/checks/shell_status.h"
+#include "updater/common/fresh_file.h"
+#include "updater/common/shell_status.h"
 #include "vlib_file.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
@@ -63,7 +63,7 @@ std::string ChecksumLinesPath() {
 
 // Runs a shell command line; its exit status, -1 when the shell did not run or exit.
 int Run(const std::string &command) {
-    return updater::checks::ShellExitStatus(command);
+    return updater::ShellExitStatus(command);
 }
 
 std::string Q(const std::string &text) {

@@ -9,10 +9,10 @@
 
 #include "updater/boot/boot_checksum.h"
 #include "updater/boot/boot_patch.h"
-#include "updater/boot/fresh_file.h"
-#include "updater/checks/shell_status.h"
-#include "updater/checks/updater_util.h"
-#include "updater/updater_settings.h"
+#include "updater/common/fresh_file.h"
+#include "updater/common/shell_status.h"
+#include "updater/common/updater_settings.h"
+#include "updater/common/updater_util.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
 #include "vlib_programs.h"
@@ -28,7 +28,7 @@ constexpr int kCopyFlags =
     VLIB_FORK_DEVNULL | VLIB_FORK_UNLOCK | VLIB_FORK_PATH_ONLY | VLIB_FORK_SETSID | VLIB_FORK_NICE0;
 constexpr int kMaxPatchFiles = 32;
 
-using updater::checks::ShellExitStatus;
+using updater::ShellExitStatus;
 using vela::ShellQuote;
 
 struct PatchFiles {

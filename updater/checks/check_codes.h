@@ -1,8 +1,8 @@
 // The message-file entry that tells the user why an update was refused; the checks' result codes
-// are those of updater/result_codes.h.
+// are those of updater/common/result_codes.h.
 #pragma once
 
-#include "updater/result_codes.h"
+#include "updater/common/result_codes.h"
 
 namespace updater {
 

@@ -6,13 +6,13 @@
 #include <cstring>
 #include <string>
 
-#include "updater/check_report.h"
 #include "updater/checks/check_codes.h"
 #include "updater/checks/package_size.h"
-#include "updater/checks/updater_util.h"
 #include "updater/checks/version_info.h"
-#include "updater/update_outcome.h"
-#include "updater/updater_settings.h"
+#include "updater/common/check_report.h"
+#include "updater/common/update_outcome.h"
+#include "updater/common/updater_settings.h"
+#include "updater/common/updater_util.h"
 #include "vlib_log.h"
 
 namespace {

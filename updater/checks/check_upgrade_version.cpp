@@ -5,7 +5,7 @@
 
 #include "updater/checks/check_codes.h"
 #include "updater/checks/version_info.h"
-#include "updater/status_report.h"
+#include "updater/common/status_report.h"
 #include "vlib_log.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include "updater/checks/check_codes.h"
 #include "updater/checks/package_size.h"
 #include "updater/checks/volume.h"
+#include "updater/common/fs_info.h"
 #include "vlib_error.h"
 #include "vlib_log.h"
 #include "vlib_scoped.h"

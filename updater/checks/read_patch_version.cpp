@@ -84,8 +84,8 @@ int ReadPatchVersion(const char *szDir, PatchVersionInfo *pInfo, int *pErr) {
         }
     }
 
-    updater::checks::CopyCut(pInfo->szUnique, unique);
-    updater::checks::CopyCut(pInfo->szProductVersion, productVersion);
+    updater::CopyText(pInfo->szUnique, unique);
+    updater::CopyText(pInfo->szProductVersion, productVersion);
     pInfo->major = updater::checks::ToInt32(major);
     pInfo->minor = updater::checks::ToInt32(minor);
     pInfo->buildPhase = updater::checks::ToInt32(buildPhase);

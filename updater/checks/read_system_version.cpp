@@ -68,9 +68,9 @@ int ReadSystemVersion(const char *szRoot, SystemVersionInfo *pInfo, int *pErr) {
     pInfo->buildNumber = updater::checks::ToInt32(buildNumber);
     pInfo->buildPhase = updater::checks::ToInt32(buildPhase);
     pInfo->versionCode = updater::checks::VersionCode(pInfo->major, pInfo->minor);
-    updater::checks::CopyCut(pInfo->szUnique, unique);
-    updater::checks::CopyCut(pInfo->szOsName, osName);
-    updater::checks::CopyCut(pInfo->szProductVersion, productVersion);
+    updater::CopyText(pInfo->szUnique, unique);
+    updater::CopyText(pInfo->szOsName, osName);
+    updater::CopyText(pInfo->szProductVersion, productVersion);
 
     if (pInfo->buildNumber == 0 || pInfo->versionCode <= 99) {
         VLOG(LOG_ERR, "bad buildnumber or version of system in [%s]: %s, %s, %s", szRoot,

@@ -1,9 +1,9 @@
 // StoreExtraMessage: the user-facing reason of a refusal, written into the message file; a dry run
 // keeps it for its report instead.
-#include "updater/check_report.h"
 #include "updater/checks/check_codes.h"
-#include "updater/status_report.h"
-#include "updater/updater_settings.h"
+#include "updater/common/check_report.h"
+#include "updater/common/status_report.h"
+#include "updater/common/updater_settings.h"
 #include "vlib_file.h"
 
 namespace {

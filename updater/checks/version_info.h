@@ -32,7 +32,8 @@ typedef struct _PatchVersionInfo {
 } PatchVersionInfo;
 
 namespace updater {
-// Root of the running system; the installed one is read at kTmpRootPath (updater_util.h).
+// Root of the running system; the installed one is read at kTmpRootPath
+// (updater/common/updater_util.h).
 inline constexpr char kRunningRoot[] = "/";
 }  // namespace updater
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "updater/checks/copy_text.h"
+#include "updater/common/copy_text.h"
 #include "vlib_file.h"
 
 namespace updater::checks {

@@ -3,8 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "updater/checks/copy_text.h"
 #include "updater/checks/volume.h"
+#include "updater/common/copy_text.h"
+#include "updater/common/fs_info.h"
 #include "vlib_error.h"
 #include "vlib_log.h"
 #include "vlib_scoped.h"
@@ -18,8 +19,8 @@ void Fill(VOLUME_INFO *info, const VOLUME_TABLE_ENTRY &entry, const VOLUME_PATH_
     info->volumeNumber = path.volumeNumber;
     info->volumeKind = path.volumeKind;
     info->containerType = entry.containerType;
-    updater::checks::CopyCut(info->szMountPoint, entry.szMountPoint);
-    updater::checks::CopyCut(info->szDevPath, entry.szDevPath);
+    updater::CopyText(info->szMountPoint, entry.szMountPoint);
+    updater::CopyText(info->szDevPath, entry.szDevPath);
     if (fs == nullptr) {
         info->hasFSInfo = 0;
         info->fsType = -1;

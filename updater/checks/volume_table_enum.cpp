@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "updater/checks/copy_text.h"
 #include "updater/checks/volume.h"
+#include "updater/common/copy_text.h"
 #include "vlib_error.h"
 #include "vlib_file.h"
 #include "vlib_log.h"
@@ -74,8 +74,8 @@ bool ParseColumns(const VLIBSzList *columns, const char *line, VOLUME_TABLE_ENTR
         VLIBCErrSet(VLIB_ERR_VOLUME_ROW, kUnit, __LINE__);
         return false;
     }
-    updater::checks::CopyCut(entry->szDevPath, VLIBCSzListGet(columns, 0));
-    updater::checks::CopyCut(entry->szMountPoint, VLIBCSzListGet(columns, 1));
+    updater::CopyText(entry->szDevPath, VLIBCSzListGet(columns, 0));
+    updater::CopyText(entry->szMountPoint, VLIBCSzListGet(columns, 1));
     entry->status = strcmp(VLIBCSzListGet(columns, 2), "crashed") == 0 ? VOLUME_STATUS_CRASHED
                                                                        : VOLUME_STATUS_NORMAL;
     entry->task = strcmp(VLIBCSzListGet(columns, 3), "building") == 0 ? VOLUME_TASK_BUILDING

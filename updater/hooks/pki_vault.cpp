@@ -17,7 +17,7 @@
 
 #include "updater/hooks/updater_hook.h"
 #include "vlib_error.h"
-#include "vlib_file_internal.h"
+#include "vlib_file_replace.h"
 #include "vlib_guarded.h"
 #include "vlib_identity.h"
 #include "vlib_log.h"

@@ -25,8 +25,8 @@
 #include "updater/boot/boot_checksum.h"
 #include "updater/boot/boot_lock.h"
 #include "updater/boot/boot_patch.h"
-#include "updater/checks/updater_util.h"
-#include "updater/updater_settings.h"
+#include "updater/common/updater_settings.h"
+#include "updater/common/updater_util.h"
 
 namespace boot_test {
 
@@ -34,10 +34,10 @@ using updater::kTmpRootPath;
 
 // The settings the boot-image operations read, as the driver fixes them.
 inline void SetUpdateDir(const char *dir) {
-    updater::SetSettingText(updater::MutableSettings().szUpdateDir, dir);
+    updater::CopyText(updater::MutableSettings().szUpdateDir, dir);
 }
 inline void SetTargetVolume(const char *volume) {
-    updater::SetSettingText(updater::MutableSettings().szTargetVolume, volume);
+    updater::CopyText(updater::MutableSettings().szTargetVolume, volume);
 }
 inline void SetEmmcBoot(int emmcBoot) {
     updater::MutableSettings().emmcBoot = emmcBoot;

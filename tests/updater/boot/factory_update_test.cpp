@@ -13,8 +13,8 @@
 #include "update_step_fixture.h"
 #include "updater/boot/boot_checksum.h"
 #include "updater/boot/factory.h"
-#include "updater/checks/updater_util.h"
-#include "updater/updater_settings.h"
+#include "updater/common/updater_settings.h"
+#include "updater/common/updater_util.h"
 
 namespace {
 

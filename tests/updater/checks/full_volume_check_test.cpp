@@ -20,9 +20,10 @@
 #include "support/storage.h"
 #include "updater/checks/check_codes.h"
 #include "updater/checks/package_size.h"
-#include "updater/checks/updater_util.h"
 #include "updater/checks/volume.h"
-#include "updater/updater_settings.h"
+#include "updater/common/fs_info.h"
+#include "updater/common/updater_settings.h"
+#include "updater/common/updater_util.h"
 #include "vlib_file.h"
 #include "vlib_ha.h"
 
@@ -89,15 +90,14 @@ class FullVolumeCheck : public ::testing::Test {
                   KeyValueText(checks_test::PatchKeys("vela_x86_64_vs920",
                                                       ReleaseKeys("7", "0", "40000"), 1000, 100)));
         Texts(KeyValueText(kTexts));
-        updater::SetSettingText(updater::MutableSettings().szProgramPath,
-                                (update_ / "updater").c_str());
-        updater::SetSettingText(updater::MutableSettings().szLanguage, "enu");
+        updater::CopyText(updater::MutableSettings().szProgramPath, (update_ / "updater").c_str());
+        updater::CopyText(updater::MutableSettings().szLanguage, "enu");
         RunningSystem("6", "2", "25556");
     }
     void TearDown() override {
         ClearState();
-        updater::SetSettingText(updater::MutableSettings().szProgramPath, "");
-        updater::SetSettingText(updater::MutableSettings().szLanguage, "enu");
+        updater::CopyText(updater::MutableSettings().szProgramPath, "");
+        updater::CopyText(updater::MutableSettings().szLanguage, "enu");
     }
 
     static void ClearState() {
@@ -182,15 +182,15 @@ TEST_F(FullVolumeCheck, StringsFileThatCannotBeHad) {
          },
          update_ / "texts/enu/strings", "[0x0700 updater_util:"},
         {"another language",
-         [] { updater::SetSettingText(updater::MutableSettings().szLanguage, "deu"); },
+         [] { updater::CopyText(updater::MutableSettings().szLanguage, "deu"); },
          update_ / "texts/deu/strings", "[0x0700 updater_util:"},
         {"a language that leaves the texts folder",
-         [] { updater::SetSettingText(updater::MutableSettings().szLanguage, ".."); },
+         [] { updater::CopyText(updater::MutableSettings().szLanguage, ".."); },
          update_ / "texts/../strings", "[0x0D00 updater_util:"},
         {"a path too long to name",
          [] {
-             updater::SetSettingText(updater::MutableSettings().szProgramPath,
-                                     std::string("/").append(1010, 'd').append("/updater").c_str());
+             updater::CopyText(updater::MutableSettings().szProgramPath,
+                               std::string("/").append(1010, 'd').append("/updater").c_str());
          },
          std::string("/").append(1010, 'd').append("/texts/enu/strings"), "[0x0D00 updater_util:"},
     };

@@ -12,9 +12,9 @@
 #include "support/storage.h"
 #include "updater/checks/check_codes.h"
 #include "updater/checks/package_size.h"
-#include "updater/checks/updater_util.h"
-#include "updater/status_report.h"
-#include "updater/updater_settings.h"
+#include "updater/common/status_report.h"
+#include "updater/common/updater_settings.h"
+#include "updater/common/updater_util.h"
 
 using checks_test::LoggedAs;
 using checks_test::ReleaseKeys;
@@ -190,7 +190,7 @@ TEST_F(DiskModel, NetworkInstallOntoSda1) {
     WriteFile("/etc.defaults/VERSION", checks_test::KeyValueText(ReleaseKeys("6", "2", "30000")));
     WriteFile(update / "VERSION", checks_test::KeyValueText(checks_test::PatchKeys(
                                       kUnique, ReleaseKeys("7", "0", "40001"), 4096, 100)));
-    updater::SetSettingText(updater::MutableSettings().szUpdateDir, update.path().c_str());
+    updater::CopyText(updater::MutableSettings().szUpdateDir, update.path().c_str());
     updater::MutableSettings().networkInstall = 1;
 
     PatchVersionInfo patch{};

@@ -13,9 +13,9 @@
 #include "support/storage.h"
 #include "updater/checks/check_codes.h"
 #include "updater/checks/package_size.h"
-#include "updater/checks/updater_util.h"
-#include "updater/status_report.h"
-#include "updater/updater_settings.h"
+#include "updater/common/status_report.h"
+#include "updater/common/updater_settings.h"
+#include "updater/common/updater_util.h"
 
 using checks_test::Keys;
 using checks_test::LoggedAs;
@@ -53,7 +53,7 @@ class RaidModel : public ::testing::Test {
         testing_support::ClearSyslog();
         unlink(updater::kMessageFile);
         unlink(updater::kUpdateLogFile);
-        updater::SetSettingText(updater::MutableSettings().szUpdateDir, update_.path().c_str());
+        updater::CopyText(updater::MutableSettings().szUpdateDir, update_.path().c_str());
         updater::MutableSettings().networkInstall = 0;
         RunningSystem(ReleaseKeys("7", "0", "40000", "7.0"));
     }

@@ -12,7 +12,7 @@
 #include "checks_test_util.h"
 #include "support/appliance.h"
 #include "updater/checks/check_codes.h"
-#include "updater/status_report.h"
+#include "updater/common/status_report.h"
 
 using checks_test::Keys;
 using checks_test::LoggedAs;

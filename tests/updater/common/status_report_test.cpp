@@ -1,5 +1,5 @@
 // Progress file rewritten in place under flock; update log lines appended durably.
-#include "updater/status_report.h"
+#include "updater/common/status_report.h"
 
 #include <gtest/gtest.h>
 #include <sys/file.h>

@@ -1,6 +1,6 @@
 // The driver's utilities used by the checks: the root partition mount and unmount, the extra
 // files of an update directory, and the USB-dock model test.
-#include "updater/checks/updater_util.h"
+#include "updater/common/updater_util.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "checks_test_util.h"
 #include "support/appliance.h"
 #include "support/storage.h"
-#include "updater/updater_settings.h"
+#include "updater/checks/checks_test_util.h"
+#include "updater/common/updater_settings.h"
 
 using checks_test::LoggedAs;
 using testing_support::IsMountPoint;

@@ -5,7 +5,7 @@
 
 #include "vlib_proc.h"
 
-namespace updater::checks {
+namespace updater {
 
 // The exit status of `command` run by /bin/sh (vela::RunShellLine); -1 when it could not run or
 // did not run to its end.
@@ -14,4 +14,4 @@ inline int ShellExitStatus(const std::string &command) {
     return status.exited ? status.code : -1;
 }
 
-}  // namespace updater::checks
+}  // namespace updater

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "updater/checks/shell_status.h"
-#include "updater/checks/updater_util.h"
-#include "updater/checks/volume.h"
-#include "updater/updater_settings.h"
+#include "updater/common/fs_info.h"
+#include "updater/common/shell_status.h"
+#include "updater/common/updater_settings.h"
+#include "updater/common/updater_util.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
 #include "vlib_programs.h"
@@ -24,8 +24,8 @@ int MountRootPartition(const char *szDevPath) {
         return -1;
     }
     const std::string mountPoint = vela::ShellQuote(updater::kTmpRootPath);
-    int status = updater::checks::ShellExitStatus(std::string(vela::program::kMkdir) + " -p " +
-                                                  mountPoint + " > /dev/null 2>&1");
+    int status = updater::ShellExitStatus(std::string(vela::program::kMkdir) + " -p " + mountPoint +
+                                          " > /dev/null 2>&1");
     if (status != 0) {
         VLOG(LOG_ERR, "fail to make directory :%s", updater::kTmpRootPath);
         return status;
@@ -39,8 +39,8 @@ int MountRootPartition(const char *szDevPath) {
         return 0;
     }
     const char *readOnly = updater::GetSettings().dryRun != 0 ? " -o ro" : "";
-    status = updater::checks::ShellExitStatus(std::string(vela::program::kMount) + readOnly + " " +
-                                              vela::ShellQuote(szDevPath) + " " + mountPoint);
+    status = updater::ShellExitStatus(std::string(vela::program::kMount) + readOnly + " " +
+                                      vela::ShellQuote(szDevPath) + " " + mountPoint);
     if (status != 0) {
         VLOG(LOG_ERR, "mount root partition failed. devPath=%s, path=%s", szDevPath,
              updater::kTmpRootPath);

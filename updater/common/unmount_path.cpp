@@ -5,9 +5,9 @@
 #include <string>
 #include <utility>
 
-#include "updater/checks/shell_status.h"
-#include "updater/checks/updater_util.h"
-#include "updater/updater_settings.h"
+#include "updater/common/shell_status.h"
+#include "updater/common/updater_settings.h"
+#include "updater/common/updater_util.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
 #include "vlib_programs.h"
@@ -30,8 +30,7 @@ int UnmountPathAs(const char *szMountPoint, bool force) {
         return -1;
     }
     const char *options = force ? " -f " : " -R ";
-    return checks::ShellExitStatus(vela::program::kUmount +
-                                   (options + vela::ShellQuote(szMountPoint)));
+    return ShellExitStatus(vela::program::kUmount + (options + vela::ShellQuote(szMountPoint)));
 }
 
 TmpRootMount TmpRootMount::Adopt(bool force) {

@@ -1,12 +1,12 @@
 // The dry run's notes and their report as text or as JSON (built with json-c).
-#include "updater/check_report.h"
+#include "updater/common/check_report.h"
 
 #include <json-c/json.h>
 
 #include <cstring>
 
-#include "updater/update_outcome.h"
-#include "updater/updater_settings.h"
+#include "updater/common/update_outcome.h"
+#include "updater/common/updater_settings.h"
 #include "vlib_scoped.h"
 
 namespace updater {

@@ -1,5 +1,5 @@
 // The one instance of the driver settings.
-#include "updater/updater_settings.h"
+#include "updater/common/updater_settings.h"
 
 namespace updater {
 

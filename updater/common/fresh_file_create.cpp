@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "updater/boot/fresh_file.h"
+#include "updater/common/fresh_file.h"
 
 namespace vela {
 

@@ -7,7 +7,7 @@
 
 #include "vlib_scoped.h"
 
-namespace updater::checks {
+namespace updater {
 
 inline constexpr char kMountTable[] = "/proc/mounts";
 // Size of the buffer that one mount-table entry is read into.
@@ -25,4 +25,4 @@ inline bool OptionsBeginWith(const struct mntent &entry, const char *prefix) {
     return strncmp(entry.mnt_opts, prefix, strlen(prefix)) == 0;
 }
 
-}  // namespace updater::checks
+}  // namespace updater

@@ -1,4 +1,6 @@
 // What the mount table and statfs say about real mounts inside the sandbox.
+#include "updater/common/fs_info.h"
+
 #include <gtest/gtest.h>
 #include <sys/statfs.h>
 
@@ -7,11 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "checks_test_util.h"
 #include "support/appliance.h"
 #include "support/platform_lib.h"
 #include "support/storage.h"
-#include "updater/checks/volume.h"
+#include "updater/checks/checks_test_util.h"
 #include "vlib_szlist.h"
 
 using testing_support::Items;

@@ -1,7 +1,7 @@
 // disk_sys_device_path_get: the device path of the system partition on this model.
 #include <cstdio>
 
-#include "updater/checks/updater_util.h"
+#include "updater/common/updater_util.h"
 #include "vlib_file.h"
 #include "vlib_log.h"
 #include "vlib_platform.h"

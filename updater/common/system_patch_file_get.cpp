@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "updater/checks/updater_util.h"
+#include "updater/common/updater_util.h"
 #include "vlib_log.h"
 #include "vlib_scoped.h"
 

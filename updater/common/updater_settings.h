@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "updater/checks/copy_text.h"
+#include "updater/common/copy_text.h"
 
 namespace updater {
 
@@ -30,15 +30,9 @@ struct Settings {
 // The settings, for reading.
 const Settings &GetSettings();
 // The settings, for the driver while it parses the command line (and for tests that play the
-// driver). Text settings are set with SetSettingText.
+// driver). Text settings are set with CopyText (updater/common/copy_text.h).
 Settings &MutableSettings();
 // Puts the defaults back (tests).
 void ResetSettings();
-
-// Copies `text` into a text setting, cut to its size and always terminated.
-template <size_t N>
-void SetSettingText(char (&field)[N], const char *text) {
-    checks::CopyCut(field, text != nullptr ? text : "");
-}
 
 }  // namespace updater

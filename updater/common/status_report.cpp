@@ -1,6 +1,6 @@
 // Status reporting: progress line rewritten in place under flock (never through a link planted at
 // its fixed name), durable update-log lines. A dry run (--check) writes neither.
-#include "updater/status_report.h"
+#include "updater/common/status_report.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,8 +13,8 @@
 #include <ctime>
 #include <string>
 
-#include "updater/boot/fresh_file.h"
-#include "updater/updater_settings.h"
+#include "updater/common/fresh_file.h"
+#include "updater/common/updater_settings.h"
 #include "vlib_error.h"
 #include "vlib_scoped.h"
 

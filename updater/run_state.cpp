@@ -1,5 +1,5 @@
 // The state of the update run: one for the process.
-#include "updater/updater.h"
+#include "updater/run_state.h"
 
 namespace updater {
 namespace {

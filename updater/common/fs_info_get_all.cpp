@@ -7,9 +7,9 @@
 #include <memory>
 #include <string_view>
 
-#include "updater/checks/copy_text.h"
-#include "updater/checks/mount_table.h"
-#include "updater/checks/volume.h"
+#include "updater/common/copy_text.h"
+#include "updater/common/fs_info.h"
+#include "updater/common/mount_table.h"
 #include "vlib_error.h"
 #include "vlib_log.h"
 #include "vlib_szlist.h"
@@ -18,7 +18,7 @@ namespace {
 
 constexpr char kUnit[] = "lib/fs_info_get";
 
-using updater::checks::OptionsBeginWith;
+using updater::OptionsBeginWith;
 
 // Types known by the mount table's file-system name.
 struct NamedType {
@@ -76,7 +76,7 @@ int FSInfoGetAll(const VLIBSzList *pPaths, FS_INFO ***pppFSInfo) {
         return -1;
     }
     *pppFSInfo = nullptr;
-    updater::checks::UniqueMountTable table(setmntent(updater::checks::kMountTable, "r"));
+    updater::UniqueMountTable table(setmntent(updater::kMountTable, "r"));
     if (!table) {
         VLOG(LOG_ERR, "Failed to open /proc/mounts, errno=%m");
         return -1;
@@ -92,9 +92,9 @@ int FSInfoGetAll(const VLIBSzList *pPaths, FS_INFO ***pppFSInfo) {
     int found = 0;
     int next = 0;  // where the search for the next mount point starts
     struct mntent entry {};
-    char buffer[updater::checks::kMountEntrySize];
+    char buffer[updater::kMountEntrySize];
     while (count > 0 && getmntent_r(table.get(), &entry, buffer, sizeof(buffer)) != nullptr) {
-        if (strcmp(entry.mnt_type, updater::checks::kAufsType) == 0) {
+        if (strcmp(entry.mnt_type, updater::kAufsType) == 0) {
             continue;
         }
         int slot = -1;
@@ -118,8 +118,8 @@ int FSInfoGetAll(const VLIBSzList *pPaths, FS_INFO ***pppFSInfo) {
             return VLIB_FAIL(VLIB_ERR_NO_MEMORY, -1);
         }
         FS_INFO *record = info.get();
-        updater::checks::CopyCut(record->szMountPath, path);
-        updater::checks::CopyCut(record->szDevice, entry.mnt_fsname);
+        updater::CopyText(record->szMountPath, path);
+        updater::CopyText(record->szDevice, entry.mnt_fsname);
         bool readOnly =
             OptionsBeginWith(entry, "ro") || strstr(entry.mnt_opts, "corrupt") != nullptr;
         record->state = readOnly ? FS_STATE_RO : FS_STATE_RW;

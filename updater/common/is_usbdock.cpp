@@ -1,5 +1,5 @@
 // IsUsbdock: whether this is a USB-dock model, read once and remembered for the process.
-#include "updater/checks/updater_util.h"
+#include "updater/common/updater_util.h"
 #include "vlib_file.h"
 
 namespace {

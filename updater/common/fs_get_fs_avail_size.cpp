@@ -1,7 +1,7 @@
 // FSAvailSizeGet: bytes available to unprivileged users on the file system of a path, 0 on failure.
 #include <sys/statfs.h>
 
-#include "updater/checks/volume.h"
+#include "updater/common/fs_info.h"
 #include "vlib_log.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // read-only filter, in table order. A list that cannot take every match is reported as a failure.
 #include <cstring>
 
-#include "updater/checks/mount_table.h"
-#include "updater/checks/volume.h"
+#include "updater/common/fs_info.h"
+#include "updater/common/mount_table.h"
 #include "vlib_error.h"
 #include "vlib_log.h"
 #include "vlib_szlist.h"
@@ -12,7 +12,7 @@ namespace {
 
 constexpr char kUnit[] = "lib/fs_path_enum";
 
-using updater::checks::OptionsBeginWith;
+using updater::OptionsBeginWith;
 
 bool Passes(const FS_PATH_FILTER *pFilter, const struct mntent &entry) {
     if (pFilter == nullptr) {
@@ -36,15 +36,15 @@ int FSPathEnum(const FS_PATH_FILTER *pFilter, VLIBSzList **ppList) {
         VLOG(LOG_DEBUG, "bad parameter");
         return -1;
     }
-    updater::checks::UniqueMountTable table(setmntent(updater::checks::kMountTable, "r"));
+    updater::UniqueMountTable table(setmntent(updater::kMountTable, "r"));
     if (!table) {
         VLOG(LOG_DEBUG, "Failed to open /proc/mounts, errno=%m");
         return -1;
     }
     struct mntent entry {};
-    char buffer[updater::checks::kMountEntrySize];
+    char buffer[updater::kMountEntrySize];
     while (getmntent_r(table.get(), &entry, buffer, sizeof(buffer)) != nullptr) {
-        if (strcmp(entry.mnt_type, updater::checks::kAufsType) == 0 || !Passes(pFilter, entry)) {
+        if (strcmp(entry.mnt_type, updater::kAufsType) == 0 || !Passes(pFilter, entry)) {
             continue;
         }
         if (VLIBCSzListPush(ppList, entry.mnt_dir) < 0) {

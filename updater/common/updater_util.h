@@ -1,7 +1,7 @@
 // Utilities of the driver that the checks and the boot media steps share: mounting and unmounting
 // the installed system's root partition (and its owner), the system partition's device, the extra
 // files of an update directory, and the USB-dock model test. The driver settings they read are in
-// updater/updater_settings.h.
+// updater/common/updater_settings.h.
 #pragma once
 
 #include <stddef.h>

@@ -1,7 +1,7 @@
 // FSInfoGet: FSInfoGetAll for one mount point; the caller owns the record it hands out.
 #include <cstdlib>
 
-#include "updater/checks/volume.h"
+#include "updater/common/fs_info.h"
 #include "vlib_log.h"
 #include "vlib_szlist.h"
 

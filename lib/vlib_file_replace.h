@@ -1,0 +1,45 @@
+// The atomic replacement of a file that other processes read, by a temporary file written beside
+// it and renamed onto it: no reader ever sees a part-written file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <string>
+
+#include "vlib_scoped.h"
+
+namespace vela::kv {
+
+// Replaces a file atomically: a temporary file "<path>.XXXXXX" is created beside it, written
+// through stream(), then flushed, synced, given its owner and mode, closed and renamed onto the
+// path by Commit(). Until Commit() succeeds, the temporary file is removed with this object.
+// Failures record the error word: 0x0900 (creating the temporary file or its stream), 0x0B00
+// (flush, sync, owner, mode, close), 0x2800 (rename; errno is kept for the caller's message).
+class Replacement {
+  public:
+    Replacement() = default;
+    ~Replacement();
+    Replacement(const Replacement &) = delete;
+    Replacement &operator=(const Replacement &) = delete;
+
+    // Creates the temporary file with permission bits `createMode` (the umask applies). 0 or -1.
+    int Begin(const std::string &path, mode_t createMode);
+    FILE *stream() const { return stream_.get(); }
+    // Gives the file `uid`, `gid` and mode `mode & 07777` before it is renamed; without it the
+    // file keeps the owner and mode it was created with.
+    void SetOwnerAndMode(uid_t uid, gid_t gid, mode_t mode);
+    // Flushes, syncs, sets owner and mode, closes, renames and syncs the directory. 0 or -1.
+    int Commit();
+
+  private:
+    std::string path_;
+    std::string tempPath_;
+    UniqueFile stream_;
+    bool setOwner_ = false;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+    mode_t mode_ = 0;
+};
+
+}  // namespace vela::kv
