@@ -127,17 +127,19 @@ int VELABiosUpdate(void) {
         VLOG(LOG_ERR, "BIOS is up to date");
         return 0;
     }
-    vela::BootPartitionHold boot = vela::BootPartitionHold::OpenBoot();
-    if (!boot) {
-        VLOG(LOG_ERR, "Failed to mount boot partition");
-        return -1;
-    }
-    const int result = StageImage(image);
-    VLOG(LOG_ERR, "Current HW Revision=%s", revision);
-    if (platform != kPlatformWithoutRCPower) {
-        EnableRCPower();
-    }
-    boot.Close();
+    int result = -1;
+    {
+        const vela::BootPartitionHold boot = vela::BootPartitionHold::OpenBoot();
+        if (!boot) {
+            VLOG(LOG_ERR, "Failed to mount boot partition");
+            return -1;
+        }
+        result = StageImage(image);
+        VLOG(LOG_ERR, "Current HW Revision=%s", revision);
+        if (platform != kPlatformWithoutRCPower) {
+            EnableRCPower();
+        }
+    }  // the boot partition is closed before the upgrade is reported finished
     VLOG(LOG_ERR, "BIOS upgrade finished!");
     return result;
 }

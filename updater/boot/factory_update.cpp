@@ -16,6 +16,25 @@ constexpr char kUnit[] = "boot/factory_update";
 constexpr int kAttempts = 5;
 constexpr int kFailed = 21;
 
+enum class FreshCheck { kVerified, kMismatch, kNotOpened };
+
+// Verifies the files of `mask` on a fresh open of the factory partition, which is closed again on
+// return, and records the update's GRUB version once a loader among them has verified.
+FreshCheck VerifyOnFreshFactory(int mask) {
+    const vela::BootPartitionHold factory = vela::BootPartitionHold::OpenFactory();
+    if (!factory) {
+        VLOG(LOG_ERR, "Failed to mount factory partition");
+        return FreshCheck::kNotOpened;
+    }
+    if (VELAFactoryVerifyPatch(mask) != 0) {
+        return FreshCheck::kMismatch;
+    }
+    if ((mask & VELA_FACTORY_EFI_LOADER) != 0) {
+        updater::boot::RecordGrubVersion();
+    }
+    return FreshCheck::kVerified;
+}
+
 }  // namespace
 
 int VELAFactoryUpdate(int *pStop) {
@@ -35,18 +54,12 @@ int VELAFactoryUpdate(int *pStop) {
             result = mask;
             continue;
         }
-        vela::BootPartitionHold factory = vela::BootPartitionHold::OpenFactory();
-        if (!factory) {
-            VLOG(LOG_ERR, "Failed to mount factory partition");
+        const FreshCheck check = VerifyOnFreshFactory(mask);
+        if (check == FreshCheck::kNotOpened) {
             result = kFailed;
             continue;
         }
-        const int verified = VELAFactoryVerifyPatch(mask);
-        if (verified == 0 && (mask & VELA_FACTORY_EFI_LOADER) != 0) {
-            updater::boot::RecordGrubVersion();
-        }
-        factory.Close();
-        if (verified == 0) {
+        if (check == FreshCheck::kVerified) {
             return 0;
         }
         VLOG(LOG_ERR, "failed to verify images, retry %d", attempt);

@@ -293,6 +293,5 @@ int VELAFactoryUpdateFiles(void) {
     if (plan.flashUpdater && !step.ends) {
         step = InstallFlashUpdater(step.mask);
     }
-    factory.Close();
     return step.mask;
 }
