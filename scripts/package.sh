@@ -52,6 +52,7 @@ EOF
             cat <<'EOF'
 ./usr/include/vlib/vlib_error.h
 ./usr/include/vlib/vlib_file.h
+./usr/include/vlib/vlib_file_replace.h
 ./usr/include/vlib/vlib_guarded.h
 ./usr/include/vlib/vlib_ha.h
 ./usr/include/vlib/vlib_identity.h
