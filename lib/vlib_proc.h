@@ -124,9 +124,10 @@ pid_t WaitUniqueChild(UniqueChild &child, int *status);
 // starts with the disposition handed down.
 void MakeChildrenWaitable();
 
-// What became of one shell line.
+// What became of one shell line. A line whose shell could not be started at all (no child:
+// fork failed) or not be waited for did not run: system() gives -1 for it.
 struct ShellStatus {
-    bool ran = false;     // /bin/sh was started and waited for
+    bool ran = false;     // a child was started for /bin/sh and waited for
     bool exited = false;  // it ran to its end, and `code` is its exit code
     int code = -1;        // exit code; 128 + n when ended by signal n (as a shell reports it);
                           // -1 when it did not run

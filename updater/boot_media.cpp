@@ -3,6 +3,7 @@
 // successful open of a boot partition is matched by one close on every path.
 #include "updater/boot_media.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -298,6 +299,12 @@ bool RestoreBootPartition() {
     }
     if (VELARCPowerRecover() == 0) {
         VLOG(LOG_ERR, "fail to rollback bios");
+    }
+    // What the closing line tells is what the partition holds now, not the recovery's result,
+    // which also speaks of the RC power setting and its marker.
+    const std::string staged = std::string(kVelaBootMountDir) + "/" + kStagedBiosImage;
+    struct stat st {};
+    if (lstat(staged.c_str(), &st) == 0) {
         updater::NoteBiosNotWithdrawn();
     }
     if (VELABootRestorePatch(gBootFiles.data(), kBootFileCount) != 0) {

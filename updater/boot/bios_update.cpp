@@ -26,7 +26,6 @@ constexpr char kUnit[] = "boot/bios_update";
 
 constexpr char kDefaultImage[] = "bios.ROM";
 constexpr char kRevision2Image[] = "bios_r2.ROM";
-constexpr char kStagedImage[] = "bios.ROM";
 constexpr char kRunningVersionFile[] = "/etc.defaults/VERSION";
 // Platform query answer on which the lower threshold applies (and RC power is left alone).
 constexpr int kPlatformWithoutRCPower = 2;
@@ -60,7 +59,7 @@ bool ChooseImage(char *image, size_t size, char *revision, int revisionSize) {
 // Copies `image` onto the mounted boot partition: 1 when staged, -1 when the copy failed (any
 // partly written image is removed again).
 int StageImage(const char *image) {
-    const std::string staged = std::string(kVelaBootMountDir) + "/" + kStagedImage;
+    const std::string staged = std::string(kVelaBootMountDir) + "/" + kStagedBiosImage;
     const std::string command = std::string(vela::program::kCp) + " -af " +
                                 vela::ShellQuote(image) + " " + vela::ShellQuote(staged);
     const int status = updater::ShellExitStatus(command);
