@@ -97,6 +97,12 @@ int UPDTExecute(const char *cmd);
 
 namespace vela {
 
+// VLIBCProcPopenArgv in a read mode, with the program reading `input`, an open descriptor of the
+// caller's (left open for the caller), as its standard input instead of "/dev/null". A negative
+// `input` reads "/dev/null" as VLIBCProcPopenArgv does; a write mode with an `input` is a bad
+// argument (0x0D00).
+FILE *PopenReadingFrom(const char *path, const char *mode, char *const argv[], int input);
+
 // Owns a stream of VLIBCProcPopen: closed, and its program waited for, with VLIBCProcPclose.
 struct PopenTraits {
     static FILE *InvalidValue() { return nullptr; }

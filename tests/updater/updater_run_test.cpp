@@ -61,6 +61,12 @@ std::string Q(const std::string &text) {
     return vela::ShellQuote(text);
 }
 
+// For a stand-in of the checksum command "cksum -o 3 [FILE]": the file it sums into $f, the one
+// named, or else the one on its standard input (the verifier hands over the file it holds).
+constexpr char kSummedFile[] = "f=${3:-$(readlink /proc/self/fd/0)}\n";
+// The end of such a stand-in: the machine's checksum of the same input.
+constexpr char kRealCksum[] = "shift 2\nexec /usr/lib/appliance/cksum-posix \"$@\"\n";
+
 // What one run of the program did.
 struct RunResult {
     int exitStatus = -1;                // -1 when it did not exit normally
@@ -716,13 +722,13 @@ TEST_F(UpdaterRun, FourFailedVerificationsThenAGoodOnePass) {
     // A checksum command that gets the kernel wrong four times.
     updater_test::ProgramStandIn cksum(
         "/usr/bin/cksum",
-        "#!/bin/sh\n"
-        "case \"$3\" in zImage|*/zImage)\n"
-        "  n=$(cat /run/appliance/zimage-sums 2>/dev/null || echo 0)\n"
-        "  echo $((n + 1)) > /run/appliance/zimage-sums\n"
-        "  if [ \"$n\" -lt 4 ]; then echo \"1 $(stat -c %s \"$3\") $3\"; exit 0; fi ;;\n"
-        "esac\n"
-        "exec /usr/lib/appliance/cksum-posix \"$3\"\n");
+        std::string("#!/bin/sh\n") + kSummedFile +
+            "case \"$f\" in zImage|*/zImage)\n"
+            "  n=$(cat /run/appliance/zimage-sums 2>/dev/null || echo 0)\n"
+            "  echo $((n + 1)) > /run/appliance/zimage-sums\n"
+            "  if [ \"$n\" -lt 4 ]; then echo \"1 $(stat -c %s \"$f\") $f\"; exit 0; fi ;;\n"
+            "esac\n" +
+            kRealCksum);
     unlink("/run/appliance/zimage-sums");
     const RunResult run = RunUpdate();
     EXPECT_EQ(run.exitStatus, 0);
@@ -748,13 +754,13 @@ TEST_F(UpdaterRun, KilledInTheBootMediaStepASecondRunSucceeds) {
         // The verification after the install sums the files on the mounted boot partition: there
         // the checksum command reports its process id and blocks until it is killed.
         updater_test::ProgramStandIn cksum("/usr/bin/cksum",
-                                           "#!/bin/sh\n"
-                                           "case \"$3\" in /tmp/bootmnt/*)\n"
-                                           "  echo $$ > /run/appliance/in-step.new && mv "
-                                           "/run/appliance/in-step.new /run/appliance/in-step\n"
-                                           "  exec cat /tmp/verify-hold\n"
-                                           "esac\n"
-                                           "exec /usr/lib/appliance/cksum-posix \"$3\"\n");
+                                           std::string("#!/bin/sh\n") + kSummedFile +
+                                               "case \"$f\" in /tmp/bootmnt/*)\n"
+                                               "  echo $$ > /run/appliance/in-step.new && mv "
+                                               "/run/appliance/in-step.new /run/appliance/in-step\n"
+                                               "  exec cat /tmp/verify-hold\n"
+                                               "esac\n" +
+                                               kRealCksum);
         const std::vector<std::string> argv = {std::string(kUpdateDir) + "/updater"};
         killed = RunUpdater(argv[0], argv, "/", true, [&](pid_t updater) {
             if (standIn == 0 && PathExists(kInStep)) {
@@ -1231,6 +1237,42 @@ TEST_F(UpdaterRun, RecoverPatchLineThroughALinkedDirectoryFails) {
     testing_support::RemoveTree("/tmp/recover-root");
 }
 
+// The verifier reads what it looked at, and never waits for a FIFO's writer: a checksum file that
+// is a FIFO is refused at once, and a listed file swapped for a FIFO after the verifier opened it
+// (here by the checksum command itself, the moment it starts) does not hold the run up: the
+// command sums the file the verifier holds.
+TEST_F(UpdaterRun, RecoverPatchVerificationNeverWaitsForAFifo) {
+    const std::string patch = "/tmp/recover-root/.vela/patch";
+    fs::create_directories(patch);
+    WriteFile(patch + "/payload", "the recover patch's file\n");
+    ASSERT_EQ(RunShell(Q(kVelacksum) + " write " + patch + " >/dev/null"), 0);
+    const std::string list = ReadFile(patch + "/checksum.vela");
+    // Without a time limit a run that waits would hold the test up: 124 is the limit's.
+    const std::vector<std::string> verify = {"timeout", "20", kUpdater, "-a", "/tmp/recover-root"};
+
+    unlink((patch + "/checksum.vela").c_str());
+    ASSERT_EQ(mkfifo((patch + "/checksum.vela").c_str(), 0644), 0);
+    EXPECT_EQ(RunUpdater("/usr/bin/timeout", verify).exitStatus, 255);
+    unlink((patch + "/checksum.vela").c_str());
+    WriteFile(patch + "/checksum.vela", list);
+
+    RunResult run;
+    {
+        updater_test::ProgramStandIn cksum("/usr/bin/cksum",
+                                           std::string("#!/bin/sh\n") + kSummedFile +
+                                               "case \"$f\" in */.vela/patch/payload)\n"
+                                               "  rm -f \"$f\" && mkfifo \"$f\" ;;\n"
+                                               "esac\n" +
+                                               kRealCksum);
+        run = RunUpdater("/usr/bin/timeout", verify);
+    }
+    struct stat st {};
+    EXPECT_TRUE(lstat((patch + "/payload").c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
+        << "the file was not swapped";
+    EXPECT_EQ(run.exitStatus, 0);
+    testing_support::RemoveTree("/tmp/recover-root");
+}
+
 }  // namespace
 
 namespace {
@@ -1360,15 +1402,15 @@ constexpr char kLoaderSums[] = "/run/appliance/loader-sums";
 // A checksum command that reports a wrong sum for the EFI loader installed on the factory
 // partition the first `lies` times it is asked, and counts how often it is asked.
 std::string LoaderLyingCksum(int lies) {
-    return "#!/bin/sh\n"
-           "case \"$3\" in /tmp/bootmnt/*VelaBootLoader.efi)\n"
+    return std::string("#!/bin/sh\n") + kSummedFile +
+           "case \"$f\" in /tmp/bootmnt/*VelaBootLoader.efi)\n"
            "  n=$(cat /run/appliance/loader-sums 2>/dev/null || echo 0)\n"
            "  echo $((n + 1)) > /run/appliance/loader-sums\n"
            "  if [ \"$n\" -lt " +
            std::to_string(lies) +
-           " ]; then echo \"1 $(stat -c %s \"$3\") $3\"; exit 0; fi ;;\n"
-           "esac\n"
-           "exec /usr/lib/appliance/cksum-posix \"$3\"\n";
+           " ]; then echo \"1 $(stat -c %s \"$f\") $f\"; exit 0; fi ;;\n"
+           "esac\n" +
+           kRealCksum;
 }
 
 struct LoaderCheckCase {
@@ -1529,14 +1571,14 @@ TEST_F(UpdaterRun, ChecksumLineThatCannotBeWrittenFailsThePlacement) {
         // Another writer takes every free block of the volume when the archive's sum is taken.
         updater_test::ProgramStandIn cksum(
             "/usr/bin/cksum",
-            "#!/bin/sh\n"
-            "case \"$3\" in VelaUpgrade.tar*)\n"
-            "  cat /dev/zero > /volume1/filler 2>/dev/null\n"
-            "  i=0\n"
-            "  while head -c 1024 /dev/zero > /volume1/filler.$i 2>/dev/null; do i=$((i + 1)); "
-            "done ;;\n"
-            "esac\n"
-            "exec /usr/lib/appliance/cksum-posix \"$3\"\n");
+            std::string("#!/bin/sh\n") + kSummedFile +
+                "case \"$f\" in VelaUpgrade.tar*)\n"
+                "  cat /dev/zero > /volume1/filler 2>/dev/null\n"
+                "  i=0\n"
+                "  while head -c 1024 /dev/zero > /volume1/filler.$i 2>/dev/null; do i=$((i + 1)); "
+                "done ;;\n"
+                "esac\n" +
+                kRealCksum);
         run = RunUpdate();
     }
     EXPECT_TRUE(PathExists(std::string(kVolume) + "/filler"));
