@@ -1393,6 +1393,136 @@ TEST_F(UpdaterRun, RunLockIsFreeAfterARunEndsAndAfterARunIsKilled) {
     EXPECT_EQ(RunUpdate().exitStatus, 0);
 }
 
+// Starts `argv` (from "/", output to /dev/null, the sleep shim added) and returns its process id.
+pid_t StartInBackground(const std::vector<std::string> &argv) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        const char *preload = getenv("LD_PRELOAD");
+        setenv(
+            "LD_PRELOAD",
+            (std::string(preload != nullptr ? preload : "") + ":" + getenv("APPLIANCE_SLEEP_SHIM"))
+                .c_str(),
+            1);
+        std::vector<char *> args;
+        for (const std::string &arg : argv) {
+            args.push_back(const_cast<char *>(arg.c_str()));
+        }
+        args.push_back(nullptr);
+        if (chdir("/") == 0) {
+            execv(args[0], args.data());
+        }
+        _exit(127);
+    }
+    return child;
+}
+
+// The exit status of the child `pid` once it ends; -1 when it did not exit.
+int ExitStatusOf(pid_t pid) {
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A dry run never takes the run lock. While an update runs it says so and stops (4) as a second
+// update would; an update started while a dry run is under way runs, neither refused nor made to
+// wait: it ends while the dry run is still held in the middle of its checks.
+TEST_F(UpdaterRun, CheckTakesNoRunLockAndNeverStopsAnUpdate) {
+    {
+        RunLockHolder running;
+        std::string error;
+        const RunResult check = RunCapturingError({"--check"}, &error);
+        EXPECT_EQ(check.exitStatus, kRunLocked);
+        EXPECT_EQ(error, "updater: another update is running, not started\n");
+        EXPECT_TRUE(check.progress.empty());
+        checks_test::SyncSyslog();
+        EXPECT_TRUE(Logged(kRefusal));
+        testing_support::ClearSyslog();
+    }
+    constexpr char kHeld[] = "/run/appliance/check-held";
+    constexpr char kRelease[] = "/tmp/check-release";
+    unlink(kHeld);
+    rmdir("/run/appliance/check-hold-taken");
+    unlink(kRelease);
+    ASSERT_EQ(mkfifo(kRelease, 0600), 0);
+    RunResult update;
+    bool lockFreeMeanwhile = false;
+    int checkStatus = -1;
+    {
+        // The first checksum command of all, the dry run's, reports itself and waits for the
+        // release; the others run at once.
+        updater_test::ProgramStandIn cksum(
+            "/usr/bin/cksum", std::string("#!/bin/sh\n") +
+                                  "if mkdir /run/appliance/check-hold-taken 2>/dev/null; then\n"
+                                  "  echo $$ > /run/appliance/check-held\n"
+                                  "  cat /tmp/check-release > /dev/null\n"
+                                  "fi\n" +
+                                  kRealCksum);
+        const pid_t check = StartInBackground({std::string(kUpdateDir) + "/updater", "--check"});
+        ASSERT_TRUE(Eventually([&] { return PathExists(kHeld); })) << "the dry run did not start";
+        lockFreeMeanwhile = RunLockFree();
+        update = RunUpdate();
+        const bool checkStillHeld = Running(check);
+        // The release: the end of what the held command reads.
+        EXPECT_GE(close(open(kRelease, O_WRONLY | O_CLOEXEC)), 0);
+        checkStatus = ExitStatusOf(check);
+        EXPECT_TRUE(checkStillHeld) << "the dry run ended before the update";
+    }
+    unlink(kHeld);
+    unlink(kRelease);
+    rmdir("/run/appliance/check-hold-taken");
+    EXPECT_TRUE(lockFreeMeanwhile) << "the dry run holds the run lock";
+    EXPECT_EQ(update.exitStatus, 0);
+    EXPECT_EQ(WithoutDecompressionPoints(update.progress), kSuccessPoints);
+    EXPECT_EQ(checkStatus, 0);
+    checks_test::SyncSyslog();
+    EXPECT_FALSE(Logged(kRefusal));
+}
+
+// In network-install mode the dry run mounts the installed system's root partition at /tmpRoot
+// read-only, never replaying a journal onto it, and unmounts only what it mounted: a mount it
+// found there stays.
+TEST_F(UpdaterRun, CheckInNetworkInstallModeLeavesTheDiskAndWhatItFoundMounted) {
+    unlink("/initrd");
+    // The system partition mounted there already.
+    fs::create_directories("/tmpRoot");
+    ASSERT_EQ(RunShell("mount /dev/md0 /tmpRoot"), 0);
+    RunResult check = RunUpdater(std::string(kUpdateDir) + "/updater",
+                                 {std::string(kUpdateDir) + "/updater", "--check"});
+    EXPECT_EQ(check.exitStatus, 0) << check.output;
+    EXPECT_TRUE(testing_support::IsMountPoint("/tmpRoot")) << "the system partition was unmounted";
+    testing_support::UnmountAll("/tmpRoot");
+
+    // Something else mounted there, and a system partition that does not mount.
+    {
+        testing_support::ScopedBlockDevice unformatted("/dev/md0", 64 << 20);
+        ASSERT_TRUE(unformatted.ok());
+        const std::unique_ptr<testing_support::ScopedMount> other =
+            testing_support::ScopedMount::Tmpfs("/tmpRoot", 1024);
+        ASSERT_TRUE(other->mounted());
+        WriteFile("/tmpRoot/kept", "kept");
+        check = RunUpdater(std::string(kUpdateDir) + "/updater",
+                           {std::string(kUpdateDir) + "/updater", "--check"});
+        EXPECT_EQ(check.exitStatus, 5) << check.output;
+        EXPECT_EQ(ReadFile("/tmpRoot/kept"), "kept") << "what was mounted at /tmpRoot is gone";
+    }
+
+    // An ext4 system partition whose journal is marked for recovery: a read-only mount that loads
+    // the journal would replay it and write the device.
+    testing_support::ScopedBlockDevice journaled("/dev/md0", 64 << 20, "ext4");
+    ASSERT_TRUE(journaled.ok());
+    ASSERT_EQ(RunShell("debugfs -w -R 'feature needs_recovery' /dev/md0 >/dev/null 2>&1"), 0);
+    const std::string before = Digest(ReadFile("/dev/md0"));
+    check = RunUpdater(std::string(kUpdateDir) + "/updater",
+                       {std::string(kUpdateDir) + "/updater", "--check"});
+    EXPECT_EQ(check.exitStatus, 0) << check.output;
+    EXPECT_NE(check.output.find("system on disk"), std::string::npos);
+    EXPECT_FALSE(testing_support::IsMountPoint("/tmpRoot"));
+    EXPECT_EQ(Digest(ReadFile("/dev/md0")), before) << "the dry run wrote the system partition";
+    WriteFile("/initrd", "");
+}
+
 }  // namespace
 
 namespace {
