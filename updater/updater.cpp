@@ -107,7 +107,7 @@ void PrintHelp() {
 }
 
 int RejectCommandLine() {
-    WriteUpdateProgress(kStageSetUp, kProgressBadCommandLine);
+    WriteFinalUpdateProgress(kStageSetUp, kProgressBadCommandLine);
     return kResultFailure;
 }
 
@@ -445,7 +445,7 @@ int FailureReport() {
              gRun.status);
     VLOG(LOG_ERR, "%s", message);
     WriteUpdateLog(message);
-    WriteUpdateProgress(gRun.failureStage, -gRun.status);
+    WriteFinalUpdateProgress(gRun.failureStage, -gRun.status);
     return gRun.status;
 }
 
@@ -473,7 +473,7 @@ int Tail(vela::UniqueFd *savedDir) {
     if (gRun.status != 0) {
         return FailureReport();
     }
-    WriteUpdateProgress(gSettings.finalStage, kProgressCompleted);
+    WriteFinalUpdateProgress(gSettings.finalStage, kProgressCompleted);
     EnterStep("done");
     return 0;
 }

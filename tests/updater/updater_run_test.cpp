@@ -1199,6 +1199,133 @@ TEST_F(UpdaterRun, LinkPlantedAtTheProgressFileIsNotWrittenThrough) {
     unlink(kVictim);
 }
 
+constexpr uid_t kOtherUser = 65534;
+
+// Another user's process that holds an exclusive flock on `path` (opened for reading, as any user
+// may open a file that others may read) until it is destroyed.
+class OtherUsersLock {
+  public:
+    explicit OtherUsersLock(const std::string &path) {
+        int ready[2];
+        EXPECT_EQ(pipe2(ready, O_CLOEXEC), 0);
+        EXPECT_EQ(pipe2(release_, O_CLOEXEC), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(release_[1]);
+            char byte = 'n';
+            if (setresgid(kOtherUser, kOtherUser, kOtherUser) == 0 &&
+                setresuid(kOtherUser, kOtherUser, kOtherUser) == 0) {
+                const int fd = open(path.c_str(), O_RDONLY);
+                byte = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+            }
+            (void)!write(ready[1], &byte, 1);
+            (void)!read(release_[0], &byte, 1);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release_[0]);
+        char byte = 0;
+        EXPECT_EQ(read(ready[0], &byte, 1), 1);
+        EXPECT_EQ(byte, 'y') << "the other user could not lock " << path;
+        close(ready[0]);
+    }
+    ~OtherUsersLock() {
+        close(release_[1]);
+        waitpid(pid_, nullptr, 0);
+    }
+    OtherUsersLock(const OtherUsersLock &) = delete;
+    OtherUsersLock &operator=(const OtherUsersLock &) = delete;
+
+  private:
+    int release_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
+// A progress file that another user owns, or that others may write, is not rewritten in place but
+// replaced by one of root's that only root may write; and whoever holds a lock on the progress
+// file (which makes the progress points be skipped), the run's last line, failure or success,
+// reaches it: no one can leave "R:0" for the UI after a failed update, or hide the outcome.
+TEST_F(UpdaterRun, ProgressFileOfAnotherUserIsReplacedAndTheOutcomeAlwaysReachesIt) {
+    struct Case {
+        const char *name;
+        uid_t owner;
+        mode_t mode;
+        bool locked;    // another user holds a lock on it throughout the run
+        bool notNewer;  // the update fails its checks (10) instead of succeeding
+        std::string outcome;
+    } const cases[] = {
+        {"another user's file, locked", kOtherUser, 0644, true, true, "A:-10:      "},
+        {"another user's file", kOtherUser, 0644, false, false, "R:0:      "},
+        {"root's file that others may write", 0, 0666, false, true, "A:-10:      "},
+        {"root's file, locked by another user: failure", 0, 0644, true, true, "A:-10:      "},
+        {"root's file, locked by another user: success", 0, 0644, true, false, "R:0:      "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        if (c.notNewer) {
+            SetVersionKey("buildnumber", "25556");
+        }
+        WriteFile(kProgress, "R:0:      ");
+        ASSERT_EQ(chown(kProgress, c.owner, c.owner), 0);
+        ASSERT_EQ(chmod(kProgress, c.mode), 0);
+        RunResult run;
+        {
+            std::unique_ptr<OtherUsersLock> lock;
+            if (c.locked) {
+                lock = std::make_unique<OtherUsersLock>(kProgress);
+            }
+            const std::vector<std::string> argv = {std::string(kUpdateDir) + "/updater"};
+            run = RunUpdater(argv[0], argv, "/", false);
+        }
+        EXPECT_EQ(run.exitStatus, c.notNewer ? 10 : 0);
+        struct stat st {};
+        ASSERT_EQ(lstat(kProgress, &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH), 0u);
+        EXPECT_EQ(ReadFile(kProgress).substr(0, c.outcome.size()), c.outcome);
+        unlink(kProgress);
+        TearDown();
+    }
+}
+
+// The step file at its fixed name: a directory planted there does not stop the step writes (it is
+// moved aside, its contents kept for its owner), and the temporary files that a killed run's step
+// writer left behind are cleared away; what another user keeps under such a name stays.
+TEST_F(UpdaterRun, StepFileReplacesWhatWasPlantedAndClearsOurLeftovers) {
+    constexpr char kStep[] = "/tmp/update.step";
+    const std::string ours = std::string(kStep) + ".k1Lled";
+    const std::string theirs = std::string(kStep) + ".Other5";
+    testing_support::RemoveTree(kStep);
+    ASSERT_EQ(mkdir(kStep, 0777), 0);
+    WriteFile(std::string(kStep) + "/kept", "kept");
+    ASSERT_EQ(chown(kStep, kOtherUser, kOtherUser), 0);
+    WriteFile(ours, "payload 0 0\n");
+    WriteFile(theirs, "theirs");
+    ASSERT_EQ(chown(theirs.c_str(), kOtherUser, kOtherUser), 0);
+
+    EXPECT_EQ(RunUpdate().exitStatus, 0);
+    struct stat st {};
+    ASSERT_EQ(lstat(kStep, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(ReadFile(kStep), "done 0 0\n");
+    EXPECT_FALSE(PathExists(ours)) << "our leftover stays";
+    EXPECT_EQ(ReadFile(theirs), "theirs");
+    std::vector<std::string> aside;
+    for (const auto &entry : fs::directory_iterator("/tmp")) {
+        if (entry.is_directory() && entry.path().string().rfind(std::string(kStep) + ".", 0) == 0) {
+            aside.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(ReadFile(aside[0] + "/kept"), "kept");
+    testing_support::RemoveTree(aside[0]);
+    unlink(theirs.c_str());
+    unlink(kStep);
+}
+
 TEST_F(UpdaterRun, MountDirectoryMadeByAnotherUserDoesNotBlockTheUpdate) {
     rmdir("/tmp/bootmnt");
     ASSERT_EQ(mkdir("/tmp/bootmnt", 0755), 0);
