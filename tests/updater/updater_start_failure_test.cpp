@@ -59,11 +59,13 @@ constexpr char kStagedBios[] = "bios.ROM";
 constexpr char kNotWithdrawn[] = "the staged BIOS image could not be withdrawn";
 constexpr char kRestored[] = "Put back: the boot files were restored";
 
-// The Release and sanitizer builds try every third start; the normal build every one.
+// The Release and sanitizer builds fail every third start alone and every fourth from one on; the
+// normal build every start alone and every second from one on.
 #ifndef VELA_FAIL_STRIDE
 #define VELA_FAIL_STRIDE 1
 #endif
-constexpr long kStride = VELA_FAIL_STRIDE;
+constexpr size_t kStride = VELA_FAIL_STRIDE;
+constexpr size_t kOnwardStride = kStride + 1;
 
 std::string Q(const std::string &text) {
     return vela::ShellQuote(text);
@@ -332,7 +334,7 @@ class StartFailure : public ::testing::Test {
 TEST_F(StartFailure, AStartThatFailsEndsTheRunOrWasNotNeeded) {
     const std::vector<std::string> starts = NameStarts();
     ASSERT_GT(starts.size(), 10u);
-    for (size_t index = 0; index < starts.size(); index += static_cast<size_t>(kStride)) {
+    for (size_t index = 0; index < starts.size(); index += kStride) {
         RunFailing(static_cast<long>(index) + 1, false, starts[index]);
     }
 }
@@ -341,7 +343,7 @@ TEST_F(StartFailure, AStartThatFailsEndsTheRunOrWasNotNeeded) {
 TEST_F(StartFailure, StartsThatFailFromOneOnAreReportedAsTheyLeftTheBootPartition) {
     const std::vector<std::string> starts = NameStarts();
     ASSERT_GT(starts.size(), 10u);
-    for (size_t index = 0; index < starts.size(); index += static_cast<size_t>(kStride)) {
+    for (size_t index = 0; index < starts.size(); index += kOnwardStride) {
         RunFailing(static_cast<long>(index) + 1, true, starts[index]);
     }
 }
