@@ -1267,7 +1267,8 @@ TEST_F(UpdaterRun, ProgressFileOfAnotherUserIsReplacedAndTheOutcomeAlwaysReaches
         if (c.notNewer) {
             SetVersionKey("buildnumber", "25556");
         }
-        WriteFile(kProgress, "R:0:      ");
+        // What the file's owner wants the UI to read, or an earlier point of the run.
+        WriteFile(kProgress, c.owner != 0 ? "R:0:      " : "P:60:      ");
         ASSERT_EQ(chown(kProgress, c.owner, c.owner), 0);
         ASSERT_EQ(chmod(kProgress, c.mode), 0);
         RunResult run;
