@@ -204,7 +204,7 @@ bool RefreshFactoryOnce() {
     struct Copy {
         const char *source;
         const char *subdir;  // from the partition's top, with the slashes around it
-    } const copies[] = {{"rd.gz", "/"}, {"zImage", "/"}, {"grub.conf", "EFI/boot/"}};
+    } const copies[] = {{"rd.gz", "/"}, {"zImage", "/"}, {"grub.conf", "/EFI/boot/"}};
     for (const Copy &copy : copies) {
         char destination[128] = {};
         snprintf(destination, sizeof(destination), "%s%s%s", vela::platform::kBootMountPoint,
