@@ -99,8 +99,8 @@ const char *ResultText(int code) {
 // Where and why the verification stopped, from the verifier's record (`code` when it has none).
 std::string DescribeFailure(const vela::ChecksumFailure &failure, int code) {
     using Kind = vela::ChecksumFailureKind;
-    const std::string line = "line " + std::to_string(failure.line) + " of " +
-                             kVelaChecksumFileName;
+    const std::string line =
+        "line " + std::to_string(failure.line) + " of " + kVelaChecksumFileName;
     switch (failure.kind) {
         case Kind::kList:
             return std::string(kVelaChecksumFileName) + " cannot be read";
