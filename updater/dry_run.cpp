@@ -140,7 +140,7 @@ int CheckBootPartition(const vela::BootPartitionLook &look) {
         return 0;
     }
     NoteCheck(name, CheckResult::kFailed,
-              std::string(kVelaBootDevice) + " cannot be mounted: " + strerror(error));
+              std::string(kVelaBootDevice) + " cannot be opened read-only: " + strerror(error));
     return kResultBootMediaFailed;
 }
 

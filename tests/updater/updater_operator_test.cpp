@@ -53,8 +53,13 @@ constexpr char kPristineUpdate[] = "/tmp/pristine-update";
 constexpr char kOldRelease[] = "/tmp/old-release";
 constexpr char kUpdateDir[] = "/tmp/update";
 constexpr char kBootView[] = "/tmp/boot-view";
-// Where a test puts the system partition's device out of the way (TearDown puts it back).
-constexpr char kHiddenSystemDevice[] = "/dev/md0.hidden";
+// Devices that a test may put out of the way, under their name with ".hidden" (TearDown puts them
+// back).
+const char *const kHideableDevices[] = {"/dev/md0", "/dev/velaboot2"};
+
+void HideDevice(const std::string &device) {
+    EXPECT_EQ(rename(device.c_str(), (device + ".hidden").c_str()), 0) << device;
+}
 const std::string kProgram = std::string(kUpdateDir) + "/updater";
 
 std::string Q(const std::string &text) {
@@ -274,8 +279,10 @@ class Operator : public ::testing::Test {
         ASSERT_EQ(RunShell(std::string("cp -a ") + kPristineUpdate + " " + kUpdateDir), 0);
     }
     void TearDown() override {
-        if (PathExists(kHiddenSystemDevice)) {
-            rename(kHiddenSystemDevice, "/dev/md0");
+        for (const std::string device : kHideableDevices) {
+            if (PathExists(device + ".hidden")) {
+                rename((device + ".hidden").c_str(), device.c_str());
+            }
         }
         testing_support::UnmountAll("/tmpRoot");
         testing_support::UnmountAll("/tmp/bootmnt");
@@ -509,8 +516,10 @@ TEST_F(Operator, CheckEndsWithTheStatusTheUpdateWouldGiveAndWritesNothing) {
          "65536 KiB on /dev/md0, but 70240 KiB needed (60000 KiB to extract plus 10240 KiB head "
          "room)"},
         // The user would be given the same reason; the report names the real cause.
-        {"no system partition device", [] { rename("/dev/md0", kHiddenSystemDevice); }, 16,
-         "system partition", "cannot open /dev/md0: No such file or directory"},
+        {"no system partition device", [] { HideDevice("/dev/md0"); }, 16, "system partition",
+         "cannot open /dev/md0: No such file or directory"},
+        {"no boot partition device", [] { HideDevice("/dev/velaboot2"); }, 21, "boot partition",
+         "/dev/velaboot2 cannot be opened read-only: No such file or directory"},
         // The run cannot back up the kernel it is about to replace.
         {"no kernel on the boot partition", [] { RemoveFromBootPartition("zImage"); }, 15,
          "boot backup", "missing on the boot partition: zImage"},
@@ -519,7 +528,8 @@ TEST_F(Operator, CheckEndsWithTheStatusTheUpdateWouldGiveAndWritesNothing) {
         SCOPED_TRACE(c.name);
         SetUp();
         c.prepare();
-        const auto bootBefore = BootPartitionFiles();
+        const bool bootSeen = PathExists("/dev/velaboot2");
+        const auto bootBefore = bootSeen ? BootPartitionFiles() : decltype(BootPartitionFiles())();
         const Outcome run = RunProgram({kProgram, "--check"});
         EXPECT_EQ(run.exitStatus, c.exitStatus) << run.out;
         bool failedLine = false;
@@ -533,7 +543,9 @@ TEST_F(Operator, CheckEndsWithTheStatusTheUpdateWouldGiveAndWritesNothing) {
                                "): " + updater::ExitStatusMeaning(c.exitStatus)),
                   std::string::npos);
         ExpectNoStateFile();
-        EXPECT_EQ(BootPartitionFiles(), bootBefore);
+        if (bootSeen) {
+            EXPECT_EQ(BootPartitionFiles(), bootBefore);
+        }
         // The update itself then ends with the status the check said.
         EXPECT_EQ(RunProgram({kProgram}).exitStatus, c.exitStatus);
         TearDown();

@@ -267,9 +267,18 @@ bool TryBootSemaphore() {
 // root of the mount held open and the mount detached. An empty owner, errno set, when it fails.
 vela::UniqueFd MountDetachedReadOnly(const char *device, const char *dir) {
     constexpr unsigned long kFlags = MS_RDONLY | MS_SILENT;
-    if (mount(device, dir, "ext2", kFlags, nullptr) != 0 &&
-        (errno == EBUSY || mount(device, dir, "vfat", kFlags, nullptr) != 0)) {
-        return vela::UniqueFd();
+    if (mount(device, dir, "ext2", kFlags, nullptr) != 0) {
+        const int ext2Error = errno;
+        if (ext2Error == EBUSY) {
+            return vela::UniqueFd();
+        }
+        if (mount(device, dir, "vfat", kFlags, nullptr) != 0) {
+            // Why the device did not mount, unless it merely holds no ext2 file system.
+            if (ext2Error != EINVAL) {
+                errno = ext2Error;
+            }
+            return vela::UniqueFd();
+        }
     }
     vela::UniqueFd root(open(dir, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     const int error = errno;
