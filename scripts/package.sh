@@ -287,7 +287,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELA_SANITIZE=OFF -DVELA_BEN
     -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" >/dev/null
 # What the packages hold (installing builds nothing itself), and the sandbox to try them in.
 installed_targets=(updater updater-status velacksum vlib)
-phase "Build: ${installed_targets[*]} and the appliance sandbox (several minutes from scratch)"
+phase "Build: updater, updater-status, velacksum, the library and the appliance sandbox (minutes)"
 build_with_progress "$build" "$(nproc)" "${installed_targets[@]}" appliance_sandbox ||
     fail "the build failed"
 phase "Manual pages: rendered by groff and man without a warning"
@@ -305,7 +305,7 @@ for package in vela-updater vela-updater-dev vela-updater-tools; do
 done
 [ "$(find "$build" -maxdepth 1 -name '*.deb' | wc -l)" = 3 ] ||
     fail "cpack made other packages: $(ls "$build"/*.deb)"
-phase "lintian: no error, no warning, the hardening found in the programs"
+phase "lintian: no error, no warning, the hardening found in the programs (some seconds)"
 check_lintian "${debs[@]}"
 echo "  clean"
 phase "Install without packages: cmake --install into a staging root"
