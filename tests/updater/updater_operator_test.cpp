@@ -8,7 +8,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +18,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -701,7 +701,7 @@ struct ReaderRun {
     bool ended = false;  // it ended within the limit (else it was killed)
     int exitStatus = -1;
     std::string out;
-    long peakKib = 0;  // its largest resident size
+    long long bytesRead = -1;  // what it read from files and pipes, in bytes
 };
 
 ReaderRun RunReaderWithin(std::chrono::seconds limit) {
@@ -733,12 +733,18 @@ ReaderRun RunReaderWithin(std::chrono::seconds limit) {
         run.out.append(buffer, static_cast<size_t>(n));
     }
     close(out[0]);
+    // Its count of what it read, taken while it waits to be reaped.
+    siginfo_t ended{};
+    if (waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT) == 0) {
+        std::istringstream io(ReadFile("/proc/" + std::to_string(child) + "/io"));
+        for (std::string key; io >> key && key != "rchar:";) {
+        }
+        io >> run.bytesRead;
+    }
     int status = 0;
-    rusage usage{};
-    if (wait4(child, &status, 0, &usage) == child && WIFEXITED(status)) {
+    if (waitpid(child, &status, 0) == child && WIFEXITED(status)) {
         run.exitStatus = WEXITSTATUS(status);
     }
-    run.peakKib = usage.ru_maxrss;
     return run;
 }
 
@@ -794,7 +800,8 @@ TEST_F(Operator, StatusReaderReadsOnlyRegularFilesAtItsNamesAndOnlySoFar) {
         run.out.find("  2026/12/13 10:00:09\tFailed to accomplish the update! (errno = 21)\n"),
         std::string::npos)
         << run.out;
-    EXPECT_LT(run.peakKib, 128 * 1024) << "the reader read the whole log";
+    EXPECT_GE(run.bytesRead, 0);
+    EXPECT_LT(run.bytesRead, 16 << 20) << "the reader read the whole log";
 }
 
 TEST_F(Operator, FollowDrawsTheRetriesOfARealUpdateUntilItEnds) {
