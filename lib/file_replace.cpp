@@ -43,19 +43,6 @@ void RandomSuffix(char suffix[6]) {
 
 namespace vela::kv {
 
-namespace {
-
-bool SyncDirectoryOf(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "."
-                            : slash == 0               ? "/"
-                                                       : path.substr(0, slash);
-    UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd && fsync(fd.get()) == 0;
-}
-
-}  // namespace
-
 Replacement::~Replacement() {
     stream_.reset();
     if (!tempPath_.empty()) {
@@ -117,10 +104,7 @@ int Replacement::Commit() {
     tempPath_.clear();
     // The rename lives in the directory: only once that is synced does the new file survive a
     // power cut.
-    if (!SyncDirectoryOf(path_)) {
-        return VLIB_FAIL(VLIB_ERR_WRITE, -1);
-    }
-    return 0;
+    return SyncDirectory(DirectoryOf(path_));
 }
 
 }  // namespace vela::kv

@@ -1,5 +1,6 @@
 // The atomic replacement of a file that other processes read, by a temporary file written beside
-// it and renamed onto it: no reader ever sees a part-written file.
+// it and renamed onto it: no reader ever sees a part-written file. Beside it, the syncs that make a
+// file, and the names in a directory, survive a power cut.
 #pragma once
 
 #include <sys/types.h>
@@ -41,5 +42,16 @@ class Replacement {
     gid_t gid_ = 0;
     mode_t mode_ = 0;
 };
+
+// The directory part of `path`: "." for a bare name, "/" for a name in the root directory.
+std::string DirectoryOf(const std::string &path);
+
+// Syncs the file at `path` (opened read-only, never through a symbolic link) to stable storage.
+// 0, or -1 with errno kept and the error word set: 0x0900 (open), 0x0B00 (sync).
+int SyncFile(const std::string &path);
+
+// Syncs the directory `dir`, so that the names created, renamed or removed in it survive a power
+// cut. 0, or -1 with errno kept and the error word set: 0x0900 (open), 0x0B00 (sync).
+int SyncDirectory(const std::string &dir);
 
 }  // namespace vela::kv
