@@ -209,6 +209,14 @@ bool JournalBootFiles() {
     record.targetVolume = settings.szTargetVolume;
     record.hasBackup = true;
     record.backupRows = updater::boot::BootFileNamesOf(gBootFiles);
+    BootFileTable copied = gBootFiles;
+    for (BOOT_PATCH_FILE &row : copied) {
+        struct stat st {};
+        const std::string copy =
+            std::string(settings.szTargetVolume) + "/" + kBootBackupDirName + "/" + row.szName;
+        row.inPatch = row.inPatch == 1 && lstat(copy.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    }
+    record.backupFiles = updater::boot::BootFileNamesOf(copied);
     record.backupRelease = updater::ReleaseOf(updater::kRunningVersionFile);
     record.updateRelease = updater::ReleaseOf(std::string(settings.szUpdateDir) + "/VERSION");
     record.updateDir = settings.szUpdateDir;

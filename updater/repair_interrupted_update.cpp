@@ -143,6 +143,16 @@ std::string RestoreBootPartition(const JournalRecord &record) {
     if (lstat(backupDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         return "the backup " + backupDir + " is missing";
     }
+    // The restore takes a missing copy for a file the boot partition did not have: every copy
+    // the journal names must be there before anything is written.
+    BootFileTable copies;
+    boot::BootFileTableOf(record.backupFiles, &copies);
+    for (const BOOT_PATCH_FILE &row : copies) {
+        const std::string copy = backupDir + "/" + row.szName;
+        if (row.inPatch == 1 && (lstat(copy.c_str(), &st) != 0 || !S_ISREG(st.st_mode))) {
+            return "the backup " + copy + " is missing";
+        }
+    }
     {
         vela::BootPartitionHold boot = vela::BootPartitionHold::OpenBoot();
         if (!boot) {

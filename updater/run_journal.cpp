@@ -46,9 +46,10 @@ constexpr struct {
 };
 
 // The keys of a journal, in the order they are written (the digest follows them).
-constexpr const char *kKeys[] = {
-    "phase",          "target_volume",    "backup",       "backup_rows",    "backup_release",
-    "update_release", "update_directory", "small_update", "placed_archive", "started"};
+constexpr const char *kKeys[] = {"phase",          "target_volume",    "backup",
+                                 "backup_rows",    "backup_files",     "backup_release",
+                                 "update_release", "update_directory", "small_update",
+                                 "placed_archive", "started"};
 
 std::string HexDigest(std::string_view text) {
     if (sodium_init() < 0) {
@@ -167,10 +168,18 @@ bool RecordOf(const std::map<std::string, std::string> &values, JournalRecord *r
                                  std::string(kBootBackupDirName) + " directory");
     }
     record->backupRows = get("backup_rows");
+    record->backupFiles = get("backup_files");
     BootFileTable rows;
+    BootFileTable files;
     if (!boot::BootFileTableOf(record->backupRows, &rows) ||
+        !boot::BootFileTableOf(record->backupFiles, &files) ||
         (record->hasBackup != !record->backupRows.empty())) {
         return Fail(problem, "the backed-up rows are not rows of the boot-file set");
+    }
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (files[i].inPatch == 1 && rows[i].inPatch != 1) {
+            return Fail(problem, "a backed-up file is not among the rows the update replaces");
+        }
     }
     record->backupRelease = get("backup_release");
     record->updateRelease = get("update_release");
@@ -257,6 +266,7 @@ std::string FormatJournal(const JournalRecord &record) {
         record.targetVolume,
         record.hasBackup ? JournalBackupDir(record) : kNoBackup,
         record.backupRows,
+        record.backupFiles,
         record.backupRelease,
         record.updateRelease,
         record.updateDir,

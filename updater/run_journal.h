@@ -37,7 +37,9 @@ struct JournalRecord {
     JournalPhase phase = JournalPhase::kBootFiles;
     std::string targetVolume;   // receives the payload and holds the backup
     bool hasBackup = false;     // false: the boot media were not touched (noflashupdate)
-    std::string backupRows;     // the boot-file rows backed up, by name, blank-separated
+    std::string backupRows;     // the boot-file rows the update replaces, by name, blank-separated
+    std::string backupFiles;    // those of them with a copy in the backup (the others were absent
+                                // from the boot partition: the restore removes them)
     std::string backupRelease;  // the release running when the backup was made ("6.2-25556")
     std::string updateRelease;  // the release being installed
     std::string updateDir;      // the update directory

@@ -149,7 +149,7 @@ std::string ClosingLine(int status) {
                                      ? ""
                                      : " First, " + gSummary.repair + ".";
     if (seen == 0) {
-        if (gSummary.step == "repair") {
+        if (gSummary.step == "repair" || (gSummary.step.empty() && !gSummary.repair.empty())) {
             return "updater: done (0): " + gSummary.repair;
         }
         return (gSummary.step == "done" ? "updater: done (0): the update is installed; the new "

@@ -1,6 +1,7 @@
 // VELABiosUpdate: stages the update's BIOS image on the boot partition as "bios.ROM" when the
 // running build is below the model's threshold, and switches RC power on where the platform wants
-// it. A failed copy never leaves a partial image behind to be flashed at the next boot.
+// it. The staged image is synced before it counts as staged; a failed copy never leaves a partial
+// image behind to be flashed at the next boot.
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "updater/boot/rc_power.h"
 #include "updater/common/shell_status.h"
 #include "vlib_file.h"
+#include "vlib_file_replace.h"
 #include "vlib_log.h"
 #include "vlib_platform.h"
 #include "vlib_proc.h"
@@ -64,8 +66,12 @@ int StageImage(const char *image) {
     const std::string command = std::string(vela::program::kCp) + " -af " +
                                 vela::ShellQuote(image) + " " + vela::ShellQuote(staged);
     const int status = updater::ShellExitStatus(command);
-    if (status == 0) {
+    if (status == 0 && vela::kv::SyncFile(staged) == 0 &&
+        vela::kv::SyncDirectory(kVelaBootMountDir) == 0) {
         return 1;
+    }
+    if (status == 0) {
+        VLOG(LOG_ERR, "fail to sync %s [%m]", staged.c_str());
     }
     VLOG(LOG_ERR, "Failed to move bios rom, Err[%d]", status);
     if (unlink(staged.c_str()) != 0 && errno != ENOENT) {
@@ -92,6 +98,9 @@ void EnableRCPower() {
     }
     if (VLIBCFileTouch(kRCPowerMarker) != 0) {
         VLOG(LOG_ERR, "Fail to touch file for enable RCPower");
+    } else if (vela::kv::SyncFile(kRCPowerMarker) != 0 ||
+               vela::kv::SyncDirectory(vela::kv::DirectoryOf(kRCPowerMarker)) != 0) {
+        VLOG(LOG_ERR, "fail to sync %s [%m]", kRCPowerMarker);
     }
 }
 

@@ -1,11 +1,13 @@
 // VELABootInstallPatch: the update's boot files onto the mounted boot medium, obsolete ones
 // removed from it, and the medium's checksum file replaced by exactly the lines of what this run
-// installed. A failed step stops the install at that row; undoing is the restore's work.
+// installed, all of it synced. A failed step stops the install at that row; undoing is the
+// restore's work.
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "updater/boot/boot_checksum.h"
 #include "updater/boot/boot_lock.h"
@@ -15,6 +17,7 @@
 #include "updater/common/shell_status.h"
 #include "updater/common/updater_settings.h"
 #include "updater/common/updater_util.h"
+#include "vlib_file_replace.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
 #include "vlib_programs.h"
@@ -114,6 +117,34 @@ int ReplaceMediumChecksumFile() {
     return 0;
 }
 
+// Every file the install copied onto the medium, its checksum file and the medium's names, synced
+// one by one: only then is the install on stable storage (the sync command flushes caches, a
+// file's sync also reaches the disk's own).
+bool SyncInstalled(const BOOT_PATCH_FILE *pTable, int count, int smallUpdate) {
+    std::vector<std::string> files;
+    for (int i = 0; i < count; ++i) {
+        const BOOT_PATCH_FILE &row = pTable[i];
+        if (row.inPatch == 1 && strcmp(row.szName, kVelaChecksumFileName) != 0 &&
+            !IsRemovedByUpdate(row)) {
+            files.push_back(std::string(kVelaBootMountDir) + "/" + row.szPatchFile);
+        }
+    }
+    if (smallUpdate == 0) {
+        files.push_back(std::string(kVelaBootMountDir) + "/" + kVelaChecksumFileName);
+    }
+    for (const std::string &file : files) {
+        if (vela::kv::SyncFile(file) != 0) {
+            VLOG(LOG_ERR, "fail to sync %s [%m]", file.c_str());
+            return false;
+        }
+    }
+    if (vela::kv::SyncDirectory(kVelaBootMountDir) != 0) {
+        VLOG(LOG_ERR, "fail to sync %s [%m]", kVelaBootMountDir);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int VELABootInstallPatch(BOOT_PATCH_FILE *pTable, int count, int smallUpdate) {
@@ -147,5 +178,5 @@ int VELABootInstallPatch(BOOT_PATCH_FILE *pTable, int count, int smallUpdate) {
         VLOG(LOG_ERR, "Cmd [%s] fail, ret = %d", vela::program::kSync, ret);
         return -1;
     }
-    return 0;
+    return SyncInstalled(pTable, count, smallUpdate) ? 0 : -1;
 }

@@ -1,14 +1,16 @@
 // VELAFactoryUpdateFiles: decides from the running build, the hardware model and the GRUB
 // versions what the factory partition needs, and installs each item with its checksum line. The
-// partition is opened and closed on every path; the temporary checksum file is created afresh,
-// never through a planted link. updater::boot::RecordGrubVersion records the update's GRUB
-// version once its loader has been verified.
+// partition is opened and closed on every path, what was installed synced before it is closed;
+// the temporary checksum file is created afresh, never through a planted link.
+// updater::boot::RecordGrubVersion records the update's GRUB version once its loader has been
+// verified.
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "updater/boot/bios.h"
 #include "updater/boot/boot_checksum.h"
@@ -17,6 +19,7 @@
 #include "updater/common/fresh_file.h"
 #include "updater/common/shell_status.h"
 #include "vlib_file.h"
+#include "vlib_file_replace.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
 #include "vlib_programs.h"
@@ -99,7 +102,12 @@ int InstalledGrubVersion() {
             VLOG(LOG_ERR, "new GRUB version file does not exist");
             return kInstalledGrubUnknown;
         }
-        Run(std::string(vela::program::kCp) + " -af " + Q(kGrubVersionFile) + " " + Q(installed));
+        if (Run(std::string(vela::program::kCp) + " -af " + Q(kGrubVersionFile) + " " +
+                Q(installed)) == 0 &&
+            (vela::kv::SyncFile(installed) != 0 ||
+             vela::kv::SyncDirectory(kVelaBootMountDir) != 0)) {
+            VLOG(LOG_ERR, "fail to sync %s [%m]", installed.c_str());
+        }
     }
     int version = kInstalledGrubUnknown;
     if (!ReadGrubVersion(installed, kInstalledGrubUnknown, &version)) {
@@ -233,13 +241,52 @@ Step InstallFlashUpdater(int mask) {
     return {mask};
 }
 
+// The files of the update mask `mask` on the partition, their checksum files and the names of
+// their directories, synced; false (logged) when a sync fails.
+bool SyncInstalled(int mask) {
+    std::vector<std::string> files;
+    std::vector<std::string> dirs;
+    if ((mask & VELA_FACTORY_EFI_LOADER) != 0) {
+        files = {OnPartition(std::string(kEfiDir) + kLoader),
+                 OnPartition(std::string(kEfiDir) + kVelaChecksumFileName)};
+        dirs = {OnPartition(kEfiDir), OnPartition("EFI")};
+    }
+    if ((mask & VELA_FACTORY_STARTUP_SCRIPT) != 0) {
+        files.push_back(OnPartition(kStartupScript));
+    }
+    if ((mask & VELA_FACTORY_FLASH_UPDATER) != 0) {
+        files.push_back(OnPartition(kFlashUpdater));
+    }
+    if ((mask & (VELA_FACTORY_STARTUP_SCRIPT | VELA_FACTORY_FLASH_UPDATER)) != 0) {
+        files.push_back(OnPartition(kVelaChecksumFileName));
+    }
+    dirs.push_back(kVelaBootMountDir);
+    for (const std::string &file : files) {
+        if (vela::kv::SyncFile(file) != 0) {
+            VLOG(LOG_ERR, "fail to sync %s [%m]", file.c_str());
+            return false;
+        }
+    }
+    for (const std::string &dir : dirs) {
+        if (vela::kv::SyncDirectory(dir) != 0) {
+            VLOG(LOG_ERR, "fail to sync %s [%m]", dir.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 namespace updater::boot {
 
 void RecordGrubVersion() {
-    Run(std::string(vela::program::kCp) + " -f " + Q(kGrubVersionFile) + " " +
-        Q(OnPartition(kGrubVersionFile)));
+    const std::string recorded = OnPartition(kGrubVersionFile);
+    if (Run(std::string(vela::program::kCp) + " -f " + Q(kGrubVersionFile) + " " + Q(recorded)) ==
+            0 &&
+        (vela::kv::SyncFile(recorded) != 0 || vela::kv::SyncDirectory(kVelaBootMountDir) != 0)) {
+        VLOG(LOG_ERR, "fail to sync %s [%m]", recorded.c_str());
+    }
 }
 
 }  // namespace updater::boot
@@ -292,6 +339,9 @@ int VELAFactoryUpdateFiles(void) {
     }
     if (plan.flashUpdater && !step.ends) {
         step = InstallFlashUpdater(step.mask);
+    }
+    if (step.mask > 0 && !SyncInstalled(step.mask)) {
+        return -1;
     }
     return step.mask;
 }
