@@ -278,7 +278,11 @@ std::string FormatJournal(const JournalRecord &record) {
     for (size_t i = 0; i < std::size(kKeys); ++i) {
         text += std::string(kKeys[i]) + "=" + EscapeValue(values[i]) + "\n";
     }
-    return text + kDigestKey + "=" + HexDigest(text) + "\n";
+    return SealJournal(text);
+}
+
+std::string SealJournal(std::string_view body) {
+    return std::string(body) + kDigestKey + "=" + HexDigest(body) + "\n";
 }
 
 bool ParseJournal(std::string_view text, JournalRecord *record, std::string *problem) {

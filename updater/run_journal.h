@@ -55,6 +55,9 @@ std::string JournalBackupDir(const JournalRecord &record);
 // The journal's text for `record`, its digest line last.
 std::string FormatJournal(const JournalRecord &record);
 
+// `body` followed by the digest line that seals it (the last line of every journal written).
+std::string SealJournal(std::string_view body);
+
 // Reads a journal's text: true with *record filled when it is a whole journal of this version;
 // otherwise false with *problem saying what is wrong (an unknown version, a missing or unknown
 // key, a bad value, a digest that does not match).

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <thread>
 
@@ -88,6 +89,10 @@ class ProgressRecorder {
 [[noreturn]] void Exec(const std::vector<std::string> &argv) {
     if (chdir("/") != 0) {
         _exit(126);
+    }
+    // The terminating signals at their defaults, whatever the test inherited.
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        ::signal(signal, SIG_DFL);
     }
     const char *preload = getenv("LD_PRELOAD");
     const std::string shims = (preload != nullptr && *preload != '\0')

@@ -27,7 +27,7 @@ struct UpdaterRunOptions {
 };
 
 // Runs `argv` (argv[0] is the program's path) from "/" with the sleep shim beside the sandbox's
-// preloads.
+// preloads and SIGTERM, SIGINT and SIGHUP at their defaults.
 UpdaterRunResult RunUpdaterProgram(const std::vector<std::string> &argv,
                                    const UpdaterRunOptions &options = {});
 

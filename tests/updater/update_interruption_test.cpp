@@ -509,6 +509,26 @@ TEST_F(Interrupted, SignalBeforeTheFirstChangeStopsAtOnce) {
         EXPECT_FALSE(PathExists(kBackup));
         EXPECT_TRUE(LoggedWith("received: the update stops"));
     }
+    // Started with SIGHUP ignored (as by nohup), the run is not stopped by it.
+    ASSERT_EQ(VELABootLock(), 1);
+    int polls = 0;
+    bool unlocked = false;
+    UpdaterRunOptions how;
+    how.whileRunning = [&](pid_t updater) {
+        if (polls == 0 && semctl(boot_test::BootSemId(), 0, GETNCNT) == 1) {
+            kill(updater, SIGHUP);
+            polls = 1;
+        } else if (polls > 0 && ++polls == 5) {
+            unlocked = VELABootUnlock() == 1;
+        }
+    };
+    const UpdaterRunResult ignoring =
+        testing_support::RunUpdaterProgram({"/usr/bin/env", "--ignore-signal=HUP", kProgram}, how);
+    if (!unlocked) {
+        VELABootUnlock();
+    }
+    EXPECT_TRUE(unlocked);
+    EXPECT_EQ(ignoring.exitStatus, 0);
 }
 
 // During the install a terminating signal is held until the boot files are whole; then the run

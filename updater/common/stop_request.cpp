@@ -32,6 +32,12 @@ void CatchStopSignals() {
     // boundary soon; the waits that must go on retry on EINTR.
     note.sa_flags = 0;
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        // A signal ignored by whoever started the program (nohup, a background job) stays so.
+        struct sigaction current {};
+        if (sigaction(signal, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+            current.sa_handler == SIG_IGN) {
+            continue;
+        }
         sigaction(signal, &note, nullptr);
     }
 }

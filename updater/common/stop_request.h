@@ -7,9 +7,9 @@
 
 namespace updater {
 
-// Catches SIGTERM, SIGINT and SIGHUP for the rest of the process: the handler notes the first
-// signal; a later one changes nothing. Programs the run starts get the default dispositions back
-// when they execute.
+// Catches SIGTERM, SIGINT and SIGHUP for the rest of the process (one that the program was started
+// with ignored, as by nohup, stays ignored): the handler notes the first signal; a later one
+// changes nothing. Programs the run starts get the default dispositions back when they execute.
 void CatchStopSignals();
 
 // The first stop signal received, 0 when none has arrived.
