@@ -272,14 +272,14 @@ int RepairInterruptedUpdate() {
         case JournalState::kNone:
             return 0;
         case JournalState::kDamaged:
-            EnterStep("repair");
+            NoteStep("repair");
             Report("The journal " + std::string(kJournalFile) + " of an interrupted update is " +
                    "damaged (" + problem + "); it is not acted on");
             return RepairFailed("its journal is damaged: " + problem);
         case JournalState::kOpen:
             break;
     }
-    EnterStep("repair");
+    NoteStep("repair");
     return Repair(record);
 }
 

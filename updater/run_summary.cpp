@@ -30,6 +30,7 @@ struct Summary {
     std::string detail;
     std::string repair;  // what a repair did, when one completed
     int stopSignal = 0;
+    bool repairPending = false;
 };
 
 Summary gSummary;
@@ -114,6 +115,17 @@ void EnterStep(const char *key, int attempt, int attempts) {
     }
 }
 
+void NoteStep(const char *key) {
+    gSummary.step = key != nullptr ? key : "";
+    gSummary.attempt = 0;
+    gSummary.attempts = 0;
+    gSummary.detail.clear();
+}
+
+void NoteRepairPending() {
+    gSummary.repairPending = true;
+}
+
 void NoteBootFilesWritten() {
     gSummary.bootWritten = true;
 }
@@ -172,7 +184,13 @@ std::string ClosingLine(int status) {
     if (gSummary.step == "checks") {
         return line + " Nothing was changed." + repaired;
     }
-    return line + " Put back: " + PutBackText() + "." + repaired;
+    line += " Put back: " + PutBackText() + ".";
+    if (gSummary.repairPending) {
+        line +=
+            " The journal keeps the update in flight: the next start, or updater --recover, "
+            "repairs it.";
+    }
+    return line + repaired;
 }
 
 void PrintClosingLine(int status) {

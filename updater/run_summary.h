@@ -11,6 +11,13 @@ namespace updater {
 // step. Replaces the step file, except in a dry run. Never fails the update.
 void EnterStep(const char *key, int attempt = 0, int attempts = 0);
 
+// The run is in step `key` for its closing line only; the step file is left as it is (the repair
+// of an interrupted update, which --recover runs without writing any status file).
+void NoteStep(const char *key);
+
+// The run ends with its journal still open, for the repair at the next start.
+void NoteRepairPending();
+
 // What a restore of the boot partition's files came to.
 enum class BootRestore {
     kNotRun,       // no restore was attempted

@@ -512,6 +512,7 @@ bool SettleJournal() {
          "the update stays recorded in flight in %s, with its backup: the next start "
          "repairs it",
          kJournalFile);
+    NoteRepairPending();
     return false;
 }
 

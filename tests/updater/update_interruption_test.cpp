@@ -364,6 +364,38 @@ TEST_F(Interrupted, KilledAfterThePayloadIsPlacedIsCompletedUnlessTheArchiveFail
     }
 }
 
+// A rollback that cannot put everything back (here the boot partition cannot be opened for it)
+// keeps the journal and the backup, and says so; the repair then puts the old release back.
+TEST_F(Interrupted, RollbackThatCannotPutEverythingBackLeavesTheJournalForTheRepair) {
+    WriteFile(std::string(kUpdateDir) + "/hda1.tgz", "not an xz stream");
+    UpdaterRunResult run;
+    {
+        HeldProgram xz("/usr/bin/xz", "-cd");
+        vela::UniqueFd exclusive;
+        UpdaterRunOptions how;
+        how.terminal = true;
+        how.whileRunning = [&](pid_t) {
+            if (!exclusive && xz.Held() > 0) {
+                // Held exclusively, the partition does not mount for the rollback.
+                exclusive.reset(open("/dev/velaboot2", O_RDONLY | O_EXCL | O_CLOEXEC));
+                EXPECT_TRUE(exclusive);
+                xz.Release();
+            }
+        };
+        run = Run({"-x"}, how);
+    }
+    EXPECT_EQ(run.exitStatus, 26);
+    EXPECT_EQ(JournalValue("phase"), "payload");
+    EXPECT_TRUE(PathExists(kBackup));
+    const std::string screen = WithoutReturns(run.output);
+    EXPECT_NE(screen.find("The journal keeps the update in flight: the next start, or updater "
+                          "--recover, repairs it."),
+              std::string::npos)
+        << screen;
+    EXPECT_EQ(Recover().exitStatus, 0);
+    ExpectOldReleaseWhole();
+}
+
 // --recover with nothing to repair exits 0 at once and writes nothing: no update log line, no
 // status file, no lock file, no journal directory, no message.
 TEST_F(Interrupted, RecoverWithNothingToRepairWritesNothing) {
