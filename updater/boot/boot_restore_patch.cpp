@@ -110,7 +110,10 @@ std::string BootFileNamesOf(const BootFileTable &table) {
     std::string names;
     for (const BOOT_PATCH_FILE &row : table) {
         if (row.inPatch == 1) {
-            names += (names.empty() ? "" : " ") + std::string(row.szName);
+            if (!names.empty()) {
+                names += ' ';
+            }
+            names += row.szName;
         }
     }
     return names;
