@@ -302,32 +302,31 @@ bool ParseJournal(std::string_view text, JournalRecord *record, std::string *pro
         return Fail(problem, "its version \"" + std::string(version.substr(0, 16)) + "\" is not " +
                                  std::to_string(kJournalVersion));
     }
+    // The digest first: nothing of a text that does not read back whole is looked at.
+    if (text.back() != '\n') {
+        return Fail(problem, "its last line is not complete");
+    }
+    const std::string digestPrefix = std::string(kDigestKey) + "=";
+    const size_t lastLine = text.rfind('\n', text.size() - 2) + 1;
+    if (text.substr(lastLine, digestPrefix.size()) != digestPrefix) {
+        return Fail(problem, text.find("\n" + digestPrefix) != std::string_view::npos
+                                 ? "lines follow its digest"
+                                 : "it has no digest");
+    }
+    const std::string_view body = text.substr(0, lastLine);
+    if (text.substr(lastLine + digestPrefix.size(),
+                    text.size() - 1 - lastLine - digestPrefix.size()) != HexDigest(body)) {
+        return Fail(problem, "its digest does not match its content");
+    }
     std::map<std::string, std::string> values;
-    for (size_t at = headerEnd + 1; at < text.size();) {
-        const size_t end = text.find('\n', at);
-        if (end == std::string_view::npos) {
-            return Fail(problem, "its last line is not complete");
-        }
-        const std::string_view line = text.substr(at, end - at);
+    for (size_t at = headerEnd + 1; at < body.size();) {
+        const size_t end = body.find('\n', at);
+        const std::string_view line = body.substr(at, end - at);
         const size_t equals = line.find('=');
         if (equals == std::string_view::npos) {
             return Fail(problem, "a line is not key=value");
         }
         const std::string key(line.substr(0, equals));
-        if (key == kDigestKey) {
-            if (end + 1 != text.size()) {
-                return Fail(problem, "lines follow its digest");
-            }
-            if (line.substr(equals + 1) != HexDigest(text.substr(0, at))) {
-                return Fail(problem, "its digest does not match its content");
-            }
-            for (const char *known : kKeys) {
-                if (values.count(known) == 0) {
-                    return Fail(problem, std::string("the key ") + known + " is missing");
-                }
-            }
-            return RecordOf(values, record, problem);
-        }
         if (std::find_if(std::begin(kKeys), std::end(kKeys),
                          [&key](const char *known) { return key == known; }) == std::end(kKeys)) {
             return Fail(problem, "unknown key \"" + key.substr(0, 32) + "\"");
@@ -339,7 +338,12 @@ bool ParseJournal(std::string_view text, JournalRecord *record, std::string *pro
         values[key] = value;
         at = end + 1;
     }
-    return Fail(problem, "it has no digest");
+    for (const char *known : kKeys) {
+        if (values.count(known) == 0) {
+            return Fail(problem, std::string("the key ") + known + " is missing");
+        }
+    }
+    return RecordOf(values, record, problem);
 }
 
 JournalState ReadJournal(JournalRecord *record, std::string *problem) {
