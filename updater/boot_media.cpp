@@ -21,6 +21,7 @@
 #include "updater/common/updater_settings.h"
 #include "updater/payload.h"
 #include "updater/post_update.h"
+#include "updater/repair.h"
 #include "updater/run_journal.h"
 #include "updater/run_state.h"
 #include "updater/run_summary.h"
@@ -243,6 +244,15 @@ StepResult UpdateBootPartition() {
     WriteUpdateProgress(updater::kStageBootMedia, updater::kProgressBootScriptRun);
     updater::EnterStep("boot-backup");
     if (updater::GetSettings().groupUpdate == 0) {
+        // The backup of an interrupted update is the first good one: never overwritten with what
+        // the partition holds now (the repair ran first, so only a journal that appeared since
+        // stands here).
+        if (updater::InterruptedUpdateRecorded()) {
+            VLOG(LOG_ERR, "%s records an update in flight: its backup is not overwritten",
+                 updater::kJournalFile);
+            return Fail(updater::kResultBootBackupFailed, updater::kStageBootMedia,
+                        Next::kExitPath);
+        }
         if (VELABootBackupPatch(gBootFiles.data(), kBootFileCount) != 0) {
             VLOG(LOG_ERR, "failed to backup images");
             return Fail(updater::kResultBootBackupFailed, updater::kStageBootMedia,
