@@ -39,6 +39,7 @@
 #include "updater/run_state.h"
 #include "updater/run_summary.h"
 #include "updater/step_result.h"
+#include "updater/update_files.h"
 #include "vlib_file.h"
 #include "vlib_ha.h"
 #include "vlib_log.h"
@@ -186,6 +187,9 @@ int RunFactoryMode(int argc, char **argv) {
     if (!EnterOptionDirectory(argc, argv)) {
         return kResultChdirFailed;
     }
+    if (const int refused = CheckUpdateFiles(UpdateFilesRun::kFactoryOnly); refused != 0) {
+        return refused;
+    }
     int groupStop = 0;
     return VELAFactoryUpdate(&groupStop);
 }
@@ -318,6 +322,13 @@ StepResult EnterUpdateDir(const char *programPath) {
     const int error = errno;
     VLOG(LOG_ERR, "fail to chdir, errno = %d, %s", error, strerror(error));
     return Fail(kResultChdirFailed, kStageSetUp, Next::kExitPath);
+}
+
+// Step 2 continued: nothing of the update directory is read before the files the run will read
+// or copy are known to be regular files of it.
+StepResult CheckUpdateFilesStep() {
+    const int refused = CheckUpdateFiles(UpdateFilesRun::kUpdate);
+    return refused == 0 ? GoOn(kStageSetUp) : Fail(refused, kStageSetUp, Next::kExitPath);
 }
 
 // Small-update mode: the update must be for the running system's model.
@@ -572,6 +583,9 @@ StepResult StopWhenAsked(StepResult step) {
 int RunUpdateSteps(const char *programPath, vela::UniqueFd *savedDir) {
     StepResult step = StopWhenAsked(EnterUpdateDir(programPath));
     if (step.next == Next::kGoOn) {
+        step = StopWhenAsked(CheckUpdateFilesStep());
+    }
+    if (step.next == Next::kGoOn) {
         step = StopWhenAsked(RunChecks());
     }
     if (step.next == Next::kGoOn) {
@@ -607,9 +621,13 @@ int DryRunUpdate(const char *programPath) {
         NoteCheck("update directory", entered ? CheckResult::kOk : CheckResult::kFailed,
                   entered ? gSettings.szUpdateDir : "cannot be entered");
         if (entered) {
+            step = CheckUpdateFilesStep();
+        }
+        const bool checked = step.next == Next::kGoOn;
+        if (checked) {
             step = RunChecks();
         }
-        if (gSettings.smallUpdate != 0 && step.status != kResultChdirFailed) {
+        if (gSettings.smallUpdate != 0 && checked) {
             NoteCheck("model", step.next == Next::kGoOn ? CheckResult::kOk : CheckResult::kFailed,
                       "small-update mode: the model identity only");
         }
@@ -713,7 +731,10 @@ int UpdaterMain(int argc, char **argv) {
     if (early != kRunGoesOn) {
         return early;
     }
-    vela::EchoLogToTerminal();
+    // A dry run's report stays clean on a terminal: its diagnostics go to the system log only.
+    if (gSettings.dryRun == 0) {
+        vela::EchoLogToTerminal();
+    }
     if (RecoverRequested()) {
         const int status = RecoverMode();
         PrintClosingLine(status);
