@@ -52,9 +52,15 @@ Replacement::~Replacement() {
     }
 }
 
-int Replacement::Begin(const std::string &path, mode_t createMode) {
+int Replacement::Begin(const std::string &path, mode_t createMode, TempName tempName) {
     path_ = path;
     std::string name = path + ".XXXXXX";
+    if (tempName == TempName::kHidden) {
+        const size_t slash = path.rfind('/');
+        name = slash == std::string::npos
+                   ? "." + path + ".XXXXXX"
+                   : path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".XXXXXX";
+    }
     // Created exclusively like mkstemp's files, but with the caller's permission bits so that a
     // new file gets the process's default permissions (umask and default ACLs applied).
     UniqueFd fd;

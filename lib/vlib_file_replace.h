@@ -24,9 +24,18 @@ class Replacement {
     Replacement(const Replacement &) = delete;
     Replacement &operator=(const Replacement &) = delete;
 
+    // Where the temporary file stands beside the path.
+    enum class TempName {
+        kBeside,  // "<path>.XXXXXX"
+        kHidden,  // "<dir>/.<name>.XXXXXX": known for a leftover of ours by its leading dot
+    };
+
     // Creates the temporary file with permission bits `createMode` (the umask applies). 0 or -1.
-    int Begin(const std::string &path, mode_t createMode);
+    int Begin(const std::string &path, mode_t createMode, TempName name = TempName::kBeside);
     FILE *stream() const { return stream_.get(); }
+    // The temporary file's descriptor, for writing that does not go through stream() (what is
+    // written to the stream is flushed first by Commit()); -1 before Begin().
+    int fd() const { return stream_ ? fileno(stream_.get()) : -1; }
     // Gives the file `uid`, `gid` and mode `mode & 07777` before it is renamed; without it the
     // file keeps the owner and mode it was created with.
     void SetOwnerAndMode(uid_t uid, gid_t gid, mode_t mode);

@@ -12,6 +12,7 @@
 
 #include "updater/boot/bios.h"
 #include "updater/boot/boot_checksum.h"
+#include "updater/boot/boot_file.h"
 #include "updater/boot/boot_lock.h"
 #include "updater/boot/boot_patch.h"
 #include "updater/boot/factory.h"
@@ -287,8 +288,8 @@ bool RefreshFactoryOnce() {
         char destination[128] = {};
         snprintf(destination, sizeof(destination), "%s%s%s", vela::platform::kBootMountPoint,
                  copy.subdir, copy.source);
-        if (!updater::CopyUpdateFile(".", copy.source, destination,
-                                     {updater::CopyAttributes::kPreserve})) {
+        if (!updater::boot::PlaceBootFile(updater::OpenUpdateFile(".", copy.source), destination,
+                                          {updater::CopyAttributes::kPreserve})) {
             VLOG(LOG_ERR, "Failed to update %s on velaboot1", copy.source);
             return false;
         }

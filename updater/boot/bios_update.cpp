@@ -11,6 +11,7 @@
 #include <string>
 
 #include "updater/boot/bios.h"
+#include "updater/boot/boot_file.h"
 #include "updater/boot/boot_lock.h"
 #include "updater/boot/rc_power.h"
 #include "updater/common/update_file.h"
@@ -65,14 +66,9 @@ constexpr int kCopyFailedStatus = 1;
 // copy failed (any partly written image is removed again).
 int StageImage(const char *image) {
     const std::string staged = std::string(kVelaBootMountDir) + "/" + kStagedImage;
-    const bool copied =
-        updater::CopyUpdateFile(".", image, staged, {updater::CopyAttributes::kPreserve});
-    if (copied && vela::kv::SyncFile(staged) == 0 &&
-        vela::kv::SyncDirectory(kVelaBootMountDir) == 0) {
+    if (updater::boot::PlaceBootFile(updater::OpenUpdateFile(".", image), staged,
+                                     {updater::CopyAttributes::kPreserve})) {
         return 1;
-    }
-    if (copied) {
-        VLOG(LOG_ERR, "fail to sync %s [%m]", staged.c_str());
     }
     VLOG(LOG_ERR, "Failed to move bios rom, Err[%d]", kCopyFailedStatus);
     if (unlink(staged.c_str()) != 0 && errno != ENOENT) {

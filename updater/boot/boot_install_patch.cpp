@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "updater/boot/boot_checksum.h"
+#include "updater/boot/boot_file.h"
 #include "updater/boot/boot_lock.h"
 #include "updater/boot/boot_patch.h"
 #include "updater/checks/version_info.h"
@@ -80,8 +81,8 @@ bool RemoveFromMedium(const BOOT_PATCH_FILE &row) {
 // its patch file name, as "cp -f" does, from the descriptor checked to be a regular file of the
 // update directory.
 bool CopyToMedium(const BOOT_PATCH_FILE &row) {
-    return updater::CopyUpdateFile(".", row.szPatchFile,
-                                   std::string(kVelaBootMountDir) + "/" + row.szPatchFile);
+    return updater::boot::PlaceBootFile(updater::OpenUpdateFile(".", row.szPatchFile),
+                                        std::string(kVelaBootMountDir) + "/" + row.szPatchFile, {});
 }
 
 // Removes or copies one row's file; unless `smallUpdate`, a copied row's lines are collected.
@@ -105,41 +106,23 @@ int InstallRow(const BOOT_PATCH_FILE &row, int smallUpdate) {
     return 0;
 }
 
-// The medium's checksum file becomes the lines collected in this run.
+// The medium's checksum file becomes the lines collected in this run, copied as "cp -f" would,
+// written beside it and renamed into place where the medium has the room. The messages name the
+// copy as "<from> to <to>".
 int ReplaceMediumChecksumFile() {
-    const std::string command =
-        std::string(vela::program::kCp) + " -f " + ShellQuote(kInstallChecksumTmp) + " " +
-        ShellQuote(std::string(kVelaBootMountDir) + "/" + kVelaChecksumFileName);
-    const int ret = UPDTExecute(command.c_str());
-    if (ret < 0) {
-        VLOG(LOG_ERR, "Cmd [%s] fail, ret = %d [%m]", command.c_str(), ret);
+    const std::string target = std::string(kVelaBootMountDir) + "/" + kVelaChecksumFileName;
+    const std::string copy = std::string(kInstallChecksumTmp) + " to " + target;
+    if (!updater::boot::PlaceBootFile(kInstallChecksumTmp, target)) {
+        VLOG(LOG_ERR, "Cmd [%s] fail, ret = %d [%m]", copy.c_str(), -1);
         return -1;
     }
-    VLOG(LOG_ERR, "checksum file updated by [%s]", command.c_str());
+    VLOG(LOG_ERR, "checksum file updated by [%s]", copy.c_str());
     return 0;
 }
 
-// Every file the install copied onto the medium, its checksum file and the medium's names, synced
-// one by one: only then is the install on stable storage (the sync command flushes caches, a
-// file's sync also reaches the disk's own).
-bool SyncInstalled(const BOOT_PATCH_FILE *pTable, int count, int smallUpdate) {
-    std::vector<std::string> files;
-    for (int i = 0; i < count; ++i) {
-        const BOOT_PATCH_FILE &row = pTable[i];
-        if (row.inPatch == 1 && strcmp(row.szName, kVelaChecksumFileName) != 0 &&
-            !IsRemovedByUpdate(row)) {
-            files.push_back(std::string(kVelaBootMountDir) + "/" + row.szPatchFile);
-        }
-    }
-    if (smallUpdate == 0) {
-        files.push_back(std::string(kVelaBootMountDir) + "/" + kVelaChecksumFileName);
-    }
-    for (const std::string &file : files) {
-        if (vela::kv::SyncFile(file) != 0) {
-            VLOG(LOG_ERR, "fail to sync %s [%m]", file.c_str());
-            return false;
-        }
-    }
+// The medium's names, synced: the files the install copied were synced as they were placed, the
+// ones it removed are gone for good only once their directory is.
+bool SyncInstalled() {
     if (vela::kv::SyncDirectory(kVelaBootMountDir) != 0) {
         VLOG(LOG_ERR, "fail to sync %s [%m]", kVelaBootMountDir);
         return false;
@@ -180,5 +163,5 @@ int VELABootInstallPatch(BOOT_PATCH_FILE *pTable, int count, int smallUpdate) {
         VLOG(LOG_ERR, "Cmd [%s] fail, ret = %d", vela::program::kSync, ret);
         return -1;
     }
-    return SyncInstalled(pTable, count, smallUpdate) ? 0 : -1;
+    return SyncInstalled() ? 0 : -1;
 }

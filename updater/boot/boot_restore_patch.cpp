@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "updater/boot/boot_file.h"
 #include "updater/boot/boot_lock.h"
 #include "updater/boot/boot_patch.h"
 #include "updater/common/shell_status.h"
@@ -30,15 +31,11 @@ int RestoreRow(const BOOT_PATCH_FILE &row, const std::string &backupDir) {
     const std::string medium = std::string(kVelaBootMountDir) + "/" + row.szName;
     struct stat st {};
     if (lstat(backup.c_str(), &st) == 0) {
-        const int result =
-            updater::ShellExitStatus(std::string(vela::program::kCp) + " -f " +
-                                     vela::ShellQuote(backup) + " " + vela::ShellQuote(medium));
+        // The backup written back beside the medium's file and renamed into place where the
+        // medium has the room, synced either way.
+        const int result = updater::boot::PlaceBootFile(backup, medium) ? 0 : -1;
         VLOG(LOG_ERR, "Copying file [%s] as [%s], result[%d]", backup.c_str(), medium.c_str(),
              result);
-        if (result == 0 && vela::kv::SyncFile(medium) != 0) {
-            VLOG(LOG_ERR, "fail to sync %s [%m]", medium.c_str());
-            return -1;
-        }
         return result;
     }
     if (errno != ENOENT) {

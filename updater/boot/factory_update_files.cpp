@@ -14,6 +14,7 @@
 
 #include "updater/boot/bios.h"
 #include "updater/boot/boot_checksum.h"
+#include "updater/boot/boot_file.h"
 #include "updater/boot/boot_lock.h"
 #include "updater/boot/factory.h"
 #include "updater/common/fresh_file.h"
@@ -79,21 +80,16 @@ constexpr int kCopyFailedStatus = 1;
 
 // Copies `name` of the update directory (the working directory) to `target` as "cp -af" does
 // (with `preserve`) or "cp -f", reading the descriptor checked to be a regular file of the update
-// directory. 0, or the status of a failed cp.
+// directory, written beside the target and renamed into place where the partition has the room,
+// and synced. 0, or the status of a failed cp.
 int CopyFromUpdate(const char *name, const std::string &target, bool preserve = true) {
     updater::CopyOptions options;
     if (preserve) {
         options.attributes = updater::CopyAttributes::kPreserve;
     }
-    return updater::CopyUpdateFile(".", name, target, options) ? 0 : kCopyFailedStatus;
-}
-
-// A file copied onto the partition, and the partition's names, synced; a failure is only logged
-// (the version file it is used for is read back at once, or only noted).
-void SyncCopied(const std::string &path) {
-    if (vela::kv::SyncFile(path) != 0 || vela::kv::SyncDirectory(kVelaBootMountDir) != 0) {
-        VLOG(LOG_ERR, "fail to sync %s [%m]", path.c_str());
-    }
+    return updater::boot::PlaceBootFile(updater::OpenUpdateFile(".", name), target, options)
+               ? 0
+               : kCopyFailedStatus;
 }
 
 // A GRUB version read from `path`: 1..99, else `unknown`; false when the key cannot be read.
@@ -125,9 +121,7 @@ int InstalledGrubVersion() {
             VLOG(LOG_ERR, "new GRUB version file does not exist");
             return kInstalledGrubUnknown;
         }
-        if (CopyFromUpdate(kGrubVersionFile, installed) == 0) {
-            SyncCopied(installed);
-        }
+        CopyFromUpdate(kGrubVersionFile, installed);
     }
     int version = kInstalledGrubUnknown;
     if (!ReadGrubVersion(installed, kInstalledGrubUnknown, &version)) {
@@ -181,10 +175,14 @@ struct Plan {
     bool flashUpdater = false;
 };
 
-// Copies the collected checksum lines onto the partition as `target`; its exit status.
+// Copies the collected checksum lines onto the partition as `target`, as "cp -af" does, written
+// beside it and renamed into place where the partition has the room, and synced. 0, or the
+// status of a failed cp.
 int InstallChecksumLines(const std::string &target) {
-    return Run(std::string(vela::program::kCp) + " -af " + Q(ChecksumLinesPath()) + " " +
-               Q(target));
+    return updater::boot::PlaceBootFile(ChecksumLinesPath(), target,
+                                        {updater::CopyAttributes::kPreserve})
+               ? 0
+               : kCopyFailedStatus;
 }
 
 // The update mask after installing one item, and whether the call ends with it at once.
@@ -256,32 +254,14 @@ Step InstallFlashUpdater(int mask) {
     return {mask};
 }
 
-// The files of the update mask `mask` on the partition, their checksum files and the names of
-// their directories, synced; false (logged) when a sync fails.
+// The names of the directories the update mask `mask` wrote into, synced (each file was synced
+// as it was placed; "EFI/boot/" may be new); false (logged) when a sync fails.
 bool SyncInstalled(int mask) {
-    std::vector<std::string> files;
     std::vector<std::string> dirs;
     if ((mask & VELA_FACTORY_EFI_LOADER) != 0) {
-        files = {OnPartition(std::string(kEfiDir) + kLoader),
-                 OnPartition(std::string(kEfiDir) + kVelaChecksumFileName)};
         dirs = {OnPartition(kEfiDir), OnPartition("EFI")};
     }
-    if ((mask & VELA_FACTORY_STARTUP_SCRIPT) != 0) {
-        files.push_back(OnPartition(kStartupScript));
-    }
-    if ((mask & VELA_FACTORY_FLASH_UPDATER) != 0) {
-        files.push_back(OnPartition(kFlashUpdater));
-    }
-    if ((mask & (VELA_FACTORY_STARTUP_SCRIPT | VELA_FACTORY_FLASH_UPDATER)) != 0) {
-        files.push_back(OnPartition(kVelaChecksumFileName));
-    }
     dirs.push_back(kVelaBootMountDir);
-    for (const std::string &file : files) {
-        if (vela::kv::SyncFile(file) != 0) {
-            VLOG(LOG_ERR, "fail to sync %s [%m]", file.c_str());
-            return false;
-        }
-    }
     for (const std::string &dir : dirs) {
         if (vela::kv::SyncDirectory(dir) != 0) {
             VLOG(LOG_ERR, "fail to sync %s [%m]", dir.c_str());
@@ -296,10 +276,7 @@ bool SyncInstalled(int mask) {
 namespace updater::boot {
 
 void RecordGrubVersion() {
-    const std::string recorded = OnPartition(kGrubVersionFile);
-    if (CopyFromUpdate(kGrubVersionFile, recorded, false) == 0) {
-        SyncCopied(recorded);
-    }
+    CopyFromUpdate(kGrubVersionFile, OnPartition(kGrubVersionFile), false);
 }
 
 }  // namespace updater::boot
