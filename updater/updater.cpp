@@ -35,6 +35,7 @@
 #include "updater/run_lock.h"
 #include "updater/run_state.h"
 #include "updater/run_summary.h"
+#include "updater/signature_step.h"
 #include "updater/step_result.h"
 #include "vlib_file.h"
 #include "vlib_ha.h"
@@ -163,6 +164,9 @@ int RunBiosMode(int argc, char **argv) {
     if (!EnterOptionDirectory(argc, argv)) {
         return kResultChdirFailed;
     }
+    if (const StepResult signature = VerifyUpdateSignature(); signature.next != Next::kGoOn) {
+        return signature.status;
+    }
     if (VELABiosUpdate() != -1) {
         return 0;
     }
@@ -176,6 +180,9 @@ int RunBiosMode(int argc, char **argv) {
 int RunFactoryMode(int argc, char **argv) {
     if (!EnterOptionDirectory(argc, argv)) {
         return kResultChdirFailed;
+    }
+    if (const StepResult signature = VerifyUpdateSignature(); signature.next != Next::kGoOn) {
+        return signature.status;
     }
     int groupStop = 0;
     return VELAFactoryUpdate(&groupStop);
@@ -467,6 +474,9 @@ bool RollBack() {
 int RunUpdateSteps(const char *programPath, vela::UniqueFd *savedDir) {
     StepResult step = EnterUpdateDir(programPath);
     if (step.next == Next::kGoOn) {
+        step = VerifyUpdateSignature();
+    }
+    if (step.next == Next::kGoOn) {
         step = RunChecks();
     }
     if (step.next == Next::kGoOn) {
@@ -498,9 +508,13 @@ int DryRunUpdate(const char *programPath) {
         NoteCheck("update directory", entered ? CheckResult::kOk : CheckResult::kFailed,
                   entered ? gSettings.szUpdateDir : "cannot be entered");
         if (entered) {
+            step = VerifyUpdateSignature();
+        }
+        if (step.next == Next::kGoOn) {
             step = RunChecks();
         }
-        if (gSettings.smallUpdate != 0 && step.status != kResultChdirFailed) {
+        if (gSettings.smallUpdate != 0 && step.status != kResultChdirFailed &&
+            step.status != kResultSignatureRefused) {
             NoteCheck("model", step.next == Next::kGoOn ? CheckResult::kOk : CheckResult::kFailed,
                       "small-update mode: the model identity only");
         }
