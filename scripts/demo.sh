@@ -46,8 +46,8 @@ echo "  all present"
 phase "Configure: cmake in build/"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 echo "  done"
-phase "Build: updater, updater-status, velacksum and the appliance sandbox (2 to 5 minutes from a fresh clone)"
-if ! cmake --build build -j"$(nproc)" --target updater updater-status velacksum appliance_sandbox 2>&1 |
+phase "Build: updater, updater-status, velacksum, sign-update-dir and the appliance sandbox (2 to 5 minutes from a fresh clone)"
+if ! cmake --build build -j"$(nproc)" --target updater updater-status velacksum sign-update-dir appliance_sandbox 2>&1 |
     tee build/demo-build.log | show_build_progress; then
     echo "demo.sh: the build failed (whole output in build/demo-build.log):" >&2
     tail -n 20 build/demo-build.log >&2

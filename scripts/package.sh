@@ -4,12 +4,12 @@
 # programs; each package holds exactly its part of the installed tree (nothing but programs under
 # /usr/bin and /usr/sbin) and depends on what its programs need; and, installed with dpkg inside
 # the appliance sandbox (a throwaway copy of this machine), they give a working `updater -h`,
-# checksum tool (with the appliance's cksum and with this host's), update-directory tool and
-# platform library, and remove cleanly.
+# checksum tool (with the appliance's cksum and with this host's), update-directory tool, signing
+# tool (with a key made by minisign) and platform library, and remove cleanly.
 #
 #   vela-updater        the updater, its texts (/usr/share/vela-updater/texts), updater(8)
 #   vela-updater-dev    the platform library vlib: headers, libvlib.a, vlib.pc
-#   vela-updater-tools  velacksum and make-update-dir with their manual pages
+#   vela-updater-tools  velacksum, make-update-dir and sign-update-dir with their manual pages
 #
 # Usage: scripts/package.sh [BUILD_DIR]   (default: build-package, configured on every run as a
 #                                          Release build for /usr with dpkg-buildflags' flags)
@@ -41,10 +41,12 @@ EOF
         vela-updater-tools)
             cat <<'EOF'
 ./usr/bin/make-update-dir
+./usr/bin/sign-update-dir
 ./usr/bin/velacksum
 ./usr/share/doc/vela-updater-tools/changelog.gz
 ./usr/share/doc/vela-updater-tools/copyright
 ./usr/share/man/man1/make-update-dir.1.gz
+./usr/share/man/man1/sign-update-dir.1.gz
 ./usr/share/man/man1/velacksum.1.gz
 EOF
             ;;
@@ -81,8 +83,8 @@ EOF
 # What each package must depend on, one relation a line.
 expected_depends() {
     case $1 in
-        vela-updater) printf '%s\n' libjson-c libicu libsodium xz-utils ;;
-        vela-updater-tools) printf '%s\n' "vela-updater (= $2)" xz-utils ;;
+        vela-updater) printf '%s\n' libjson-c libicu libsodium libssl3 xz-utils ;;
+        vela-updater-tools) printf '%s\n' "vela-updater (= $2)" xz-utils libssl3 ;;
         vela-updater-dev) printf '%s\n' libjson-c-dev libicu-dev libsodium-dev ;;
     esac
 }
@@ -183,6 +185,15 @@ check_installed() {
     for name in zImage rd.gz VERSION bios.ROM vendor; do
         grep -q " $name " "$work/update/checksum.vela" || fail "make-update-dir did not list $name"
     done
+    # A signed update, with a key made by minisign, verifies with minisign and sha256sum.
+    minisign -G -W -p "$work/release.pub" -s "$work/release.key" >/dev/null ||
+        fail "minisign cannot make a key"
+    /usr/bin/make-update-dir --no-archive --sign "$work/release.key" "$work/signed" >/dev/null ||
+        fail "make-update-dir --sign failed"
+    minisign -Vq -p "$work/release.pub" -m "$work/signed/SHA256SUMS" ||
+        fail "the installed sign-update-dir's signature does not verify with minisign"
+    (cd "$work/signed" && sha256sum --quiet -c SHA256SUMS) ||
+        fail "the installed sign-update-dir's SHA256SUMS does not verify with sha256sum"
 
     # Another appliance program builds against the installed platform library.
     {
@@ -205,7 +216,8 @@ EOF
         fail "a program cannot be built against the installed vlib"
     "$work/client" "$work/dir/VERSION" || fail "the program built against vlib does not work"
 
-    for page in man8/updater.8.gz man1/updater-status.1.gz man1/velacksum.1.gz man1/make-update-dir.1.gz; do
+    for page in man8/updater.8.gz man1/updater-status.1.gz man1/velacksum.1.gz \
+        man1/make-update-dir.1.gz man1/sign-update-dir.1.gz; do
         MANWIDTH=80 man --warnings -l "/usr/share/man/$page" 2>&1 >/dev/null |
             grep . && fail "installed $page renders with warnings"
     done
@@ -215,7 +227,7 @@ EOF
         dpkg --purge "$package" >/dev/null || fail "dpkg --purge $package failed"
     done
     for path in /usr/sbin/updater /usr/share/vela-updater /usr/bin/velacksum \
-        /usr/bin/make-update-dir /usr/include/vlib "/usr/lib/$multiarch/libvlib.a" \
+        /usr/bin/make-update-dir /usr/bin/sign-update-dir /usr/include/vlib "/usr/lib/$multiarch/libvlib.a" \
         /usr/share/doc/vela-updater; do
         [ ! -e "$path" ] || fail "dpkg --purge left $path"
     done
@@ -240,7 +252,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELA_SANITIZE=OFF -DVELA_BEN
     -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $cppflags" \
     -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" >/dev/null
 # What the packages hold (installing builds nothing itself), and the sandbox to try them in.
-installed_targets=(updater updater-status velacksum vlib compressed_docs)
+installed_targets=(updater updater-status velacksum sign-update-dir vlib compressed_docs)
 cmake --build "$build" -j"$(nproc)" --target "${installed_targets[@]}" appliance_sandbox >/dev/null
 check_manual_pages
 

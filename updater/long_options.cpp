@@ -42,7 +42,8 @@ constexpr char kUsage[] =
     "\n"
     "Modes, each run alone:\n"
     "  --check      dry run: the update's checks up to the point where it would first\n"
-    "               change something (update directory, versions and upgrade path, model,\n"
+    "               change something (the signature's verdict first, then update directory,\n"
+    "               versions and upgrade path, model,\n"
     "               system partition and target volume capacity, boot files, checksums);\n"
     "               one line per check, exit status that of the update at that point (0:\n"
     "               it would proceed); writes no progress file, message file or update log\n"
@@ -63,7 +64,9 @@ constexpr char kUsage[] =
     "An update reports to /tmp/update.progress (stage letter and percentage, or the negated\n"
     "exit status), /tmp/update.message (the reason of a refusal), /var/log/velaupdate.log\n"
     "and the system log; on a terminal its messages also go to standard error.\n"
-    "updater-status(1) shows an update's state. See updater(8).\n"
+    "updater-status(1) shows an update's state. With trusted keys in\n"
+    "/etc/vela-updater/keys.d, an update (and the directory of -b and -f) must be signed:\n"
+    "SHA256SUMS and SHA256SUMS.minisig, made by sign-update-dir(1). See updater(8).\n"
     "\n"
     "Exit status:\n";
 
