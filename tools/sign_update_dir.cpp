@@ -34,31 +34,32 @@ constexpr int kExitUsage = 2;
 constexpr size_t kPasswordMax = 1024;
 
 void PrintHelp(FILE *out) {
-    fprintf(out,
-            "Usage: sign-update-dir -s SECRET_KEY [-t TRUSTED_COMMENT] [-c UNTRUSTED_COMMENT]\n"
-            "                       [--password-file FILE] DIR\n"
-            "       sign-update-dir --help\n"
-            "\n"
-            "Writes DIR/SHA256SUMS, a line \"<sha256>  <path>\" for every regular file of the\n"
-            "tree under DIR (in byte order of the paths; not SHA256SUMS and SHA256SUMS.minisig\n"
-            "themselves), and DIR/SHA256SUMS.minisig, its minisign signature (the prehashed\n"
-            "kind, \"ED\"), as the updater checks them when trusted keys are installed in\n"
-            "/etc/vela-updater/keys.d. Check the result with\n"
-            "  minisign -V -m DIR/SHA256SUMS -p KEY.pub   and   (cd DIR && sha256sum -c SHA256SUMS)\n"
-            "\n"
-            "  -s SECRET_KEY         a secret key file made by \"minisign -G\", with or without a\n"
-            "                        password\n"
-            "  -t TRUSTED_COMMENT    the signed comment (default: \"timestamp:<seconds>\\tfile:\n"
-            "                        SHA256SUMS\\thashed\", as minisign writes it)\n"
-            "  -c UNTRUSTED_COMMENT  the comment of the first line (default: \"signature from\n"
-            "                        sign-update-dir secret key\")\n"
-            "  --password-file FILE  read the key's password from the first line of FILE;\n"
-            "                        otherwise it is asked for on the terminal, or read from the\n"
-            "                        first line of standard input when that is not a terminal\n"
-            "\n"
-            "The tree may hold directories and regular files only: a symbolic link, FIFO,\n"
-            "device or socket, or a path with a backslash or a control character, refuses it.\n"
-            "Exit status: 0 signed, 1 failed (nothing written), 2 usage error.\n");
+    fprintf(
+        out,
+        "Usage: sign-update-dir -s SECRET_KEY [-t TRUSTED_COMMENT] [-c UNTRUSTED_COMMENT]\n"
+        "                       [--password-file FILE] DIR\n"
+        "       sign-update-dir --help\n"
+        "\n"
+        "Writes DIR/SHA256SUMS, a line \"<sha256>  <path>\" for every regular file of the\n"
+        "tree under DIR (in byte order of the paths; not SHA256SUMS and SHA256SUMS.minisig\n"
+        "themselves), and DIR/SHA256SUMS.minisig, its minisign signature (the prehashed\n"
+        "kind, \"ED\"), as the updater checks them when trusted keys are installed in\n"
+        "/etc/vela-updater/keys.d. Check the result with\n"
+        "  minisign -V -m DIR/SHA256SUMS -p KEY.pub   and   (cd DIR && sha256sum -c SHA256SUMS)\n"
+        "\n"
+        "  -s SECRET_KEY         a secret key file made by \"minisign -G\", with or without a\n"
+        "                        password\n"
+        "  -t TRUSTED_COMMENT    the signed comment (default: \"timestamp:<seconds>\\tfile:\n"
+        "                        SHA256SUMS\\thashed\", as minisign writes it)\n"
+        "  -c UNTRUSTED_COMMENT  the comment of the first line (default: \"signature from\n"
+        "                        sign-update-dir secret key\")\n"
+        "  --password-file FILE  read the key's password from the first line of FILE;\n"
+        "                        otherwise it is asked for on the terminal, or read from the\n"
+        "                        first line of standard input when that is not a terminal\n"
+        "\n"
+        "The tree may hold directories and regular files only: a symbolic link, FIFO,\n"
+        "device or socket, or a path with a backslash or a control character, refuses it.\n"
+        "Exit status: 0 signed, 1 failed (nothing written), 2 usage error.\n");
 }
 
 int Usage(const char *problem) {
@@ -181,8 +182,8 @@ int main(int argc, char **argv) {
     }
     const std::string dir = argv[optind];
     if (!trustedGiven) {
-        trustedComment = "timestamp:" + std::to_string(time(nullptr)) + "\tfile:" +
-                         sig::kSumsFileName + "\thashed";
+        trustedComment = "timestamp:" + std::to_string(time(nullptr)) +
+                         "\tfile:" + sig::kSumsFileName + "\thashed";
     }
     if (!sig::InitCrypto()) {
         return Failed("libsodium cannot be initialised");
@@ -208,8 +209,8 @@ int main(int argc, char **argv) {
     sig::SecretKey key;
     if (!sig::UnlockSecretKey(
             keyFile,
-            std::string_view(reinterpret_cast<const char *>(password.data()), passwordLength),
-            &key, &reason)) {
+            std::string_view(reinterpret_cast<const char *>(password.data()), passwordLength), &key,
+            &reason)) {
         return Failed(secretKeyPath + ": " + reason);
     }
 

@@ -61,7 +61,8 @@ StepResult VerifyUpdateSignature() {
     if (!verdict.verified) {
         return Refuse(verdict.reason);
     }
-    const std::string said = "key " + verdict.keyId + ", trusted comment: " + verdict.trustedComment;
+    const std::string said =
+        "key " + verdict.keyId + ", trusted comment: " + verdict.trustedComment;
     VLOG(LOG_ERR, "the update's signature verified: %s; %zu files checked", said.c_str(),
          verdict.files);
     WriteUpdateLog(("The update's signature verified: " + said).c_str());

@@ -49,7 +49,8 @@ SigningKey MakeSigningKey() {
     randombytes_buf(keyId, 8);
     crypto_sign_keypair(publicKey, keyId + 8);
     SigningKey key;
-    key.secretKeyText = "untrusted comment: test secret key\n" + Base64(block, sizeof(block)) + "\n";
+    key.secretKeyText =
+        "untrusted comment: test secret key\n" + Base64(block, sizeof(block)) + "\n";
     sig::SecretKey secret;
     if (Unlock(key, &secret)) {
         key.publicKeyText = sig::PublicKeyFileText(secret);
@@ -65,8 +66,7 @@ void SignManifest(const std::string &dir, const SigningKey &key,
     std::string reason;
     ASSERT_TRUE(Unlock(key, &secret));
     ASSERT_TRUE(sig::SignatureFileText(secret, sig::PrehashOf(ReadFile(dir + "/SHA256SUMS")),
-                                       "signature from a test key", trustedComment, &text,
-                                       &reason))
+                                       "signature from a test key", trustedComment, &text, &reason))
         << reason;
     WriteFile(dir + "/" + sig::kSumsSignatureFileName, text);
 }

@@ -428,13 +428,18 @@ TEST_F(Operator, CheckOfAGoodUpdateFindsEverythingOkAndChangesNothing) {
     for (size_t i = 0; i < std::size(updater::kCheckNames); ++i) {
         SCOPED_TRACE(lines[i]);
         EXPECT_EQ(lines[i].rfind(updater::kCheckNames[i], 0), 0u);
-        const bool notRunHere = std::string(updater::kCheckNames[i]) == "data volume" ||
+        // Without a trusted key the signature is not checked.
+        const bool notRunHere = std::string(updater::kCheckNames[i]) == "signature" ||
+                                std::string(updater::kCheckNames[i]) == "data volume" ||
                                 std::string(updater::kCheckNames[i]) == "system on disk";
         EXPECT_NE(lines[i].find(notRunHere ? " skipped " : " ok "), std::string::npos);
     }
-    EXPECT_NE(lines[9].find("zImage rd.gz vender grub_cksum.vela match their lines"),
+    EXPECT_EQ(lines[0],
+              "signature         skipped not checked: no trusted key is installed in "
+              "/etc/vela-updater/keys.d");
+    EXPECT_NE(lines[10].find("zImage rd.gz vender grub_cksum.vela match their lines"),
               std::string::npos);
-    EXPECT_NE(lines[10].find("decompressed to VelaUpgrade.tar"), std::string::npos);
+    EXPECT_NE(lines[11].find("decompressed to VelaUpgrade.tar"), std::string::npos);
     EXPECT_EQ(lines.back(), "the update would proceed (0)");
     EXPECT_EQ(run.err, "");
     ExpectNoStateFile();
@@ -512,10 +517,10 @@ TEST_F(Operator, CheckAsJsonIsADocumentAProgramCanRead) {
     EXPECT_EQ(JsonString(report.get(), "proceed"), "false");
     EXPECT_EQ(JsonString(report.get(), "meaning"), updater::ExitStatusMeaning(10));
     ASSERT_TRUE(json_object_object_get_ex(report.get(), "checks", &checks));
-    json_object *path = json_object_array_get_idx(checks, 4);
+    json_object *path = json_object_array_get_idx(checks, 5);
     EXPECT_EQ(JsonString(path, "name"), "upgrade path");
     EXPECT_EQ(JsonString(path, "result"), "failed");
-    EXPECT_EQ(JsonString(json_object_array_get_idx(checks, 5), "result"), "skipped");
+    EXPECT_EQ(JsonString(json_object_array_get_idx(checks, 6), "result"), "skipped");
     ExpectNoStateFile();
 }
 

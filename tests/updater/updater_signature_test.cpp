@@ -120,8 +120,8 @@ class SignedUpdate : public ::testing::Test {
             WriteFile(pristine + "/" + program, NotingProgram(program));
             chmod((pristine + "/" + program).c_str(), 0755);
         }
-        ASSERT_EQ(RunShell(Q(kSignTool) + " -s " + kKeyFile + " " + kPristineUpdate + " >/dev/null"),
-                  0);
+        ASSERT_EQ(
+            RunShell(Q(kSignTool) + " -s " + kKeyFile + " " + kPristineUpdate + " >/dev/null"), 0);
     }
     static void TearDownTestSuite() {
         testing_support::RemoveTree(kPristineUpdate);
@@ -263,9 +263,11 @@ TEST_F(SignedUpdate, EachRefusalEndsWith30BeforeAnythingIsReadRunOrWritten) {
         {"listed file missing", [] { unlink(InUpdate("rd.gz").c_str()); },
          "rd.gz is listed in SHA256SUMS but missing"},
         {"one byte changed",
-         [] { ASSERT_EQ(RunShell("printf 'X' | dd of=" + InUpdate("zImage") +
-                                 " bs=1 seek=1000 conv=notrunc status=none"),
-                        0); },
+         [] {
+             ASSERT_EQ(RunShell("printf 'X' | dd of=" + InUpdate("zImage") +
+                                " bs=1 seek=1000 conv=notrunc status=none"),
+                       0);
+         },
          "zImage does not match its line in SHA256SUMS"},
         {"size changed", [] { ASSERT_EQ(truncate(InUpdate("VERSION").c_str(), 10), 0); },
          "VERSION does not match its line in SHA256SUMS"},
@@ -286,7 +288,8 @@ TEST_F(SignedUpdate, EachRefusalEndsWith30BeforeAnythingIsReadRunOrWritten) {
          "SHA256SUMS line 2: \"GRUB_VER\" is listed twice (first on line 1)"},
         {"file of another owner", [] { ASSERT_EQ(chown(InUpdate("rd.gz").c_str(), 1000, 0), 0); },
          "rd.gz is owned by user 1000, not by 0"},
-        {"file writable by its group", [] { ASSERT_EQ(chmod(InUpdate("zImage").c_str(), 0664), 0); },
+        {"file writable by its group",
+         [] { ASSERT_EQ(chmod(InUpdate("zImage").c_str(), 0664), 0); },
          "zImage is writable by its group or by others"},
         {"directory writable by others",
          [] { ASSERT_EQ(chmod(InUpdate("texts").c_str(), 0757), 0); },
@@ -308,8 +311,9 @@ TEST_F(SignedUpdate, KeysThatCannotBeReadAreReportedAndWithoutAUsableKeyEveryUpd
     WriteFile(testing_support::TrustedKeysDir() + "/release.pub", "untrusted comment: damaged\n");
     const std::string bootBefore = BootPartitionBytes();
     ExpectRefused(RunUpdater({}), bootBefore, "no trusted key can be used");
-    EXPECT_TRUE(Logged("trusted key cannot be used: /etc/vela-updater/keys.d/release.pub: "
-                       "the file has 1 lines instead of 2"));
+    EXPECT_TRUE(
+        Logged("trusted key cannot be used: /etc/vela-updater/keys.d/release.pub: "
+               "the file has 1 lines instead of 2"));
 }
 
 // Key rotation: any installed key may sign, and a key that cannot be read does not stop another.
@@ -380,10 +384,11 @@ TEST_F(SignedUpdate, WithoutAKeyTheUpdateRunsAsBeforeAndSaysSoOnce) {
     const Run run = RunUpdater({});
     EXPECT_EQ(run.status, 0);
     testing_support::SyncSyslog();
-    EXPECT_EQ(testing_support::SyslogWith("the update's signature was not checked: no trusted key is "
-                                          "installed in /etc/vela-updater/keys.d")
-                  .size(),
-              1u);
+    EXPECT_EQ(
+        testing_support::SyslogWith("the update's signature was not checked: no trusted key is "
+                                    "installed in /etc/vela-updater/keys.d")
+            .size(),
+        1u);
     EXPECT_EQ(ReadFile(kUpdateLog).find("signature"), std::string::npos);
 }
 

@@ -13,9 +13,9 @@ enum class CheckResult { kOk, kFailed, kSkipped };
 // The checks of a dry run: the signature's verdict first, then the others in the order the
 // update runs them (the signature is checked once the update directory is entered).
 inline constexpr const char *kCheckNames[] = {
-    "signature",    "update directory", "update version", "system partition",
-    "system version", "upgrade path",   "model",          "data volume",
-    "system on disk", "boot files",     "checksums",      "target volume",
+    "signature",      "update directory", "update version", "system partition",
+    "system version", "upgrade path",     "model",          "data volume",
+    "system on disk", "boot files",       "checksums",      "target volume",
 };
 
 struct CheckLine {

@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
-constexpr char kEd25519[2] = {'E', 'd'};         // public keys, secret keys, legacy signatures
+constexpr char kEd25519[2] = {'E', 'd'};           // public keys, secret keys, legacy signatures
 constexpr char kPrehashedEd25519[2] = {'E', 'D'};  // signatures over the BLAKE2b-512 of the file
 constexpr char kScrypt[2] = {'S', 'c'};
 constexpr char kNoKdf[2] = {'\0', '\0'};
@@ -242,16 +242,16 @@ bool ParseSecretKeyFile(std::string_view text, SecretKeyFile *out, std::string *
 
 Prehash PrehashOf(std::string_view bytes) {
     Prehash prehash{};
-    crypto_generichash(prehash.data(), prehash.size(), reinterpret_cast<const uint8_t *>(bytes.data()),
-                       bytes.size(), nullptr, 0);
+    crypto_generichash(prehash.data(), prehash.size(),
+                       reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), nullptr, 0);
     return prehash;
 }
 
 bool VerifySignature(const PublicKey &key, const Signature &signature, const Prehash &prehash,
                      std::string *reason) {
     if (key.keyId != signature.keyId) {
-        *reason = "signed by key " + KeyIdText(signature.keyId) + ", not by key " +
-                  KeyIdText(key.keyId);
+        *reason =
+            "signed by key " + KeyIdText(signature.keyId) + ", not by key " + KeyIdText(key.keyId);
         return false;
     }
     if (crypto_sign_verify_detached(signature.signature.data(), prehash.data(), prehash.size(),
@@ -263,9 +263,10 @@ bool VerifySignature(const PublicKey &key, const Signature &signature, const Pre
     covered.insert(covered.end(), signature.trustedComment.begin(), signature.trustedComment.end());
     if (crypto_sign_verify_detached(signature.globalSignature.data(), covered.data(),
                                     covered.size(), key.key.data()) != 0) {
-        *reason = "the global signature (over the signature and its trusted comment) does not "
-                  "verify with key " +
-                  KeyIdText(key.keyId);
+        *reason =
+            "the global signature (over the signature and its trusted comment) does not "
+            "verify with key " +
+            KeyIdText(key.keyId);
         return false;
     }
     return true;
@@ -288,10 +289,9 @@ bool UnlockSecretKey(const SecretKeyFile &file, std::string_view password, Secre
             return false;
         }
         vela::GuardedBytes stream(file.sealed.size());
-        if (!stream ||
-            crypto_pwhash_scryptsalsa208sha256(stream.data(), stream.size(), password.data(),
-                                               password.size(), file.salt.data(), file.opsLimit,
-                                               file.memLimit) != 0) {
+        if (!stream || crypto_pwhash_scryptsalsa208sha256(
+                           stream.data(), stream.size(), password.data(), password.size(),
+                           file.salt.data(), file.opsLimit, file.memLimit) != 0) {
             *reason = "the key derivation failed (not enough memory?)";
             return false;
         }
@@ -307,8 +307,8 @@ bool UnlockSecretKey(const SecretKeyFile &file, std::string_view password, Secre
     const bool checksumOk = sodium_memcmp(checksum, expected.data(), kChecksumBytes) == 0 ||
                             (!file.encrypted && sodium_is_zero(checksum, kChecksumBytes) == 1);
     if (!checksumOk || !SecretKeyConsistent(key)) {
-        *reason = file.encrypted ? "wrong password, or a damaged secret key"
-                                 : "a damaged secret key";
+        *reason =
+            file.encrypted ? "wrong password, or a damaged secret key" : "a damaged secret key";
         return false;
     }
     std::copy_n(key, kSecretKeyBytes, out->key.data());

@@ -62,10 +62,9 @@ bool ReadKeyFile(int dirFd, const std::string &name, uid_t owner, PublicKey *key
 }
 
 std::string Described(const std::string &name, int error) {
-    return error == ENOENT ? name + " is missing"
-           : error == EINVAL || error == ELOOP
-               ? name + " is not a regular file"
-               : name + " cannot be read: " + strerror(error);
+    return error == ENOENT                     ? name + " is missing"
+           : error == EINVAL || error == ELOOP ? name + " is not a regular file"
+                                               : name + " cannot be read: " + strerror(error);
 }
 
 // The manifest's entries by name.
@@ -208,8 +207,7 @@ TrustedKeys LoadTrustedKeys(const char *dir, uid_t owner) {
     struct stat info {};
     if (fstat(dirfd(stream.get()), &info) != 0 || info.st_uid != owner ||
         (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        trusted.problems.push_back(std::string(dir) +
-                                   ": the directory is not owned by user " +
+        trusted.problems.push_back(std::string(dir) + ": the directory is not owned by user " +
                                    std::to_string(owner) +
                                    " or is writable by others: none of its keys is trusted");
         return trusted;

@@ -107,7 +107,8 @@ bool WalkDirectory(int fd, const std::string &dir, int depth, Walk *walk) {
     for (const std::string &name : names) {
         const std::string path = Joined(dir, name);
         if (++walk->entries > kTreeEntriesMax) {
-            *walk->reason = "the tree has more than " + std::to_string(kTreeEntriesMax) + " entries";
+            *walk->reason =
+                "the tree has more than " + std::to_string(kTreeEntriesMax) + " entries";
             return false;
         }
         struct stat info {};
@@ -129,8 +130,8 @@ bool WalkDirectory(int fd, const std::string &dir, int depth, Walk *walk) {
             }
             continue;
         }
-        vela::UniqueFd sub(openat(fd, name.c_str(),
-                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        vela::UniqueFd sub(
+            openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!sub) {
             *walk->reason = path + " cannot be opened: " + strerror(errno);
             return false;

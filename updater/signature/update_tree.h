@@ -40,8 +40,8 @@ bool ListTreeFiles(int dirFd, const OwnerRule &rule, std::vector<TreeFile> *file
                    std::string *reason);
 
 // The manifest of the tree under `dirFd` as SHA256SUMS holds it: a line for each file that
-// ListTreeFiles lists (with `rule`), in its order. False with `reason` set when the walk refuses the
-// tree, a name cannot be listed or a file cannot be read.
+// ListTreeFiles lists (with `rule`), in its order. False with `reason` set when the walk refuses
+// the tree, a name cannot be listed or a file cannot be read.
 bool TreeManifest(int dirFd, const OwnerRule &rule, std::string *text, size_t *count,
                   std::string *reason);
 

@@ -91,7 +91,8 @@ TEST(Minisign, SignatureFilesOtherThanTheFormatAreRefusedWithTheirReason) {
         {"", "the file is empty"},
         {replaced("\n", "\r\n"), "the file holds a carriage return or a NUL byte"},
         {good + "\n", "the file has more than 4 lines"},
-        {good.substr(0, good.rfind('\n', good.size() - 2) + 1), "the file has 3 lines instead of 4"},
+        {good.substr(0, good.rfind('\n', good.size() - 2) + 1),
+         "the file has 3 lines instead of 4"},
         {replaced("untrusted comment: ", "comment: "),
          "line 1 does not begin with \"untrusted comment: \""},
         {replaced("trusted comment: trusted", "trusted: trusted"),
@@ -103,7 +104,8 @@ TEST(Minisign, SignatureFilesOtherThanTheFormatAreRefusedWithTheirReason) {
          "line 2 holds 71 bytes instead of 74"},
         {good.substr(0, second) + "RWQ" + good.substr(second + 3),
          "a legacy signature (\"Ed\", over the whole file), not a prehashed one (\"ED\")"},
-        {good.substr(0, second) + "RVQ" + good.substr(second + 3), "an unknown signature algorithm"},
+        {good.substr(0, second) + "RVQ" + good.substr(second + 3),
+         "an unknown signature algorithm"},
         {std::string(8193, 'x'), "the file is larger than 8192 bytes"},
     };
     for (const Case &c : cases) {
@@ -173,9 +175,9 @@ TEST(Sha256Sums, ReadsWhatSha256sumWritesAndNothingElse) {
     const std::string hash(64, 'a');
     std::vector<sig::SumsEntry> entries;
     std::string reason;
-    ASSERT_TRUE(sig::ParseSha256Sums(hash + "  zImage\n" + std::string(64, '0') +
-                                         "  packages/Vela Photos.vpk\n",
-                                     &entries, &reason))
+    ASSERT_TRUE(sig::ParseSha256Sums(
+        hash + "  zImage\n" + std::string(64, '0') + "  packages/Vela Photos.vpk\n", &entries,
+        &reason))
         << reason;
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[1].name, "packages/Vela Photos.vpk");

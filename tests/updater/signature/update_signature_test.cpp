@@ -2,6 +2,8 @@
 // count, which are reported, and when the directory or one above it lets another user swap a file
 // between the check and its use; and the walk's bounds. (Each refusal of an update is shown
 // through the real updater in updater_signature_test.)
+#include "updater/signature/update_signature.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,7 +15,6 @@
 
 #include "support/appliance.h"
 #include "support/signing.h"
-#include "updater/signature/update_signature.h"
 #include "updater/signature/update_tree.h"
 #include "vlib_scoped.h"
 
@@ -132,8 +133,8 @@ TEST_F(UpdateTree, ADirectoryAboveThatOthersCanRenameInIsRefused) {
                                   "/sticky above the update is writable by its group or by others");
     chmod((top_.path() + "/sticky").c_str(), 01777);
     ASSERT_EQ(chown(top_.path().c_str(), 1000, 0), 0);
-    EXPECT_EQ(Verify().reason, "the directory " + top_.path() +
-                                   " above the update is owned by user 1000, not by 0");
+    EXPECT_EQ(Verify().reason,
+              "the directory " + top_.path() + " above the update is owned by user 1000, not by 0");
 }
 
 TEST_F(UpdateTree, NoKeyToUseRefusesEverything) {
