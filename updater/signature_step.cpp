@@ -25,7 +25,20 @@ namespace {
 constexpr char kUnit[] = "updater";
 constexpr char kCheckName[] = "signature";
 
-StepResult Refuse(const std::string &reason) {
+// `text` with every control character (but a tab, when kept) shown as '?': a name in the update's
+// tree or a comment must not start a line of its own in the logs or steer a terminal.
+std::string Printable(std::string text, bool keepTabs) {
+    for (char &c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && !(keepTabs && c == '\t')) || byte == 0x7f) {
+            c = '?';
+        }
+    }
+    return text;
+}
+
+StepResult Refuse(const std::string &why) {
+    const std::string reason = Printable(why, false);
     VLOG(LOG_ERR, "the update's signature check refused the update: %s", reason.c_str());
     WriteUpdateLog(("The update was refused by its signature check: " + reason).c_str());
     NoteFailureDetail(reason);
@@ -57,12 +70,12 @@ StepResult VerifyUpdateSignature() {
         return Refuse(std::string("the update directory cannot be opened: ") + strerror(errno));
     }
     const signature::Verdict verdict = signature::VerifyUpdateDirectory(dir.get(), path, keys);
-    NoteSignature(verdict.keyId, verdict.trustedComment);
+    const std::string comment = Printable(verdict.trustedComment, true);
+    NoteSignature(verdict.keyId, comment);
     if (!verdict.verified) {
         return Refuse(verdict.reason);
     }
-    const std::string said =
-        "key " + verdict.keyId + ", trusted comment: " + verdict.trustedComment;
+    const std::string said = "key " + verdict.keyId + ", trusted comment: " + comment;
     VLOG(LOG_ERR, "the update's signature verified: %s; %zu files checked", said.c_str(),
          verdict.files);
     WriteUpdateLog(("The update's signature verified: " + said).c_str());

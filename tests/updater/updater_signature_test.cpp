@@ -50,6 +50,7 @@ constexpr char kKeyFile[] = "/tmp/release.key";
 // Where the update's own programs note that they ran.
 constexpr char kStarted[] = "/run/update-programs-started";
 constexpr int kRefused = 30;
+constexpr char kComment[] = "VOS 6.2-25600\tfile:SHA256SUMS";
 
 std::string Q(const std::string &text) {
     return vela::ShellQuote(text);
@@ -59,19 +60,19 @@ std::string InUpdate(const std::string &name) {
     return std::string(kUpdateDir) + "/" + name;
 }
 
-struct Run {
+struct Outcome {
     int status = -1;
     std::string output;  // standard output
 };
 
 // Runs the updater of the update directory (or `program`) with `args`, the sleep shim preloaded.
-Run RunUpdater(const std::vector<std::string> &args, const std::string &program = "") {
+Outcome RunUpdater(const std::vector<std::string> &args, const std::string &program = "") {
     std::string command = "LD_PRELOAD=\"${LD_PRELOAD:+$LD_PRELOAD:}$APPLIANCE_SLEEP_SHIM\" " +
                           Q(program.empty() ? InUpdate("updater") : program);
     for (const std::string &arg : args) {
         command += " " + Q(arg);
     }
-    Run run;
+    Outcome run;
     run.status = RunShell(command + " </dev/null >/tmp/updater.out 2>/dev/null");
     run.output = ReadFile("/tmp/updater.out");
     unlink("/tmp/updater.out");
@@ -120,8 +121,9 @@ class SignedUpdate : public ::testing::Test {
             WriteFile(pristine + "/" + program, NotingProgram(program));
             chmod((pristine + "/" + program).c_str(), 0755);
         }
-        ASSERT_EQ(
-            RunShell(Q(kSignTool) + " -s " + kKeyFile + " " + kPristineUpdate + " >/dev/null"), 0);
+        ASSERT_EQ(RunShell(Q(kSignTool) + " -s " + kKeyFile + " -t " + Q(kComment) + " " +
+                           kPristineUpdate + " >/dev/null"),
+                  0);
     }
     static void TearDownTestSuite() {
         testing_support::RemoveTree(kPristineUpdate);
@@ -136,6 +138,9 @@ class SignedUpdate : public ::testing::Test {
         SeedBootPartition();
         testing_support::RemoveTree(kUpdateDir);
         ASSERT_EQ(RunShell(std::string("cp -a ") + kPristineUpdate + " " + kUpdateDir), 0);
+        for (const std::string &entry : VolumeEntries()) {
+            testing_support::RemoveTree(std::string(kVolume) + "/" + entry);
+        }
         testing_support::InstallTrustedKey(key_, "release");
         Forget();
     }
@@ -177,7 +182,8 @@ class SignedUpdate : public ::testing::Test {
 
     // Expects the run to have been refused for `reason`, with nothing of the update read, run or
     // written.
-    void ExpectRefused(const Run &run, const std::string &bootBefore, const std::string &reason) {
+    void ExpectRefused(const Outcome &run, const std::string &bootBefore,
+                       const std::string &reason) {
         EXPECT_EQ(run.status, kRefused);
         EXPECT_EQ(ReadFile(kProgress), "A:-30:      ");
         EXPECT_TRUE(BootPartitionBytes() == bootBefore) << "the boot partition changed";
@@ -204,12 +210,12 @@ SigningKey SignedUpdate::key_;
 SigningKey SignedUpdate::other_;
 
 TEST_F(SignedUpdate, ASignedUpdateRunsAndNamesItsKey) {
-    const Run run = RunUpdater({});
+    const Outcome run = RunUpdater({});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(ReadFile(kProgress).substr(0, 4), "R:0:");
     EXPECT_TRUE(PathExists(std::string(kVolume) + "/VelaUpgrade.tar"));
     EXPECT_TRUE(Logged("the update's signature verified: key " + key_.keyId +
-                       ", trusted comment: timestamp:"));
+                       ", trusted comment: " + kComment));
     EXPECT_NE(ReadFile(kUpdateLog).find("\tThe update's signature verified: key " + key_.keyId),
               std::string::npos);
     EXPECT_EQ(ReadFile(kStarted), "updater_manutil\nuboot_do_upd.sh\n");
@@ -235,12 +241,12 @@ TEST_F(SignedUpdate, EachRefusalEndsWith30BeforeAnythingIsReadRunOrWritten) {
          "SHA256SUMS.minisig: the file has 2 lines instead of 4"},
         {"legacy signature",
          [] {
-             // The legacy kind: "Ed" in place of "ED" (the signature then covers the file itself).
+             // The legacy kind: "Ed" in place of "ED" (in base64, "RW" in place of "RU").
              const std::string signature = ReadFile(InUpdate("SHA256SUMS.minisig"));
              const size_t block = signature.find('\n') + 1;
-             ASSERT_EQ(signature.substr(block, 3), "RUQ");
+             ASSERT_EQ(signature.substr(block, 2), "RU");
              WriteFile(InUpdate("SHA256SUMS.minisig"),
-                       signature.substr(0, block) + "RWQ" + signature.substr(block + 3));
+                       signature.substr(0, block) + "RW" + signature.substr(block + 2));
          },
          "SHA256SUMS.minisig: a legacy signature"},
         {"unknown key", [] { testing_support::SignManifest(kUpdateDir, other_); },
@@ -273,6 +279,10 @@ TEST_F(SignedUpdate, EachRefusalEndsWith30BeforeAnythingIsReadRunOrWritten) {
          "VERSION does not match its line in SHA256SUMS"},
         {"file not listed", [] { WriteFile(InUpdate("texts/extra"), "extra\n"); },
          "texts/extra is present but not listed in SHA256SUMS"},
+        // A name of the tree is shown without its control characters.
+        {"file name with a line break",
+         [] { WriteFile(InUpdate("aa\nStart of the update..."), ""); },
+         "aa?Start of the update... is present but not listed in SHA256SUMS"},
         {"symbolic link", [] { ASSERT_EQ(symlink("/etc/shadow", InUpdate("aa-link").c_str()), 0); },
          "aa-link is a symbolic link: only regular files and directories are allowed"},
         {"FIFO", [] { ASSERT_EQ(mkfifo(InUpdate("aa-fifo").c_str(), 0644), 0); },
@@ -335,7 +345,7 @@ TEST_F(SignedUpdate, BiosAndFactoryModesCheckTheirDirectoryFirst) {
     for (const char *mode : {"-b", "-f"}) {
         SCOPED_TRACE(mode);
         Forget();
-        const Run run = RunUpdater({mode, kUpdateDir}, kUpdater);
+        const Outcome run = RunUpdater({mode, kUpdateDir}, kUpdater);
         EXPECT_EQ(run.status, kRefused);
         EXPECT_FALSE(PathExists(kProgress));  // these modes write no progress line
         EXPECT_TRUE(Logged(
@@ -346,11 +356,11 @@ TEST_F(SignedUpdate, BiosAndFactoryModesCheckTheirDirectoryFirst) {
 }
 
 TEST_F(SignedUpdate, CheckReportsTheVerdictFirstWithKeyAndTrustedComment) {
-    Run run = RunUpdater({"--check"});
+    Outcome run = RunUpdater({"--check"});
     EXPECT_EQ(run.status, 0);
     const std::string first = run.output.substr(0, run.output.find('\n'));
     EXPECT_EQ(first, "signature         ok      verified: key " + key_.keyId +
-                         ", trusted comment: timestamp:0\tfile:SHA256SUMS\thashed");
+                         ", trusted comment: " + kComment);
 
     WriteFile(InUpdate("aa-extra"), "x");
     run = RunUpdater({"--check", "--json"});
@@ -365,7 +375,7 @@ TEST_F(SignedUpdate, CheckReportsTheVerdictFirstWithKeyAndTrustedComment) {
     };
     EXPECT_STREQ(field(signature, "result"), "failed");
     EXPECT_EQ(field(signature, "key_id"), key_.keyId);
-    EXPECT_STREQ(field(signature, "trusted_comment"), "timestamp:0\tfile:SHA256SUMS\thashed");
+    EXPECT_STREQ(field(signature, "trusted_comment"), kComment);
     EXPECT_STREQ(field(signature, "detail"), "aa-extra is present but not listed in SHA256SUMS");
     EXPECT_EQ(field(report.get(), "meaning"), std::string(updater::ExitStatusMeaning(30)));
     json_object *checks = nullptr;
@@ -381,7 +391,7 @@ TEST_F(SignedUpdate, CheckReportsTheVerdictFirstWithKeyAndTrustedComment) {
 TEST_F(SignedUpdate, WithoutAKeyTheUpdateRunsAsBeforeAndSaysSoOnce) {
     testing_support::RemoveTrustedKeys();
     WriteFile(InUpdate("aa-extra"), "not listed, and nobody checks");
-    const Run run = RunUpdater({});
+    const Outcome run = RunUpdater({});
     EXPECT_EQ(run.status, 0);
     testing_support::SyncSyslog();
     EXPECT_EQ(

@@ -28,6 +28,10 @@ inline constexpr size_t kKeyFileMax = 4096;
 inline constexpr size_t kSignatureFileMax = 8192;
 
 using KeyId = std::array<uint8_t, kKeyIdBytes>;
+
+// Initialises libsodium (once; later calls only answer). False when it cannot be used.
+bool InitCrypto();
+
 using Prehash = std::array<uint8_t, kPrehashBytes>;
 
 struct PublicKey {
@@ -51,14 +55,12 @@ struct SecretKeyFile {
     std::array<uint8_t, kKeyIdBytes + kSecretKeyBytes + 32> sealed{};  // key id, key, checksum
 };
 
-// An unlocked secret key, kept in guarded memory: make one only after InitCrypto().
+// An unlocked secret key, kept in guarded memory (libsodium is initialised first).
 struct SecretKey {
     KeyId keyId{};
+    bool cryptoReady = InitCrypto();
     vela::GuardedBytes key{kSecretKeyBytes};
 };
-
-// Initialises libsodium (once; later calls only answer). False when it cannot be used.
-bool InitCrypto();
 
 // A key id as minisign prints it: the eight bytes as one little-endian number, 16 capital hex
 // digits.

@@ -219,7 +219,7 @@ TEST(Sha256Sums, ReadsWhatSha256sumWritesAndNothingElse) {
         many += hash + "  f" + std::to_string(i) + "\n";
     }
     EXPECT_FALSE(sig::ParseSha256Sums(many, &entries, &reason));
-    EXPECT_EQ(reason, "line 100001: it has more than 100000 lines");
+    EXPECT_EQ(reason, "it has more than 100000 lines");
 }
 
 }  // namespace
