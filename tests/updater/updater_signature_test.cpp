@@ -10,6 +10,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -315,6 +316,34 @@ TEST_F(SignedUpdate, EachRefusalEndsWith30BeforeAnythingIsReadRunOrWritten) {
         const std::string bootBefore = BootPartitionBytes();
         ExpectRefused(RunUpdater({}), bootBefore, c.reason);
     }
+}
+
+// What the operator sees: the closing line on a terminal, and the status reader afterwards.
+TEST_F(SignedUpdate, TheClosingLineAndTheStatusReaderNameTheRefusal) {
+    unlink(InUpdate("zImage").c_str());
+    const std::string console = "/tmp/signature-console.log";
+    EXPECT_EQ(RunShell("script -qec " + Q(InUpdate("updater")) + " " + console +
+                       " </dev/null >/dev/null"),
+              kRefused);
+    std::string text = ReadFile(console);
+    unlink(console.c_str());
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    EXPECT_NE(text.find("updater: failed (30): " + std::string(updater::ExitStatusMeaning(30)) +
+                        ". Failed step: checking the update (zImage is listed in SHA256SUMS but "
+                        "missing). Nothing was changed.\n"),
+              std::string::npos)
+        << text;
+    const std::string status = "/tmp/updater-status.out";
+    ASSERT_EQ(RunShell(Q(kBinaryDir + "/tools/updater-status") + " >" + status), 0);
+    text = ReadFile(status);
+    unlink(status.c_str());
+    EXPECT_NE(text.find("state:    failed (30): " + std::string(updater::ExitStatusMeaning(30))),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("The update was refused by its signature check: zImage is listed in "
+                        "SHA256SUMS but missing"),
+              std::string::npos)
+        << text;
 }
 
 TEST_F(SignedUpdate, KeysThatCannotBeReadAreReportedAndWithoutAUsableKeyEveryUpdateIsRefused) {
