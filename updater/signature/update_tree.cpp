@@ -71,6 +71,7 @@ bool SortedNames(int fd, std::vector<std::string> *names, const std::string &sho
         *reason = shown + " cannot be read: " + strerror(errno);
         return false;
     }
+    rewinddir(dir.get());  // the copy shares its position with `fd`, which may have been read
     errno = 0;
     while (const struct dirent *entry = readdir(dir.get())) {
         const std::string name = entry->d_name;

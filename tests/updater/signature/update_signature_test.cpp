@@ -123,6 +123,11 @@ TEST_F(UpdateTree, ASignedTreeVerifiesUnderASharedStickyDirectory) {
     EXPECT_EQ(verdict.keyId, key_.keyId);
     EXPECT_EQ(verdict.files, 2u);
     EXPECT_EQ(verdict.bytes, 11u);
+    // Again through the same descriptor, whose directory was read once already.
+    vela::UniqueFd fd(open(update_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_TRUE(sig::VerifyUpdateDirectory(fd.get(), update_, keys_).verified) << round;
+    }
 }
 
 TEST_F(UpdateTree, ADirectoryAboveThatOthersCanRenameInIsRefused) {
