@@ -71,7 +71,7 @@ Outcome RunUpdater(const std::vector<std::string> &args, const std::string &prog
     std::string command = "LD_PRELOAD=\"${LD_PRELOAD:+$LD_PRELOAD:}$APPLIANCE_SLEEP_SHIM\" " +
                           Q(program.empty() ? InUpdate("updater") : program);
     for (const std::string &arg : args) {
-        command += " " + Q(arg);
+        command.append(" ").append(Q(arg));
     }
     Outcome run;
     run.status = RunShell(command + " </dev/null >/tmp/updater.out 2>/dev/null");

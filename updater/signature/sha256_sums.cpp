@@ -31,7 +31,9 @@ bool ParseHash(std::string_view hex, Sha256 *hash) {
 }
 
 std::string Quoted(std::string_view name) {
-    return "\"" + std::string(name) + "\"";
+    std::string quoted(1, '"');
+    quoted.append(name).push_back('"');
+    return quoted;
 }
 
 }  // namespace
