@@ -112,7 +112,7 @@ bool GetPassword(const std::string &passwordFile, vela::GuardedBytes *password, 
     tcsetattr(tty.get(), TCSAFLUSH, &quiet);
     const bool read = ReadPasswordLine(tty.get(), password, length);
     tcsetattr(tty.get(), TCSAFLUSH, &saved);
-    static_cast<void>(write(tty.get(), "\n", 1));
+    [[maybe_unused]] const ssize_t newline = write(tty.get(), "\n", 1);  // the prompt's line ends
     return read;
 }
 

@@ -127,12 +127,18 @@ TEST_F(WithMinisign, SignaturesOfThePasswordProtectedKeysMinisignMakesVerifyWith
     InstallKey(key);
     EXPECT_EQ(Verdict().substr(0, 40), "signature         ok      verified: key ");
 
-    // A wrong password, read from standard input, signs nothing.
+    // On a terminal the password is asked for, without echo; a wrong one signs nothing.
     const std::string manifest = ReadFile(update_ + "/SHA256SUMS");
     WriteFile(update_ + "/texts/extra", "x");
-    EXPECT_EQ(RunShell("echo wrong | " + Q(kSignTool) + " -s " + key + ".key " + update_ +
-                       " 2>/dev/null"),
+    const std::string console = dir_ / "console";
+    EXPECT_EQ(RunShell("(sleep 1; printf 'wrong words\\n') | script -qec " +
+                       Q(Q(kSignTool) + " -s " + key + ".key " + update_) + " " + console +
+                       " >/dev/null"),
               1);
+    const std::string text = ReadFile(console);
+    EXPECT_NE(text.find("Password: "), std::string::npos) << text;
+    EXPECT_EQ(text.find("wrong words"), std::string::npos) << text;
+    EXPECT_NE(text.find("wrong password, or a damaged secret key"), std::string::npos) << text;
     EXPECT_EQ(ReadFile(update_ + "/SHA256SUMS"), manifest);
 }
 
