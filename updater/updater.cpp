@@ -600,7 +600,10 @@ int UpdaterMain(int argc, char **argv) {
     if (early != kRunGoesOn) {
         return early;
     }
-    vela::EchoLogToTerminal();
+    // A dry run's report stays clean on a terminal: its diagnostics go to the system log only.
+    if (gSettings.dryRun == 0) {
+        vela::EchoLogToTerminal();
+    }
     StartUp();
     Request request;
     int status = ParseCommandLine(argc, argv, &request);

@@ -15,7 +15,8 @@ enum class CheckResult { kOk, kFailed, kSkipped };
 inline constexpr const char *kCheckNames[] = {
     "signature",      "update directory", "update version", "system partition",
     "system version", "upgrade path",     "model",          "data volume",
-    "system on disk", "boot files",       "checksums",      "target volume",
+    "system on disk", "boot partition",   "boot files",     "boot backup",
+    "checksums",      "target volume",
 };
 
 struct CheckLine {
