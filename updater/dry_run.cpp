@@ -21,6 +21,7 @@
 #include "updater/boot/boot_patch.h"
 #include "updater/common/check_report.h"
 #include "updater/common/result_codes.h"
+#include "updater/common/update_file.h"
 #include "updater/common/updater_settings.h"
 #include "updater/payload.h"
 #include "updater/run_state.h"
@@ -257,6 +258,23 @@ struct InstalledLines {
     std::string missing;
 };
 
+// The line of `name` (its name field, a view into `line`) as the verifier is to read it: for a
+// symbolic link that leads to a regular file inside the update directory, the name is replaced by
+// where it leads, so that the bytes verified are the bytes the install copies.
+std::string ThroughLinkInside(const std::string &line, std::string_view name) {
+    const std::string file(name);
+    const UpdateEntry entry = ExamineUpdateEntry(GetSettings().szUpdateDir, file.c_str());
+    const std::string home = std::string(GetSettings().szUpdateDir) + "/";
+    if (!entry.viaLink || entry.kind != EntryKind::kRegular ||
+        entry.path.compare(0, home.size(), home) != 0) {
+        return line;
+    }
+    std::string through = line;
+    through.replace(static_cast<size_t>(name.data() - line.data()), name.size(),
+                    entry.path.substr(home.size()));
+    return through;
+}
+
 InstalledLines LinesOfInstalledFiles(const std::vector<std::string> &lines) {
     InstalledLines result;
     for (const BOOT_PATCH_FILE &row : kBootFileSet) {
@@ -271,7 +289,7 @@ InstalledLines LinesOfInstalledFiles(const std::vector<std::string> &lines) {
             if (name != row.szPatchFile) {
                 continue;
             }
-            result.text.append(line).append("\n");
+            result.text.append(ThroughLinkInside(line, name)).append("\n");
             AppendWord(&result.files, name);
         }
         if (!collected) {

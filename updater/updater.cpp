@@ -37,6 +37,7 @@
 #include "updater/run_summary.h"
 #include "updater/signature_step.h"
 #include "updater/step_result.h"
+#include "updater/update_files.h"
 #include "vlib_file.h"
 #include "vlib_ha.h"
 #include "vlib_log.h"
@@ -184,6 +185,9 @@ int RunFactoryMode(int argc, char **argv) {
     if (const StepResult signature = VerifyUpdateSignature(); signature.next != Next::kGoOn) {
         return signature.status;
     }
+    if (const int refused = CheckUpdateFiles(UpdateFilesRun::kFactoryOnly); refused != 0) {
+        return refused;
+    }
     int groupStop = 0;
     return VELAFactoryUpdate(&groupStop);
 }
@@ -316,6 +320,13 @@ StepResult EnterUpdateDir(const char *programPath) {
     const int error = errno;
     VLOG(LOG_ERR, "fail to chdir, errno = %d, %s", error, strerror(error));
     return Fail(kResultChdirFailed, kStageSetUp, Next::kExitPath);
+}
+
+// Step 2 continued: nothing of the update directory is read before the files the run will read
+// or copy are known to be regular files of it.
+StepResult CheckUpdateFilesStep() {
+    const int refused = CheckUpdateFiles(UpdateFilesRun::kUpdate);
+    return refused == 0 ? GoOn(kStageSetUp) : Fail(refused, kStageSetUp, Next::kExitPath);
 }
 
 // Small-update mode: the update must be for the running system's model.
@@ -477,6 +488,9 @@ int RunUpdateSteps(const char *programPath, vela::UniqueFd *savedDir) {
         step = VerifyUpdateSignature();
     }
     if (step.next == Next::kGoOn) {
+        step = CheckUpdateFilesStep();
+    }
+    if (step.next == Next::kGoOn) {
         step = RunChecks();
     }
     if (step.next == Next::kGoOn) {
@@ -511,10 +525,13 @@ int DryRunUpdate(const char *programPath) {
             step = VerifyUpdateSignature();
         }
         if (step.next == Next::kGoOn) {
+            step = CheckUpdateFilesStep();
+        }
+        const bool checked = step.next == Next::kGoOn;
+        if (checked) {
             step = RunChecks();
         }
-        if (gSettings.smallUpdate != 0 && step.status != kResultChdirFailed &&
-            step.status != kResultSignatureRefused) {
+        if (gSettings.smallUpdate != 0 && checked) {
             NoteCheck("model", step.next == Next::kGoOn ? CheckResult::kOk : CheckResult::kFailed,
                       "small-update mode: the model identity only");
         }
