@@ -41,6 +41,9 @@ inline constexpr ExitStatusText kExitStatusTexts[] = {
      "the boot partition cannot be opened or verified, or the factory partition or the BIOS "
      "update failed"},
     {26, "the new root archive and its companions cannot be placed on the target volume"},
+    {30,
+     "the update is not signed by a trusted key, or its directory holds a file that its signed "
+     "SHA256SUMS does not vouch for"},
     {61, "the boot-image backup for system migration failed on a dual-head system"},
     {62, "-p: the volume-wide check refused the update, found something to report, or failed"},
 };
