@@ -1,8 +1,10 @@
 #!/bin/bash
 # The appliance side of the demo; runs inside the appliance sandbox on the appliance that
 # scripts/appliance-setup.sh prepares (build 25556: its boot partition, system partition and data
-# volume; scripts/demo.sh starts both). Unpacks an update of build 25600 to /volume1/upd@te, checks
-# it with `updater --check`, runs that update's updater as the appliance does while
+# volume; scripts/demo.sh starts both). Installs the release engineers' public key as a trusted
+# key, unpacks an update of build 25600 signed with their secret key to /volume1/upd@te, shows a
+# copy of it with one byte changed after signing being refused with the boot partition untouched,
+# checks the update with `updater --check`, runs that update's updater as the appliance does while
 # `updater-status --follow` draws its bar, and reports what the update did. With --interrupt the
 # update is killed in the middle of the install instead, and `updater --recover` puts the old
 # release back.
@@ -21,6 +23,7 @@ interrupt=0
 [ "${1:-}" = --interrupt ] && interrupt=1
 
 velacksum=$root/build/tools/velacksum
+sign_tool=$root/build/tools/sign-update-dir
 status_reader=$root/build/tools/updater-status
 update=/volume1/upd@te
 boot_view=/tmp/boot-view
@@ -133,17 +136,45 @@ echo "boot partition /dev/velaboot2 before the update:"
 before=$(show_boot_partition)
 echo "$before"
 
-section "The update: build 25600, unpacked to $update"
+section "Signing: the release engineers' key, trusted by the appliance"
+# The key pair as release engineers make it (here without a password), the public half installed
+# where the updater looks for trusted keys.
+minisign -G -W -p /tmp/release.pub -s /tmp/release.key >/dev/null
+mkdir -p /etc/vela-updater/keys.d
+install -m 0644 /tmp/release.pub /etc/vela-updater/keys.d/release.pub
+echo "trusted key /etc/vela-updater/keys.d/release.pub: $(head -n 1 /tmp/release.pub | sed 's/.*: //')"
+
+section "The update: build 25600, unpacked to $update, signed"
 echo "made by tools/make-update-dir: random boot files, a 48 MiB root file system compressed"
-echo "with xz (most of the 15 to 40 s this takes), the checksum file"
-"$root/tools/make-update-dir" --checksum-tool "$velacksum" --updater "$root/build/updater" \
-    --root-mb 48 --progress "$update"
+echo "with xz (most of the 15 to 40 s this takes), the checksum file, the signature"
+"$root/tools/make-update-dir" --checksum-tool "$velacksum" --sign-tool "$sign_tool" \
+    --sign /tmp/release.key --updater "$root/build/updater" --root-mb 48 --progress "$update"
 if [ "$fail" = 1 ]; then
-    # A kernel whose checksum line does not match it: every verification fails.
+    # A kernel whose checksum line does not match it: every verification fails. The mistake is
+    # signed again, as a release would carry it.
     sed -i 's/^[0-9]* \([0-9]* zImage \)/1 \1/' "$update/checksum.vela"
-    echo "(--fail: the update's checksum line for zImage is wrong)"
+    "$sign_tool" -s /tmp/release.key "$update" >/dev/null
+    echo "(--fail: the update's checksum line for zImage is wrong, and signed so)"
 fi
 ls -l "$update" | sed 's/^/  /'
+echo "release engineers check it with: minisign -V -m SHA256SUMS -p release.pub"
+minisign -V -m "$update/SHA256SUMS" -p /tmp/release.pub | sed 's/^/  /'
+
+section "A copy with one byte changed after signing is refused"
+tampered=/volume1/tampered
+cp -a "$update" "$tampered"
+printf 'X' | dd of="$tampered/zImage" bs=1 seek=4096 conv=notrunc status=none
+boot_before=$(md5sum </dev/velaboot2)
+script -qec "$tampered/updater" /tmp/tampered-console.log </dev/null >/dev/null || true
+refused=$(tr -d '\r' </tmp/tampered-console.log | grep -c '^updater: failed (30)' || true)
+tr -d '\r' </tmp/tampered-console.log | grep -E '^updater(:[0-9]+ the update.s signature|: failed)' |
+    fold -s -w 100 | sed 's/^/  /'
+echo "  progress file: '$(cat /tmp/update.progress)'"
+if [ "$(md5sum </dev/velaboot2)" = "$boot_before" ] && [ "$refused" = 1 ]; then
+    echo "  the boot partition is byte for byte as before, and nothing was placed on /volume1"
+    echo "  (it holds: $(ls /volume1 | tr '\n' ' '))"
+fi
+rm -rf "$tampered" /tmp/update.progress /tmp/update.step
 
 section "Checking the update first: $update/updater --check (writes nothing)"
 check=0
@@ -211,6 +242,6 @@ sed 's/^/  /' /var/log/velaupdate.log
 section "The updater's messages (also in the system log), selected"
 tr -d '\r' <"$console" | wc -l | sed 's/^/  messages on its terminal: /'
 tr -d '\r' <"$console" |
-    grep -E '^updater:[0-9]+ (====|Congratulations|Failed to accomplish|failed to verify|Decompress|Move)' |
+    grep -E "^updater:[0-9]+ (====|Congratulations|Failed to accomplish|failed to verify|Decompress|Move|the update's signature)" |
     sed 's/^/  /' | cut -c1-110
 exit 0

@@ -38,8 +38,8 @@ echo "  all present"
 phase "Configure: cmake in build/"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 echo "  done"
-phase "Build: updater, updater-status, velacksum and the appliance sandbox (2 to 5 minutes from a fresh clone)"
-build_with_progress build "$(nproc)" updater updater-status velacksum appliance_sandbox ||
+phase "Build: updater, updater-status, velacksum, sign-update-dir and the appliance sandbox (2 to 5 minutes from a fresh clone)"
+build_with_progress build "$(nproc)" updater updater-status velacksum sign-update-dir appliance_sandbox ||
     { echo "demo.sh: the build failed" >&2; exit 1; }
 echo "  done"
 

@@ -38,6 +38,7 @@
 #include "updater/run_lock.h"
 #include "updater/run_state.h"
 #include "updater/run_summary.h"
+#include "updater/signature_step.h"
 #include "updater/step_result.h"
 #include "updater/update_files.h"
 #include "vlib_file.h"
@@ -170,6 +171,9 @@ int RunBiosMode(int argc, char **argv) {
     if (!EnterOptionDirectory(argc, argv)) {
         return kResultChdirFailed;
     }
+    if (const StepResult signature = VerifyUpdateSignature(); signature.next != Next::kGoOn) {
+        return signature.status;
+    }
     if (VELABiosUpdate() != -1) {
         return 0;
     }
@@ -186,6 +190,9 @@ int RunFactoryMode(int argc, char **argv) {
     }
     if (!EnterOptionDirectory(argc, argv)) {
         return kResultChdirFailed;
+    }
+    if (const StepResult signature = VerifyUpdateSignature(); signature.next != Next::kGoOn) {
+        return signature.status;
     }
     if (const int refused = CheckUpdateFiles(UpdateFilesRun::kFactoryOnly); refused != 0) {
         return refused;
@@ -583,6 +590,9 @@ StepResult StopWhenAsked(StepResult step) {
 int RunUpdateSteps(const char *programPath, vela::UniqueFd *savedDir) {
     StepResult step = StopWhenAsked(EnterUpdateDir(programPath));
     if (step.next == Next::kGoOn) {
+        step = StopWhenAsked(VerifyUpdateSignature());
+    }
+    if (step.next == Next::kGoOn) {
         step = StopWhenAsked(CheckUpdateFilesStep());
     }
     if (step.next == Next::kGoOn) {
@@ -621,6 +631,9 @@ int DryRunUpdate(const char *programPath) {
         NoteCheck("update directory", entered ? CheckResult::kOk : CheckResult::kFailed,
                   entered ? gSettings.szUpdateDir : "cannot be entered");
         if (entered) {
+            step = VerifyUpdateSignature();
+        }
+        if (step.next == Next::kGoOn) {
             step = CheckUpdateFilesStep();
         }
         const bool checked = step.next == Next::kGoOn;

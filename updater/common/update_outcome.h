@@ -43,6 +43,9 @@ inline constexpr ExitStatusText kExitStatusTexts[] = {
      "the boot partition cannot be opened or verified, or the factory partition or the BIOS "
      "update failed"},
     {26, "the new root archive and its companions cannot be placed on the target volume"},
+    {30,
+     "the update is not signed by a trusted key, or its directory holds a file that its signed "
+     "SHA256SUMS does not vouch for"},
     {40, "stopped by SIGTERM, SIGINT or SIGHUP; what the update had changed was rolled back"},
     {41,
      "an interrupted update could not be repaired; its journal and backup are kept for the next "
