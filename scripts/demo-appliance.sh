@@ -5,9 +5,11 @@
 # key, unpacks an update of build 25600 signed with their secret key to /volume1/upd@te, shows a
 # copy of it with one byte changed after signing being refused with the boot partition untouched,
 # checks the update with `updater --check`, runs that update's updater as the appliance does while
-# `updater-status --follow` draws its bar, and reports what the update did.
+# `updater-status --follow` draws its bar, and reports what the update did. With --interrupt the
+# update is killed in the middle of the install instead, and `updater --recover` puts the old
+# release back.
 #
-# Usage: demo-appliance.sh [--fail]
+# Usage: demo-appliance.sh [--fail | --interrupt]
 set -euo pipefail
 [ "${APPLIANCE_SYSTEM_PARTITION:-}" = attached ] || {
     echo "demo-appliance.sh: run me through scripts/demo.sh" >&2
@@ -16,7 +18,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 fail=0
+interrupt=0
 [ "${1:-}" = --fail ] && fail=1
+[ "${1:-}" = --interrupt ] && interrupt=1
 
 velacksum=$root/build/tools/velacksum
 sign_tool=$root/build/tools/sign-update-dir
@@ -34,6 +38,97 @@ show_boot_partition() {
     mount -o ro /dev/velaboot2 "$boot_view"
     (cd "$boot_view" && for f in *; do [ -f "$f" ] && printf '  %-16s %s\n' "$f" "$(cksum <"$f")"; done)
     umount "$boot_view"
+}
+
+# Whether the boot partition's files verify against its own checksum file.
+boot_partition_verifies() {
+    mkdir -p "$boot_view"
+    mount -o ro /dev/velaboot2 "$boot_view"
+    local result=0
+    "$velacksum" verify "$boot_view" >/dev/null 2>&1 || result=$?
+    umount "$boot_view"
+    return $result
+}
+
+# --interrupt: the update killed with SIGKILL between the kernel and the RAM disk of its install,
+# the mixed boot partition shown, then `updater --recover` and the old release back, verified.
+interrupted_update() {
+    section "Running $update/updater, killed (SIGKILL) in the middle of the install"
+    # To make the kill land between the new kernel and the new RAM disk, grep (which collects each
+    # boot file's checksum line just before the file is copied) is replaced, inside the sandbox
+    # only, by a stand-in that stops when it is asked for the RAM disk's line.
+    mv /bin/grep /bin/grep.real
+    mkfifo /tmp/held-grep.fifo
+    cat >/bin/grep <<'STANDIN'
+#!/bin/sh
+case "$*" in *"-i rd.gz checksum.vela"*) echo $$ >/tmp/held-grep; exec cat /tmp/held-grep.fifo ;; esac
+exec /bin/grep.real "$@"
+STANDIN
+    chmod 755 /bin/grep
+    local console=/tmp/updater-console.log
+    script -qec "$update/updater" "$console" </dev/null >/dev/null &
+    local script_pid=$!
+    while [ ! -s /tmp/held-grep ]; do sleep 0.1; done
+    local updater_pid
+    updater_pid=$(pgrep -f -x "$update/updater" | head -n 1)
+    echo "the updater (pid $updater_pid) has installed the new kernel and is about to copy the new"
+    echo "RAM disk: kill -9 $updater_pid"
+    kill -9 "$updater_pid"
+    kill "$(cat /tmp/held-grep)" 2>/dev/null || true
+    wait "$script_pid" 2>/dev/null || true
+    mv /bin/grep.real /bin/grep
+    rm -f /tmp/held-grep.fifo /tmp/held-grep
+    umount /tmp/bootmnt 2>/dev/null || true    # the mount the killed run left (the next open
+                                               # would clear it too)
+    echo "the updater's last messages:"
+    tr -d '\r' <"$console" | grep '^updater:' | tail -n 4 | sed 's/^/  /' | cut -c1-110
+    echo "progress file: '$(cat /tmp/update.progress)'"
+
+    section "The boot partition now: mixed"
+    local mixed
+    mixed=$(show_boot_partition)
+    echo "$mixed"
+    local name
+    for name in zImage rd.gz; do
+        if [ "$(echo "$mixed" | grep " $name ")" = "$(echo "$before" | grep " $name ")" ]; then
+            echo "  $name: still the running release's (build 25556)"
+        else
+            echo "  $name: the update's (build 25600)"
+        fi
+    done
+    if boot_partition_verifies; then
+        echo "  ... verifies against its checksum.vela"
+    else
+        echo "  ... does NOT verify against its checksum.vela: a boot from it would fail"
+    fi
+    echo "the journal the update wrote before its first change, /var/lib/vela-updater/journal:"
+    sed 's/^/  /' /var/lib/vela-updater/journal
+    echo "updater-status:"
+    "$status_reader" | sed 's/^/  /' | cut -c1-110
+
+    section "Repairing: updater --recover (as the appliance's start-up scripts run it)"
+    local status=0
+    script -qec "$root/build/updater --recover" /tmp/recover-console.log </dev/null >/dev/null ||
+        status=$?
+    tr -d '\r' </tmp/recover-console.log | grep -v '^Script ' | grep -v '^$' | fold -s -w 108 |
+        sed 's/^/  /'
+    echo "  (exit status $status)"
+
+    section "The boot partition after the repair"
+    local after
+    after=$(show_boot_partition)
+    echo "$after"
+    if [ "$(echo "$after" | grep -v ' vender ')" = "$before" ]; then
+        echo "  the running release's files again, byte for byte: $(echo "$before" | awk '{ print $1 }' | tr '\n' ' ')"
+    fi
+    if boot_partition_verifies; then
+        echo "  ... verifies against its checksum.vela"
+    fi
+    [ -e /var/lib/vela-updater/journal ] || echo "the journal is closed (removed); the backup /volume1/velab@ckup is gone: $([ -e /volume1/velab@ckup ] && echo no || echo yes)"
+    echo "updater --recover once more: nothing to repair:"
+    "$root/build/updater" --recover && echo "  exit 0"
+    section "Update log /var/log/velaupdate.log"
+    fold -s -w 108 /var/log/velaupdate.log | sed 's/^/  /'
 }
 
 trap 'umount /tmpRoot 2>/dev/null || true' EXIT
@@ -84,6 +179,11 @@ rm -rf "$tampered" /tmp/update.progress /tmp/update.step
 section "Checking the update first: $update/updater --check (writes nothing)"
 check=0
 "$update/updater" --check | sed 's/^/  /' || check=$?
+
+if [ "$interrupt" = 1 ]; then
+    interrupted_update
+    exit 0
+fi
 
 section "Running $update/updater, followed by updater-status --follow"
 # The updater runs on a terminal of its own (through script), so that its messages and closing

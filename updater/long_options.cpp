@@ -17,12 +17,14 @@ namespace updater {
 namespace {
 
 bool gJson = false;
+bool gRecover = false;
 
 constexpr char kUsage[] =
     "Usage: updater [-v VOLUME | -r VOLUME] [-g] [-x] [-s] [-i] [-l CODE]\n"
     "       updater --check [--json] [-v VOLUME | -r VOLUME] [-g] [-x]\n"
     "       updater -d DIR | -a ROOT | -p [-l CODE] | -k pre|post\n"
     "       updater -b DIR | -f DIR\n"
+    "       updater --recover\n"
     "       updater -h | --help | --version\n"
     "\n"
     "Installs a new VOS release onto the appliance that runs it. Run it as root by its\n"
@@ -58,6 +60,9 @@ constexpr char kUsage[] =
     "  -b DIR       stage the BIOS image of DIR (the first option, DIR a separate word)\n"
     "  -f DIR       update the factory partition from DIR (the first option, DIR a\n"
     "               separate word)\n"
+    "  --recover    repair an update that was interrupted (killed, power cut): roll it\n"
+    "               back, or complete it when only its bookkeeping was left; exit 0\n"
+    "               at once when there is none (for the appliance's start-up scripts)\n"
     "  -h           the short usage list\n"
     "  --help       this text\n"
     "  --version    the program's name and version\n"
@@ -98,6 +103,8 @@ int TakeLongOptions(int *argc, char **argv) {
         }
         if (strcmp(arg, "--check") == 0) {
             check = true;
+        } else if (strcmp(arg, "--recover") == 0) {
+            gRecover = true;
         } else if (strcmp(arg, "--json") == 0) {
             gJson = true;
         } else {
@@ -113,12 +120,20 @@ int TakeLongOptions(int *argc, char **argv) {
         fputs("updater: --json goes with --check\n", stderr);
         return -1;
     }
+    if (gRecover && (kept > 1 || check)) {
+        fputs("updater: --recover is a mode of its own\n", stderr);
+        return -1;
+    }
     MutableSettings().dryRun = check ? 1 : 0;
     return kRunGoesOn;
 }
 
 bool JsonReportRequested() {
     return gJson;
+}
+
+bool RecoverRequested() {
+    return gRecover;
 }
 
 }  // namespace updater
