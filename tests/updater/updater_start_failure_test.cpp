@@ -49,6 +49,9 @@ constexpr char kUpdateDir[] = "/tmp/update";
 constexpr char kView[] = "/tmp/boot-view";
 constexpr char kRunningVersion[] = "/etc.defaults/VERSION";
 constexpr char kSystemInfo[] = "/etc/velainfo.conf";
+// Where the update keeps its journal: a run whose rollback cannot complete keeps it for a repair,
+// which the next run would make first.
+constexpr char kJournalDir[] = "/var/lib/vela-updater";
 constexpr char kStartLog[] = "/run/appliance/fail-starts";
 constexpr char kNamedStarts[] = "/run/appliance/named-starts";
 // Where the update's bootloader script leaves a word each time it runs.
@@ -59,13 +62,11 @@ constexpr char kStagedBios[] = "bios.ROM";
 constexpr char kNotWithdrawn[] = "the staged BIOS image could not be withdrawn";
 constexpr char kRestored[] = "Put back: the boot files were restored";
 
-// The Release and sanitizer builds fail every third start alone and every fourth from one on; the
-// normal build every start alone and every second from one on.
+// The Release and sanitizer builds fail every third start; the normal build every one.
 #ifndef VELA_FAIL_STRIDE
 #define VELA_FAIL_STRIDE 1
 #endif
 constexpr size_t kStride = VELA_FAIL_STRIDE;
-constexpr size_t kOnwardStride = kStride + 1;
 
 std::string Q(const std::string &text) {
     return vela::ShellQuote(text);
@@ -185,6 +186,7 @@ class StartFailure : public ::testing::Test {
         const int sem = boot_test::BootSemValue();
         EXPECT_TRUE(sem == -1 || sem == 1) << "boot semaphore left at " << sem;
         testing_support::RemoveTree(kUpdateDir);
+        testing_support::RemoveTree(kJournalDir);
         ClearVolume();
         ClearFactoryPartition();
         unlink(kStartLog);
@@ -195,6 +197,7 @@ class StartFailure : public ::testing::Test {
 
     // Everything a run changes, as before the update.
     void Prepare() {
+        testing_support::RemoveTree(kJournalDir);
         ClearVolume();
         ClearFactoryPartition();
         unlink(kBootloaderRan);
@@ -343,7 +346,7 @@ TEST_F(StartFailure, AStartThatFailsEndsTheRunOrWasNotNeeded) {
 TEST_F(StartFailure, StartsThatFailFromOneOnAreReportedAsTheyLeftTheBootPartition) {
     const std::vector<std::string> starts = NameStarts();
     ASSERT_GT(starts.size(), 10u);
-    for (size_t index = 0; index < starts.size(); index += kOnwardStride) {
+    for (size_t index = 0; index < starts.size(); index += kStride) {
         RunFailing(static_cast<long>(index) + 1, true, starts[index]);
     }
 }
