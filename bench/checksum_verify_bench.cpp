@@ -55,7 +55,7 @@ class BootDirectory {
         for (const auto &path : paths_) {
             unlink(path.c_str());
         }
-        unlink((dir_ + "/" + kVelaChecksumFileName).c_str());
+        unlink((dir_ + "/" + updater::kVelaChecksumFileName).c_str());
         rmdir(dir_.c_str());
     }
     BootDirectory(const BootDirectory &) = delete;
@@ -78,7 +78,7 @@ class BootDirectory {
             made = made && vela::MakeChecksumLine(file.name, &line) == VELA_CKSUM_OK;
             text += line + "\n";
         }
-        std::ofstream(kVelaChecksumFileName) << text;
+        std::ofstream(updater::kVelaChecksumFileName) << text;
         return chdir(previous) == 0 && made;
     }
 

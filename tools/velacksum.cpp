@@ -100,13 +100,13 @@ const char *ResultText(int code) {
 std::string DescribeFailure(const vela::ChecksumFailure &failure, int code) {
     using Kind = vela::ChecksumFailureKind;
     const std::string line =
-        "line " + std::to_string(failure.line) + " of " + kVelaChecksumFileName;
+        "line " + std::to_string(failure.line) + " of " + updater::kVelaChecksumFileName;
     switch (failure.kind) {
         case Kind::kList:
-            return std::string(kVelaChecksumFileName) + " cannot be read";
+            return std::string(updater::kVelaChecksumFileName) + " cannot be read";
         case Kind::kFormat:
             if (failure.line == 0) {
-                return std::string(kVelaChecksumFileName) + " lists no file";
+                return std::string(updater::kVelaChecksumFileName) + " lists no file";
             }
             return line + " is malformed" +
                    (failure.name.empty() ? std::string() : " (" + failure.name + ")");
@@ -196,7 +196,7 @@ bool ListedNames(std::vector<std::string> *names) {
     while (const dirent *entry = readdir(dir.get())) {
         const std::string name = entry->d_name;
         struct stat st {};
-        if (name == "." || name == ".." || name == kVelaChecksumFileName ||
+        if (name == "." || name == ".." || name == updater::kVelaChecksumFileName ||
             lstat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
             continue;
         }
@@ -256,13 +256,14 @@ int Write(const std::string &dir, bool trailer) {
                 std::to_string(totals[2]) + "\n";
     }
     vela::kv::Replacement replacement;
-    if (replacement.Begin(kVelaChecksumFileName, 0644) != 0 ||
+    if (replacement.Begin(updater::kVelaChecksumFileName, 0644) != 0 ||
         fwrite(text.data(), 1, text.size(), replacement.stream()) != text.size() ||
         replacement.Commit() != 0) {
-        fprintf(stderr, "velacksum: cannot write %s/%s\n", dir.c_str(), kVelaChecksumFileName);
+        fprintf(stderr, "velacksum: cannot write %s/%s\n", dir.c_str(),
+                updater::kVelaChecksumFileName);
         return kExitFailed;
     }
-    printf("%s/%s: %zu files\n", dir.c_str(), kVelaChecksumFileName, names.size());
+    printf("%s/%s: %zu files\n", dir.c_str(), updater::kVelaChecksumFileName, names.size());
     return kExitOk;
 }
 

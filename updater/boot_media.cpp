@@ -112,7 +112,7 @@ void NoteVerifyFailure() {
     const std::string file = vela::LastChecksumFailureName();
     updater::NoteFailureDetail(
         file.empty() ? std::string("the checksum file of the boot partition is unusable")
-                     : file + " does not match its line in " + kVelaChecksumFileName);
+                     : file + " does not match its line in " + updater::kVelaChecksumFileName);
 }
 
 // What one attempt at the boot files leaves: the phase's outcome, whether another attempt follows,
@@ -211,12 +211,12 @@ bool JournalBootFiles() {
     BootFileTable copied = gBootFiles;
     for (BOOT_PATCH_FILE &row : copied) {
         struct stat st {};
-        const std::string copy =
-            std::string(settings.szTargetVolume) + "/" + kBootBackupDirName + "/" + row.szName;
+        const std::string copy = std::string(settings.szTargetVolume) + "/" +
+                                 updater::kBootBackupDirName + "/" + row.szName;
         row.inPatch = row.inPatch == 1 && lstat(copy.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     }
     record.backupFiles = updater::boot::BootFileNamesOf(copied);
-    record.backupRelease = updater::ReleaseOf(updater::kRunningVersionFile);
+    record.backupRelease = updater::ReleaseOf(updater::kSystemVersionFile);
     record.updateRelease = updater::ReleaseOf(std::string(settings.szUpdateDir) + "/VERSION");
     record.updateDir = settings.szUpdateDir;
     record.smallUpdate = settings.smallUpdate != 0;
@@ -402,7 +402,9 @@ bool RestoreBootPartition() {
     // which also speaks of the RC power setting and its marker.
     struct stat staged {};
     gChanges.biosLeft =
-        lstat((std::string(kVelaBootMountDir) + "/" + kStagedBiosImage).c_str(), &staged) == 0;
+        lstat((std::string(vela::platform::kBootMountPoint) + "/" + updater::kStagedBiosImage)
+                  .c_str(),
+              &staged) == 0;
     if (gChanges.biosLeft) {
         updater::NoteBiosNotWithdrawn();
     }

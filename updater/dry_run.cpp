@@ -20,6 +20,7 @@
 #include "updater/boot/boot_lock.h"
 #include "updater/boot/boot_patch.h"
 #include "updater/common/check_report.h"
+#include "updater/common/fixed_paths.h"
 #include "updater/common/result_codes.h"
 #include "updater/common/update_file.h"
 #include "updater/common/updater_settings.h"
@@ -29,9 +30,6 @@
 
 namespace updater {
 namespace {
-
-constexpr char kArchive[] = "hda1.tgz";
-constexpr char kNoFlashUpdate[] = "noflashupdate";
 
 std::string InUpdateDir(const char *name) {
     return std::string(GetSettings().szUpdateDir) + "/" + name;
@@ -64,7 +62,7 @@ bool MoveFits(const std::string &archive, unsigned long long freeKib, std::strin
     if (source.st_dev == volume.st_dev || archiveKib <= freeKib) {
         return true;
     }
-    *detail = "no room to move " + std::string(kArchive) + " (" + Kib(archiveKib) + ", " +
+    *detail = "no room to move " + std::string(kRootArchive) + " (" + Kib(archiveKib) + ", " +
               Kib(freeKib) + " free)";
     return false;
 }
@@ -80,7 +78,7 @@ int CheckTargetVolume() {
                                             : "group update mode places no root archive");
         return 0;
     }
-    const std::string archive = InUpdateDir(kArchive);
+    const std::string archive = InUpdateDir(kRootArchive);
     if (access(archive.c_str(), F_OK) != 0) {
         NoteCheck(name, CheckResult::kOk, "the update carries no root archive to place");
         return 0;
@@ -127,21 +125,23 @@ bool SkipsBootMedia() {
 int CheckBootPartition(const vela::BootPartitionLook &look) {
     const char *name = "boot partition";
     if (look) {
-        NoteCheck(name, CheckResult::kOk,
-                  std::string(kVelaBootDevice) + " opened read-only to look at its files");
+        NoteCheck(
+            name, CheckResult::kOk,
+            std::string(vela::platform::kBootPartition) + " opened read-only to look at its files");
         return 0;
     }
     const int error = look.error();
     if (error == EWOULDBLOCK || error == EBUSY) {
         NoteCheck(name, CheckResult::kSkipped,
-                  std::string(kVelaBootDevice) + " is in use (" +
+                  std::string(vela::platform::kBootPartition) + " is in use (" +
                       (error == EBUSY ? "mounted read-write elsewhere"
                                       : "another process holds the boot lock") +
                       "): not looked at");
         return 0;
     }
     NoteCheck(name, CheckResult::kFailed,
-              std::string(kVelaBootDevice) + " cannot be opened read-only: " + strerror(error));
+              std::string(vela::platform::kBootPartition) +
+                  " cannot be opened read-only: " + strerror(error));
     return kResultBootMediaFailed;
 }
 
@@ -223,8 +223,8 @@ int CheckBootBackup(const BootFileTable &table, const vela::BootPartitionLook &l
 // Whether the update removes the row's file from the boot partition instead of installing it.
 bool RemovedByUpdate(const BOOT_PATCH_FILE &row) {
     const std::string_view file = row.szPatchFile;
-    return (file == "hda1.tgz" && GetSettings().emmcBoot == 0) || file == "updater" ||
-           file == "VERSION";
+    return (file == kRootArchive && GetSettings().emmcBoot == 0) || file == "updater" ||
+           file == kPatchVersionFile;
 }
 
 bool ContainsIgnoringCase(std::string_view text, std::string_view word) {
@@ -326,7 +326,8 @@ int CheckChecksums() {
                       ": the install would stop");
         return kResultBootInstallFailed;
     }
-    char scratch[] = "/tmp/updater-check.XXXXXX";
+    char scratch[sizeof(kCheckScratchTemplate)];
+    memcpy(scratch, kCheckScratchTemplate, sizeof(scratch));
     if (mkdtemp(scratch) == nullptr) {
         NoteCheck(name, CheckResult::kFailed,
                   std::string("no scratch directory: ") + strerror(errno));
@@ -370,7 +371,8 @@ int CheckBootMedia() {
     }
     int status = 0;
     {
-        const vela::BootPartitionLook look = vela::BootPartitionLook::Open(kVelaBootDevice);
+        const vela::BootPartitionLook look =
+            vela::BootPartitionLook::Open(vela::platform::kBootPartition);
         status = CheckBootPartition(look);
         BootFileTable table = kBootFileSet;
         if (status == 0) {

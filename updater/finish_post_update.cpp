@@ -52,7 +52,7 @@ bool CreateDumpScript() {
 void DumpDatabase() {
     vela::ScopeGuard removeScript([] { RemoveDumpScript(); });
     char build[256] = {};
-    if (VLIBCFileGetKeyValue(updater::kRunningVersionFile, "buildnumber", build, sizeof(build), 0) <
+    if (VLIBCFileGetKeyValue(updater::kSystemVersionFile, "buildnumber", build, sizeof(build), 0) <
         1) {
         VLOG(LOG_ERR, "Failed to get build number");
         VLOG(LOG_ERR, "Failed to dump pgsql database.");

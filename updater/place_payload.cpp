@@ -20,6 +20,7 @@
 #include <string>
 
 #include "updater/boot/boot_checksum.h"
+#include "updater/common/fixed_paths.h"
 #include "updater/common/status_report.h"
 #include "updater/common/stop_request.h"
 #include "updater/common/update_file.h"
@@ -36,17 +37,6 @@
 namespace {
 
 constexpr char kUnit[] = "updater";
-
-constexpr char kArchive[] = "hda1.tgz";
-constexpr char kDecompressed[] = "VelaUpgrade.tar";
-constexpr char kMoved[] = "VelaUpgrade.tar.gz";
-constexpr char kPackages[] = "packages";
-constexpr char kPlacedPackages[] = "VelaUpgradePackages";
-constexpr char kIndexdb[] = "indexdb.txz";
-constexpr char kPlacedIndexdb[] = "VelaUpgradeIndexdb.txz";
-constexpr char kHdpackImage[] = "velahdpack_img.txz";
-constexpr char kPlacedHdpackImage[] = "VelaUpgradeVelahdpackImg.txz";
-constexpr char kSasTool[] = "sas_fw_upgrade_tool";
 
 constexpr int kPollPeriodMs = 1000;
 constexpr double kDecompressionWeight = 0.7;
@@ -99,18 +89,18 @@ bool PlacedIsExamined(const updater::UpdateEntry &archive, const std::string &pl
 // Moves the archive examined in the update directory (where a link inside it leads, for a link)
 // onto the target volume.
 bool MoveArchive(const updater::UpdateEntry &archive, std::string *placed) {
-    VLOG(LOG_ERR, "Move hda1.tgz to %s", kMoved);
+    VLOG(LOG_ERR, "Move hda1.tgz to %s", updater::kMovedArchive);
     std::string command;
-    if (!ShellMove(archive.path, OnTarget(kMoved), &command)) {
+    if (!ShellMove(archive.path, OnTarget(updater::kMovedArchive), &command)) {
         VLOG(LOG_ERR, "UPDTExecute(%s) fail.", command.c_str());
         return false;
     }
-    if (!PlacedIsExamined(archive, OnTarget(kMoved))) {
-        VLOG(LOG_ERR, "%s is not the %s examined in the update directory", OnTarget(kMoved).c_str(),
-             kArchive);
+    if (!PlacedIsExamined(archive, OnTarget(updater::kMovedArchive))) {
+        VLOG(LOG_ERR, "%s is not the %s examined in the update directory",
+             OnTarget(updater::kMovedArchive).c_str(), updater::kRootArchive);
         return false;
     }
-    *placed = OnTarget(kMoved);
+    *placed = OnTarget(updater::kMovedArchive);
     return true;
 }
 
@@ -217,7 +207,7 @@ void EndWithTheUpdater(pid_t updater, const std::string &destination) {
     setpgid(0, 0);
     EndWithTheUpdater(updater, destination);
     if (dup2(source, STDIN_FILENO) < 0) {
-        VLOG(LOG_ERR, "cannot give %s to the decompression [%m]", kArchive);
+        VLOG(LOG_ERR, "cannot give %s to the decompression [%m]", updater::kRootArchive);
         _exit(1);
     }
     const std::string command = std::string(vela::program::kXz) + " " +
@@ -233,7 +223,7 @@ void EndWithTheUpdater(pid_t updater, const std::string &destination) {
 bool DecompressArchive(std::string *placed) {
     VLOG(LOG_ERR, "Decompress hda1.tgz to VelaUpgrade.tar");
     const updater::UpdateFile archive =
-        updater::OpenUpdateFile(updater::GetSettings().szUpdateDir, kArchive);
+        updater::OpenUpdateFile(updater::GetSettings().szUpdateDir, updater::kRootArchive);
     if (!archive) {
         if (archive.entry.kind == updater::EntryKind::kRegular) {
             VLOG(LOG_ERR, "cannot open %s [%m]", archive.entry.path.c_str());
@@ -243,7 +233,7 @@ bool DecompressArchive(std::string *placed) {
         return false;
     }
     const std::string &source = archive.entry.path;
-    const std::string destination = OnTarget(kDecompressed);
+    const std::string destination = OnTarget(updater::kPlacedArchive);
     const int64_t expectedKib = updater::CurrentRun().patch.extractSize;
     const pid_t self = getpid();
     const pid_t pid = VLIBCProcForkCloseIo();
@@ -305,7 +295,7 @@ void LogChecksumFailure(const vela::ChecksumLineResult &result, const std::strin
             break;
         case ChecksumLineFailure::kOpen:
             VLOG(LOG_ERR, "Failed to open file %s/%s", placed.substr(0, placed.rfind('/')).c_str(),
-                 kVelaChecksumFileName);
+                 updater::kVelaChecksumFileName);
             break;
         case ChecksumLineFailure::kWrite:
             VLOG(LOG_ERR, "writing unequal bytes to file");
@@ -334,7 +324,7 @@ bool WriteArchiveChecksum(const std::string &placed) {
 
 // The placed archive, its checksum line and their names on the target volume, on stable storage.
 bool SyncPlacedArchive(const std::string &placed) {
-    for (const std::string &file : {placed, OnTarget(kVelaChecksumFileName)}) {
+    for (const std::string &file : {placed, OnTarget(updater::kVelaChecksumFileName)}) {
         if (vela::kv::SyncFile(file) != 0) {
             VLOG(LOG_ERR, "fail to sync %s [%m]", file.c_str());
             return false;
@@ -355,7 +345,7 @@ updater::UpdateEntry InUpdate(const char *name) {
 // The root archive, placed only as a regular file of the update directory, with its line, both
 // synced; `placed` names it (empty when the update carries no archive).
 bool PlaceArchive(std::string *placed) {
-    const updater::UpdateEntry archive = InUpdate(kArchive);
+    const updater::UpdateEntry archive = InUpdate(updater::kRootArchive);
     if (archive.kind == updater::EntryKind::kMissing) {
         return true;
     }
@@ -393,19 +383,19 @@ void RemoveTree(const std::string &path) {
 // The SAS firmware tool, when the update carries it executable, as a regular file of the update
 // directory; it replaces the volume's.
 void MoveSasTool() {
-    if (access(InUpdateDir(kSasTool).c_str(), X_OK) != 0) {
+    if (access(InUpdateDir(updater::kSasTool).c_str(), X_OK) != 0) {
         return;
     }
-    const updater::UpdateEntry tool = InUpdate(kSasTool);
+    const updater::UpdateEntry tool = InUpdate(updater::kSasTool);
     if (tool.kind != updater::EntryKind::kRegular) {
         VLOG(LOG_ERR, "%s", updater::DescribeRefusal(tool).c_str());
         return;
     }
-    if (Exists(OnTarget(kSasTool))) {
-        RemoveTree(OnTarget(kSasTool));
+    if (Exists(OnTarget(updater::kSasTool))) {
+        RemoveTree(OnTarget(updater::kSasTool));
     }
     std::string command;
-    if (!ShellMove(tool.path, OnTarget(kSasTool), &command)) {
+    if (!ShellMove(tool.path, OnTarget(updater::kSasTool), &command)) {
         VLOG(LOG_ERR, "%s fail.", command.c_str());
     }
 }
@@ -474,9 +464,9 @@ int PlaceRootArchive(std::string *placed) {
 }
 
 void MoveExtras() {
-    MoveExtra(kPackages, kPlacedPackages, true);
-    MoveExtra(kIndexdb, kPlacedIndexdb);
-    MoveExtra(kHdpackImage, kPlacedHdpackImage);
+    MoveExtra(kPackagesDir, kPlacedPackages, true);
+    MoveExtra(kIndexdbFile, kPlacedIndexdb);
+    MoveExtra(kHdpackImageFile, kPlacedHdpackImage);
     MoveSasTool();
     if (vela::kv::SyncDirectory(GetSettings().szTargetVolume) != 0) {
         VLOG(LOG_ERR, "fail to sync %s [%m]", GetSettings().szTargetVolume);
@@ -485,8 +475,8 @@ void MoveExtras() {
 
 bool RemovePlacedPayloadFrom(const std::string &volume) {
     const auto on = [&volume](const char *name) { return volume + "/" + name; };
-    RemoveFile(on(kDecompressed));
-    RemoveFile(on(kMoved));
+    RemoveFile(on(kPlacedArchive));
+    RemoveFile(on(kMovedArchive));
     if (Exists(on(kPlacedPackages))) {
         RemoveTree(on(kPlacedPackages));
     }
@@ -495,7 +485,7 @@ bool RemovePlacedPayloadFrom(const std::string &volume) {
     if (Exists(on(kSasTool))) {
         RemoveTree(on(kSasTool));
     }
-    const bool gone = !Exists(on(kDecompressed)) && !Exists(on(kMoved));
+    const bool gone = !Exists(on(kPlacedArchive)) && !Exists(on(kMovedArchive));
     if (vela::kv::SyncDirectory(volume) != 0) {
         VLOG(LOG_ERR, "fail to sync %s [%m]", volume.c_str());
         return false;

@@ -212,7 +212,7 @@ int RollBack(const JournalRecord &record) {
 // Why a run that had placed its archive is not completed; empty when it may be.
 std::string WhyNotComplete(const JournalRecord &record) {
     char build[32] = {};
-    if (VLIBCFileGetKeyValue(kRunningVersionFile, "buildnumber", build, sizeof(build), 0) < 1 ||
+    if (VLIBCFileGetKeyValue(kSystemVersionFile, "buildnumber", build, sizeof(build), 0) < 1 ||
         strtol(build, nullptr, 10) <= kLastBuildWithDump) {
         return "the running system's database dump is prepared only by a whole update";
     }

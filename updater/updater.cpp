@@ -23,6 +23,7 @@
 #include "updater/checks/package_size.h"
 #include "updater/common/check_report.h"
 #include "updater/common/copy_text.h"
+#include "updater/common/fixed_paths.h"
 #include "updater/common/result_codes.h"
 #include "updater/common/status_report.h"
 #include "updater/common/stop_request.h"
@@ -54,13 +55,7 @@ namespace {
 constexpr char kUnit[] = "updater";
 
 constexpr char kOptions[] = "hgxspv:ir:d:a:f:b:k:l:";
-constexpr char kInitrd[] = "/initrd";
 constexpr char kUpdateDirUnderVolume[] = "upd@te";
-constexpr char kMaintenanceTool[] = "updater_manutil";
-constexpr char kNoFlashUpdate[] = "noflashupdate";
-constexpr char kRecoverPatch[] = "/.vela/patch";
-constexpr char kBackupDir[] = "velab@ckup";
-constexpr char kEmmcTargetVolume[] = "/tmp";
 constexpr char kEmmcBootKey[] = "support_emmc_boot";
 constexpr size_t kUniqueLength = 128;
 
@@ -325,7 +320,7 @@ int CheckDiskAgainstUpdate() {
 // -a: the recover patch under the root given, against its checksum file.
 int CheckRecoverPatch() {
     char dir[1024] = {};
-    snprintf(dir, sizeof(dir), "%s%s", gSettings.szRecoverRoot, kRecoverPatch);
+    snprintf(dir, sizeof(dir), "%s%s", gSettings.szRecoverRoot, kRecoverPatchDir);
     if (VELABootVerifyPatch(dir) == 0) {
         return 0;
     }
@@ -445,7 +440,7 @@ bool JournalPayloadBegins() {
         JournalRecord record;
         record.phase = JournalPhase::kPayload;
         record.targetVolume = gSettings.szTargetVolume;
-        record.backupRelease = ReleaseOf(kRunningVersionFile);
+        record.backupRelease = ReleaseOf(kSystemVersionFile);
         record.updateRelease = ReleaseOf(std::string(gSettings.szUpdateDir) + "/VERSION");
         record.updateDir = gSettings.szUpdateDir;
         recorded = journal.Begin(record);
@@ -532,8 +527,8 @@ void RestoreDirectory(vela::UniqueFd *savedDir) {
 bool PutEverythingBack(const JournalRecord &record) {
     const std::string volume = record.targetVolume + "/";
     const bool archiveGone = record.phase < JournalPhase::kPayload ||
-                             (access((volume + "VelaUpgrade.tar").c_str(), F_OK) != 0 &&
-                              access((volume + "VelaUpgrade.tar.gz").c_str(), F_OK) != 0);
+                             (access((volume + kPlacedArchive).c_str(), F_OK) != 0 &&
+                              access((volume + kMovedArchive).c_str(), F_OK) != 0);
     return archiveGone && BootMediaPutBack();
 }
 
@@ -566,7 +561,7 @@ int ExitPath(vela::UniqueFd *savedDir) {
 // outcome reported.
 int Tail(vela::UniqueFd *savedDir) {
     if (SettleJournal()) {
-        const std::string backup = std::string(gSettings.szTargetVolume) + "/" + kBackupDir;
+        const std::string backup = std::string(gSettings.szTargetVolume) + "/" + kBootBackupDirName;
         const int removed = VLIBCProcExeclClean(vela::program::kRm, "-rf", backup.c_str());
         if (removed != 0) {
             VLOG(LOG_ERR, "fail to remove %s [%d]", backup.c_str(), removed);

@@ -73,7 +73,7 @@ void WriteUpdateDir(const std::string &dir, const std::vector<UpdateFile> &files
     }
     WriteFile(dir + "/VERSION", UpdateVersionText());
     names.push_back("VERSION");
-    WriteFile(dir + "/" + kVelaChecksumFileName, ChecksumLines(dir, names));
+    WriteFile(dir + "/" + updater::kVelaChecksumFileName, ChecksumLines(dir, names));
 }
 
 }  // namespace testing_support

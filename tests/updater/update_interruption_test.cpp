@@ -135,7 +135,7 @@ class Interrupted : public ::testing::Test {
         testing_support::UnmountAll("/tmp/bootmnt");
         // A killed run leaves the installation count raised: lowered here as a restart would.
         while (boot_test::InstallCount() > startCount_) {
-            WriteFile(kVelaInstallFlagPath, "0");
+            WriteFile(vela::platform::kInstallFlag, "0");
         }
         const int sem = boot_test::BootSemValue();
         EXPECT_TRUE(sem == -1 || sem == 1) << "boot semaphore left at " << sem;

@@ -424,7 +424,7 @@ class KillRehearsal : public ::testing::Test {
     }
     void TearDown() override {
         testing_support::UnmountAll(kSystemMountDir);
-        testing_support::UnmountAll(kVelaBootMountDir);
+        testing_support::UnmountAll(vela::platform::kBootMountPoint);
         systemPartition_.reset();
         LowerInstallCount();
         RemoveTree(kUpdateDir);
@@ -434,7 +434,7 @@ class KillRehearsal : public ::testing::Test {
     // A killed run leaves the installation count raised: lowered again as a restart would.
     void LowerInstallCount() {
         for (int i = 0; i < 1000 && boot_test::InstallCount() > startCount_; ++i) {
-            WriteFile(kVelaInstallFlagPath, "0");
+            WriteFile(vela::platform::kInstallFlag, "0");
         }
     }
 
@@ -443,9 +443,9 @@ class KillRehearsal : public ::testing::Test {
     // `update` unpacked, nothing left by an earlier run (no mount directory either).
     void PrepareAppliance(const std::string &update) {
         testing_support::UnmountAll(kSystemMountDir);
-        testing_support::UnmountAll(kVelaBootMountDir);
-        rmdir(kVelaBootMountDir);
-        ASSERT_FALSE(PathExists(kVelaBootMountDir));
+        testing_support::UnmountAll(vela::platform::kBootMountPoint);
+        rmdir(vela::platform::kBootMountPoint);
+        ASSERT_FALSE(PathExists(vela::platform::kBootMountPoint));
         LowerInstallCount();
         for (const char *file : kUpdaterTempFiles) {
             unlink(file);
@@ -532,7 +532,7 @@ class KillRehearsal : public ::testing::Test {
             LinesContained(files.count("checksum.vela") ? files.at("checksum.vela") : "",
                            ReadFile(kUpdateDir + "/checksum.vela"));
         const bool lockFree = boot_test::BootSemValue() != 0;
-        const bool unmounted = !testing_support::IsMountPoint(kVelaBootMountDir);
+        const bool unmounted = !testing_support::IsMountPoint(vela::platform::kBootMountPoint);
         outcome += isNew ? ", new" : ", NOT NEW";
         outcome += verify == 0 && listed ? ", verified" : ", NOT VERIFIED";
         outcome += lockFree ? "" : ", LOCK HELD";
@@ -574,7 +574,7 @@ class KillRehearsal : public ::testing::Test {
         }
         point.partition = DescribeBootFiles(ReadBootPartition(), oldFiles_, newFiles_);
         point.partition += orphansEnded ? "" : " (children outlived the limit)";
-        point.bootMountLeft = testing_support::IsMountPoint(kVelaBootMountDir);
+        point.bootMountLeft = testing_support::IsMountPoint(vela::platform::kBootMountPoint);
         point.lockFree = boot_test::BootSemValue() != 0;
         bool rerunGood = false;
         if (!point.lockFree) {

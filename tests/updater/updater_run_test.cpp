@@ -803,7 +803,7 @@ TEST_F(UpdaterRun, KilledInTheBootMediaStepASecondRunSucceeds) {
     // The count the killed run raised stays raised: lowered here as a restart of the
     // installation would.
     EXPECT_EQ(boot_test::InstallCount(), startCount_ + 1);
-    WriteFile(kVelaInstallFlagPath, "0");
+    WriteFile(vela::platform::kInstallFlag, "0");
 }
 
 // Every start of /bin/sh, recorded by the stand-in below: "<ignored-signal mask> <first argument>".

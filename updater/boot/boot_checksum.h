@@ -14,14 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "updater/common/fixed_paths.h"
 #include "vlib_programs.h"
 #include "vlib_scoped.h"
 
-// The checksum file's name inside a directory, and the command that checksums a file.
-inline constexpr char kVelaChecksumFileName[] = "checksum.vela";
+// The command that checksums a file (the checksum file's name and the verifier's scratch file are
+// in updater/common/fixed_paths.h).
 inline constexpr const char *kVelaCksumProgram = vela::program::kCksum;
-// Where the verifier keeps the checksum command's output of the file line being verified.
-inline constexpr char kVelaCksumTmpPath[] = "/tmp/cksum.tmp";
 // Longest line of a checksum file, without its newline.
 inline constexpr size_t kVelaChecksumLineMax = 511;
 
@@ -106,7 +105,7 @@ struct ChecksumCommand {
     // (coreutils) gives the same checksum and length by default: then this is false.
     bool posixOption = true;
     // Where the verifier keeps the command's output of the file line being verified.
-    std::string outputPath = kVelaCksumTmpPath;
+    std::string outputPath = updater::kVelaCksumTmpPath;
     // Where the verifier reads the list from; empty: "checksum.vela" in the verified directory.
     std::string listPath;
 };

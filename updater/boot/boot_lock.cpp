@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "updater/common/fixed_paths.h"
 #include "updater/common/fresh_file.h"
 #include "updater/common/stop_request.h"
 #include "vlib_log.h"
@@ -49,13 +50,13 @@ bool SemaphoreStep(int semId, short delta) {
 // Writes the one-byte command `byte` ("1" raise, "0" lower) to the installation reference count.
 // `what` names the change in the failure message ("inc" or "dec").
 bool ChangeInstallCount(char byte, const char *what) {
-    vela::UniqueFd entry(open(kVelaInstallFlagPath, O_RDWR | O_CLOEXEC));
+    vela::UniqueFd entry(open(vela::platform::kInstallFlag, O_RDWR | O_CLOEXEC));
     if (!entry) {
-        VLOG_OP(LOG_ERR, kUnit, "failed to open %s", kVelaInstallFlagPath);
+        VLOG_OP(LOG_ERR, kUnit, "failed to open %s", vela::platform::kInstallFlag);
         return false;
     }
     if (VLIBCProcWrite(entry.get(), &byte, 1) != 1) {
-        VLOG_OP(LOG_ERR, kUnit, "failed to %s refcnt on %s", what, kVelaInstallFlagPath);
+        VLOG_OP(LOG_ERR, kUnit, "failed to %s refcnt on %s", what, vela::platform::kInstallFlag);
         return false;
     }
     return true;
@@ -208,10 +209,11 @@ extern "C" int VELABootDeviceMount(const char *szDevice, const char *szDir) {
 
 extern "C" int VELABootPartitionAccess(const char *szDevice, int operation) {
     char device[kDevicePathSize] = {};
-    strncpy(device, szDevice != nullptr ? szDevice : kVelaBootDevice, sizeof(device) - 1);
+    strncpy(device, szDevice != nullptr ? szDevice : vela::platform::kBootPartition,
+            sizeof(device) - 1);
     if (operation != VELA_BOOT_ACCESS_OPEN) {
         // The close does not look at the device: whatever is at the mount directory goes.
-        umount2(kVelaBootMountDir, UMOUNT_NOFOLLOW);
+        umount2(vela::platform::kBootMountPoint, UMOUNT_NOFOLLOW);
         VELABootUnlock();
         return 0;
     }
@@ -219,8 +221,8 @@ extern "C" int VELABootPartitionAccess(const char *szDevice, int operation) {
     if (VELABootLock() == 0) {
         return -1;
     }
-    if (!RemoveStaleMounts(kVelaBootMountDir) ||
-        VELABootDeviceMount(device, kVelaBootMountDir) != 0) {
+    if (!RemoveStaleMounts(vela::platform::kBootMountPoint) ||
+        VELABootDeviceMount(device, vela::platform::kBootMountPoint) != 0) {
         VELABootUnlock();
         return -1;
     }
@@ -228,19 +230,19 @@ extern "C" int VELABootPartitionAccess(const char *szDevice, int operation) {
 }
 
 extern "C" int VELABootMount(void) {
-    return VELABootPartitionAccess(kVelaBootDevice, VELA_BOOT_ACCESS_OPEN);
+    return VELABootPartitionAccess(vela::platform::kBootPartition, VELA_BOOT_ACCESS_OPEN);
 }
 
 extern "C" int VELABootUnmount(void) {
-    return VELABootPartitionAccess(kVelaBootDevice, VELA_BOOT_ACCESS_CLOSE);
+    return VELABootPartitionAccess(vela::platform::kBootPartition, VELA_BOOT_ACCESS_CLOSE);
 }
 
 extern "C" int VELAFactoryMount(void) {
-    return VELABootPartitionAccess(kVelaFactoryDevice, VELA_BOOT_ACCESS_OPEN);
+    return VELABootPartitionAccess(vela::platform::kFactoryPartition, VELA_BOOT_ACCESS_OPEN);
 }
 
 extern "C" int VELAFactoryUnmount(void) {
-    return VELABootPartitionAccess(kVelaFactoryDevice, VELA_BOOT_ACCESS_CLOSE);
+    return VELABootPartitionAccess(vela::platform::kFactoryPartition, VELA_BOOT_ACCESS_CLOSE);
 }
 
 namespace {
@@ -298,7 +300,8 @@ vela::BootPartitionLook vela::BootPartitionLook::Open(const char *device) {
         return look;
     }
     look.semaphore_.reset(true);
-    char dir[] = "/tmp/updater-look.XXXXXX";
+    char dir[sizeof(updater::kBootLookDirTemplate)];
+    memcpy(dir, updater::kBootLookDirTemplate, sizeof(dir));
     if (mkdtemp(dir) == nullptr) {
         look.error_ = errno;
         look.semaphore_.reset();

@@ -7,13 +7,11 @@
 #include <string>
 #include <utility>
 
+#include "vlib_platform.h"
 #include "vlib_scoped.h"
 
-// Fixed places of the boot media.
-inline constexpr char kVelaFactoryDevice[] = "/dev/velaboot1";
-inline constexpr char kVelaBootDevice[] = "/dev/velaboot2";
-inline constexpr char kVelaBootMountDir[] = "/tmp/bootmnt";
-inline constexpr char kVelaInstallFlagPath[] = "/proc/sys/kernel/vela_install_flag";
+// The boot semaphore's key (the devices, the mount point and the installation count are those of
+// vlib_platform.h).
 inline constexpr int kVelaBootSemKey = 0x23157091;
 
 // Operation argument of VELABootPartitionAccess.

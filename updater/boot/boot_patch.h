@@ -7,6 +7,8 @@
 #include <array>
 #include <string>
 
+#include "updater/common/fixed_paths.h"
+
 // One row of the boot-file set.
 typedef struct _BOOT_PATCH_FILE {
     const char *szName;       // name on the boot medium and key in checksum files
@@ -33,15 +35,6 @@ inline constexpr std::array<BOOT_PATCH_FILE, kBootFileCount> kBootFileSet = {{
 
 // A working copy of the boot-file set for one boot medium; pass data() and kBootFileCount.
 using BootFileTable = std::array<BOOT_PATCH_FILE, kBootFileCount>;
-
-// Directory under the target volume that keeps the boot files an update replaces.
-inline constexpr char kBootBackupDirName[] = "velab@ckup";
-// Recover-patch directory under the installed system's root partition.
-inline constexpr char kRecoverPatchDir[] = "/.vela/patch";
-// Collects the checksum lines of one install run.
-inline constexpr char kInstallChecksumTmp[] = "/tmp/checksum.vela.tmp";
-// Collects the checksum lines of the recover patch.
-inline constexpr char kRecoverChecksumTmp[] = "/tmp/checksum.vela.recover";
 
 // Sets each row's inPatch flag from the update directory (the working directory), with the boot
 // medium mounted. 0; -1 when a required file is missing or a file cannot be examined.

@@ -26,7 +26,7 @@ int VELABootRemoveFile(const char *szName) {
         VLOG(LOG_ERR, "Failed to mount boot partition");
         return -1;
     }
-    const std::string path = std::string(kVelaBootMountDir) + "/" + szName;
+    const std::string path = std::string(vela::platform::kBootMountPoint) + "/" + szName;
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) {
         return 0;

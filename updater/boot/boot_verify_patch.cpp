@@ -27,14 +27,14 @@ extern "C" int VELAFactoryVerifyPatch(int mask) {
         return -1;
     }
     if ((mask & VELA_FACTORY_EFI_LOADER) != 0) {
-        const std::string efiDir = std::string(kVelaBootMountDir) + "/" + kEfiBootDir;
+        const std::string efiDir = std::string(vela::platform::kBootMountPoint) + "/" + kEfiBootDir;
         if (VELAChecksumFileVerify(efiDir.c_str()) != VELA_CKSUM_OK) {
             VLOG_OP(LOG_ERR, kName, "fail to verify checksum.");
             return -1;
         }
     }
     if (mask >= VELA_FACTORY_STARTUP_SCRIPT) {
-        if (VELAChecksumFileVerify(kVelaBootMountDir) != VELA_CKSUM_OK) {
+        if (VELAChecksumFileVerify(vela::platform::kBootMountPoint) != VELA_CKSUM_OK) {
             VLOG_OP(LOG_ERR, kName, "fail to verify checksum.");
             return -1;
         }

@@ -338,7 +338,7 @@ int vela::VerifyChecksumFile(const char *szDir, const ChecksumCommand &command) 
     }
     const std::string dir = szDir;
     const std::string listPath =
-        command.listPath.empty() ? dir + "/" + kVelaChecksumFileName : command.listPath;
+        command.listPath.empty() ? dir + "/" + updater::kVelaChecksumFileName : command.listPath;
     if (listPath.size() > kPathMax) {
         return Stop(Kind::kList, VELA_CKSUM_ERR_OPEN);
     }

@@ -120,7 +120,7 @@ ChecksumLineResult WriteChecksumLine(const std::string &path) {
     if (result.fingerprintCode != VELA_CKSUM_OK) {
         return fail(ChecksumLineFailure::kFingerprint);
     }
-    UniqueFile list(fopen(kVelaChecksumFileName, "we"));
+    UniqueFile list(fopen(updater::kVelaChecksumFileName, "we"));
     if (!list) {
         return fail(ChecksumLineFailure::kOpen);
     }

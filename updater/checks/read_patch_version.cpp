@@ -28,7 +28,7 @@ int ReadPatchVersion(const char *szDir, PatchVersionInfo *pInfo, int *pErr) {
         VLOG(LOG_ERR, "bad parameters");
         return -1;
     }
-    const std::string path = updater::checks::JoinPath(szDir, updater::checks::kPatchVersionFile);
+    const std::string path = updater::checks::JoinPath(szDir, updater::kPatchVersionFile);
     if (!IsReadableRecord(path)) {
         VLOG(LOG_ERR, "the file [%s]", path.c_str());
         return updater::FailWith(pErr, updater::kCheckPatchVersionBad);

@@ -23,10 +23,8 @@ int ReadSystemVersion(const char *szRoot, SystemVersionInfo *pInfo, int *pErr) {
         VLOG(LOG_ERR, "bad parameters");
         return -1;
     }
-    const std::string confPath =
-        updater::checks::JoinPath(szRoot, updater::checks::kSystemConfFile);
-    const std::string versionPath =
-        updater::checks::JoinPath(szRoot, updater::checks::kSystemVersionFile);
+    const std::string confPath = updater::checks::JoinPath(szRoot, vela::kDefaultsInfoConf);
+    const std::string versionPath = updater::checks::JoinPath(szRoot, updater::kSystemVersionFile);
 
     char unique[129];
     char osName[9];

@@ -6,14 +6,10 @@
 #include <string>
 
 #include "updater/common/copy_text.h"
+#include "updater/common/fixed_paths.h"
 #include "vlib_file.h"
 
 namespace updater::checks {
-
-// Files of a system root, joined as "%s/%s" with the root.
-inline constexpr char kSystemConfFile[] = "/etc.defaults/velainfo.conf";
-inline constexpr char kSystemVersionFile[] = "/etc.defaults/VERSION";
-inline constexpr char kPatchVersionFile[] = "VERSION";
 
 inline std::string JoinPath(const char *dir, const char *name) {
     return std::string(dir) + "/" + name;

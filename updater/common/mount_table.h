@@ -5,11 +5,11 @@
 
 #include <cstring>
 
+#include "updater/common/fixed_paths.h"
 #include "vlib_scoped.h"
 
 namespace updater {
 
-inline constexpr char kMountTable[] = "/proc/mounts";
 // Size of the buffer that one mount-table entry is read into.
 inline constexpr int kMountEntrySize = 4096;
 // Overlay of the root file system on some models: never a data mount.

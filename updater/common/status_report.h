@@ -1,13 +1,7 @@
 // Status channels of an update: the progress file, the message file and the update log.
 #pragma once
 
-namespace updater {
-
-inline constexpr char kProgressFile[] = "/tmp/update.progress";
-inline constexpr char kMessageFile[] = "/tmp/update.message";
-inline constexpr char kUpdateLogFile[] = "/var/log/velaupdate.log";
-
-}  // namespace updater
+#include "updater/common/fixed_paths.h"
 
 // Writes `text` at the start of `path` (created when missing, never truncated) under an exclusive
 // flock. The file is never opened through a symbolic link (a link at `path` gives -1). With `wait`

@@ -6,6 +6,8 @@
 
 #include <string_view>
 
+#include "updater/common/fixed_paths.h"
+
 namespace updater {
 
 struct ExitStatusText {
@@ -66,12 +68,10 @@ constexpr const char *ExitStatusMeaning(int status) {
     return "an unknown status";
 }
 
-// The step file: while an update runs, the step it is in and, for a step that is retried, the
-// attempt, as one line "<step> <attempt> <attempts>\n" (both 0 for a step without retries). It is
-// replaced atomically at each step; the progress file, the message file and the update log do not
-// carry this.
-inline constexpr char kStepFile[] = "/tmp/update.step";
-
+// The step file (kStepFile): while an update runs, the step it is in and, for a step that is
+// retried, the attempt, as one line "<step> <attempt> <attempts>\n" (both 0 for a step without
+// retries). It is replaced atomically at each step; the progress file, the message file and the
+// update log do not carry this.
 struct UpdateStepText {
     const char *key;    // the word in the step file
     const char *words;  // what the step does, for people

@@ -7,12 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-namespace updater {
-
-// Mount point of the installed system's root partition.
-inline constexpr char kTmpRootPath[] = "/tmpRoot";
-
-}  // namespace updater
+#include "updater/common/fixed_paths.h"
 
 // Mounts `szDevPath` at "/tmpRoot" (made when missing) unless it is mounted there already; in a
 // dry run read-only, and without loading the journal of an ext3/ext4 file system, which even a

@@ -171,7 +171,7 @@ class ChecksumFile : public testing::Test {
 
     // Writes checksum.vela from `text` and verifies the directory.
     int Verify(const std::string &text) {
-        WriteFile(dir_ / kVelaChecksumFileName, text);
+        WriteFile(dir_ / updater::kVelaChecksumFileName, text);
         return VELAChecksumFileVerify(dir_.path().c_str());
     }
     std::string AllLines() const {
@@ -207,7 +207,7 @@ class ChecksumFile : public testing::Test {
 TEST_F(ChecksumFile, VerifiesWithAndWithoutTrailer) {
     EXPECT_EQ(Verify(AllLines()), 0);
     // The temporary file is left with the last output: the symbolic link's substitute.
-    EXPECT_EQ(ReadFile(kVelaCksumTmpPath), "0 6\n");
+    EXPECT_EQ(ReadFile(updater::kVelaCksumTmpPath), "0 6\n");
     EXPECT_EQ(Verify(AllLines() + Trailer()), 0);
     // Once the trailer matched nothing after it is read.
     EXPECT_EQ(Verify(AllLines() + Trailer() + "garbage\n\n# comment\n"), 0);
@@ -250,7 +250,7 @@ TEST_F(ChecksumFile, EveryResultCode) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(Verify(c.text), c.expected);
     }
-    unlink((dir_ / kVelaChecksumFileName).c_str());
+    unlink((dir_ / updater::kVelaChecksumFileName).c_str());
     EXPECT_EQ(VELAChecksumFileVerify(dir_.path().c_str()), VELA_CKSUM_ERR_OPEN);
     EXPECT_EQ(VELAChecksumFileVerify(nullptr), VELA_CKSUM_ERR_BAD_DIR);
     EXPECT_EQ(VELAChecksumFileVerify(""), VELA_CKSUM_ERR_BAD_DIR);
@@ -344,32 +344,32 @@ TEST_F(ChecksumFile, SpecialFilesUseTheSubstituteOutput) {
     ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
     ASSERT_EQ(mknod((dir_ / "tty").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
     EXPECT_EQ(Verify("0 0 fifo 51 1824\n0 0 tty 130 1814\n"), 0);
-    EXPECT_EQ(ReadFile(kVelaCksumTmpPath), "0 0\n");
+    EXPECT_EQ(ReadFile(updater::kVelaCksumTmpPath), "0 0\n");
     EXPECT_EQ(Verify("0 0 fifo 51 1825\n"), VELA_CKSUM_ERR_MISMATCH);
 }
 
 TEST_F(ChecksumFile, PlantedTemporaryFileDoesNotRedirectTheWrite) {
     WriteFile("/tmp/victim", "keep me\n");
-    unlink(kVelaCksumTmpPath);
-    ASSERT_EQ(symlink("/tmp/victim", kVelaCksumTmpPath), 0);
+    unlink(updater::kVelaCksumTmpPath);
+    ASSERT_EQ(symlink("/tmp/victim", updater::kVelaCksumTmpPath), 0);
     EXPECT_EQ(Verify(lines_[0] + "\n"), 0);
     EXPECT_EQ(ReadFile("/tmp/victim"), "keep me\n");
     struct stat st {};
-    ASSERT_EQ(lstat(kVelaCksumTmpPath, &st), 0);
+    ASSERT_EQ(lstat(updater::kVelaCksumTmpPath, &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
 
     // Another user's file is replaced by our own.
-    ASSERT_EQ(chown(kVelaCksumTmpPath, 65534, 65534), 0);
+    ASSERT_EQ(chown(updater::kVelaCksumTmpPath, 65534, 65534), 0);
     EXPECT_EQ(Verify(lines_[1] + "\n"), 0);
-    ASSERT_EQ(lstat(kVelaCksumTmpPath, &st), 0);
+    ASSERT_EQ(lstat(updater::kVelaCksumTmpPath, &st), 0);
     EXPECT_EQ(st.st_uid, 0u);
     unlink("/tmp/victim");
 
     // Something that cannot be replaced fails the line.
-    unlink(kVelaCksumTmpPath);
-    ASSERT_EQ(mkdir(kVelaCksumTmpPath, 0755), 0);
+    unlink(updater::kVelaCksumTmpPath);
+    ASSERT_EQ(mkdir(updater::kVelaCksumTmpPath, 0755), 0);
     EXPECT_EQ(Verify(lines_[1] + "\n"), VELA_CKSUM_ERR_COMMAND);
-    rmdir(kVelaCksumTmpPath);
+    rmdir(updater::kVelaCksumTmpPath);
 }
 
 TEST(ChecksumFileFullTmp, ShortCopyOfTheCommandOutput) {
@@ -394,10 +394,10 @@ TEST(ChecksumFileFullTmp, ShortCopyOfTheCommandOutput) {
 }
 
 TEST_F(ChecksumFile, BootVerifyPatchLogsItsFailure) {
-    WriteFile(dir_ / kVelaChecksumFileName, AllLines());
+    WriteFile(dir_ / updater::kVelaChecksumFileName, AllLines());
     testing_support::ClearSyslog();
     EXPECT_EQ(VELABootVerifyPatch(dir_.path().c_str()), 0);
-    WriteFile(dir_ / kVelaChecksumFileName, AllLines() + "# nothing\n");
+    WriteFile(dir_ / updater::kVelaChecksumFileName, AllLines() + "# nothing\n");
     EXPECT_EQ(VELABootVerifyPatch(dir_.path().c_str()), -1);
     SyncSyslog();
     EXPECT_TRUE(LoggedByOperation("VELABootVerifyPatch", "fail to copy checksum file."));
@@ -406,7 +406,7 @@ TEST_F(ChecksumFile, BootVerifyPatchLogsItsFailure) {
 TEST(ChecksumLineWriter, WritesTheOneLineThatVerifies) {
     TempDir dir;
     WriteFile(dir / "hda1.tgz", RandomBytes(70000, 5));
-    WriteFile(dir / kVelaChecksumFileName, "old line\nand another\n");
+    WriteFile(dir / updater::kVelaChecksumFileName, "old line\nand another\n");
     char before[4096];
     ASSERT_NE(getcwd(before, sizeof(before)), nullptr);
     const vela::ChecksumLineResult result = vela::WriteChecksumLine(dir / "hda1.tgz");
@@ -414,7 +414,7 @@ TEST(ChecksumLineWriter, WritesTheOneLineThatVerifies) {
     char after[4096];
     ASSERT_NE(getcwd(after, sizeof(after)), nullptr);
     EXPECT_STREQ(before, after);
-    const std::string text = ReadFile(dir / kVelaChecksumFileName);
+    const std::string text = ReadFile(dir / updater::kVelaChecksumFileName);
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line: " << text;
     EXPECT_NE(text.find(" 70000 hda1.tgz "), std::string::npos) << text;
@@ -445,7 +445,7 @@ TEST(ChecksumLineWriter, FailuresNameTheirStepAndKeepTheWorkingDirectory) {
         ASSERT_NE(getcwd(after, sizeof(after)), nullptr);
         EXPECT_STREQ(before, after);
     }
-    EXPECT_FALSE(testing_support::PathExists(dir / kVelaChecksumFileName));
+    EXPECT_FALSE(testing_support::PathExists(dir / updater::kVelaChecksumFileName));
     EXPECT_EQ(VELAChecksumLineWrite(nullptr), -1);
 }
 
@@ -468,7 +468,7 @@ TEST(ChecksumLineWriter, FullVolumeFailsTheWrite) {
     char after[4096];
     ASSERT_NE(getcwd(after, sizeof(after)), nullptr);
     EXPECT_STREQ(before, after);
-    EXPECT_EQ(ReadFile(mountPoint + "/" + kVelaChecksumFileName), "");
+    EXPECT_EQ(ReadFile(mountPoint + "/" + updater::kVelaChecksumFileName), "");
 }
 
 TEST(ChecksumCommand, TheApplianceRunsCksumMinusO3OnThePath) {
@@ -498,14 +498,14 @@ TEST(ChecksumCommand, TheApplianceRunsCksumMinusO3OnThePath) {
 TEST(ChecksumCommand, VerifierKeepsTheOutputWhereItIsTold) {
     TempDir dir;
     WriteFile(dir / "zImage", RandomBytes(5000, 8));
-    WriteFile(dir / kVelaChecksumFileName, LineFor(dir.path(), "zImage", 100) + "\n");
-    WriteFile(kVelaCksumTmpPath, "left alone\n");
+    WriteFile(dir / updater::kVelaChecksumFileName, LineFor(dir.path(), "zImage", 100) + "\n");
+    WriteFile(updater::kVelaCksumTmpPath, "left alone\n");
     vela::ChecksumCommand command;
     command.outputPath = dir / "output";
     EXPECT_EQ(vela::VerifyChecksumFile(dir.path().c_str(), command), 0);
-    EXPECT_EQ(ReadFile(kVelaCksumTmpPath), "left alone\n");
+    EXPECT_EQ(ReadFile(updater::kVelaCksumTmpPath), "left alone\n");
     EXPECT_EQ(ReadFile(dir / "output").rfind(PosixChecksumWords(dir / "zImage"), 0), 0u);
-    unlink(kVelaCksumTmpPath);
+    unlink(updater::kVelaCksumTmpPath);
 }
 
 using FactoryVerify = boot_test::BootLockBalance;
@@ -513,7 +513,7 @@ using FactoryVerify = boot_test::BootLockBalance;
 TEST_F(FactoryVerify, MaskSelectsTheChecksumFiles) {
     auto factory = vela::BootPartitionHold::OpenFactory();
     ASSERT_TRUE(factory);
-    const std::string top = kVelaBootMountDir;
+    const std::string top = vela::platform::kBootMountPoint;
     const std::string efi = top + "/EFI/boot";
     std::filesystem::create_directories(efi);
     WriteFile(efi + "/VelaBootLoader.efi", RandomBytes(3000, 6));
@@ -557,7 +557,7 @@ TEST_F(FactoryVerify, BootPartitionRoundTripAfterAFreshMount) {
     {
         auto boot = vela::BootPartitionHold::OpenBoot();
         ASSERT_TRUE(boot);
-        const std::string top = kVelaBootMountDir;
+        const std::string top = vela::platform::kBootMountPoint;
         WriteFile(top + "/zImage", RandomBytes(300000, 8));
         WriteFile(top + "/rd.gz", RandomBytes(120000, 9));
         WriteFile(top + "/checksum.vela",
@@ -566,9 +566,9 @@ TEST_F(FactoryVerify, BootPartitionRoundTripAfterAFreshMount) {
     {
         auto boot = vela::BootPartitionHold::OpenBoot();
         ASSERT_TRUE(boot);
-        EXPECT_EQ(VELABootVerifyPatch(kVelaBootMountDir), 0);
+        EXPECT_EQ(VELABootVerifyPatch(vela::platform::kBootMountPoint), 0);
         for (const char *name : {"zImage", "rd.gz", "checksum.vela"}) {
-            unlink((std::string(kVelaBootMountDir) + "/" + name).c_str());
+            unlink((std::string(vela::platform::kBootMountPoint) + "/" + name).c_str());
         }
     }
 }

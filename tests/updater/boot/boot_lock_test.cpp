@@ -164,34 +164,38 @@ using BootLock = boot_test::BootLockBalance;
 
 TEST_F(BootLock, OpenMountsTheBootPartitionAndCloseGivesEverythingBack) {
     ASSERT_EQ(VELABootMount(), 0);
-    EXPECT_EQ(MountedAt(kVelaBootMountDir), std::string(kVelaBootDevice) + " ext2");
+    EXPECT_EQ(MountedAt(vela::platform::kBootMountPoint),
+              std::string(vela::platform::kBootPartition) + " ext2");
     EXPECT_EQ(InstallCount(), startCount_ + 1);
     EXPECT_EQ(BootSemValue(), 0);
-    WriteFile(std::string(kVelaBootMountDir) + "/marker", "on the partition\n");
+    WriteFile(std::string(vela::platform::kBootMountPoint) + "/marker", "on the partition\n");
     EXPECT_EQ(VELABootUnmount(), 0);
-    EXPECT_FALSE(IsMountPoint(kVelaBootMountDir));
+    EXPECT_FALSE(IsMountPoint(vela::platform::kBootMountPoint));
     EXPECT_EQ(InstallCount(), startCount_);
     EXPECT_EQ(BootSemValue(), 1);
 
     // What was written is on the partition itself: a fresh open finds it.
     ASSERT_EQ(VELABootMount(), 0);
-    EXPECT_EQ(ReadFile(std::string(kVelaBootMountDir) + "/marker"), "on the partition\n");
-    unlink((std::string(kVelaBootMountDir) + "/marker").c_str());
+    EXPECT_EQ(ReadFile(std::string(vela::platform::kBootMountPoint) + "/marker"),
+              "on the partition\n");
+    unlink((std::string(vela::platform::kBootMountPoint) + "/marker").c_str());
     EXPECT_EQ(VELABootUnmount(), 0);
 }
 
 TEST_F(BootLock, FactoryPartitionAndTheDefaultDevice) {
     ASSERT_EQ(VELAFactoryMount(), 0);
-    EXPECT_EQ(MountedAt(kVelaBootMountDir), std::string(kVelaFactoryDevice) + " ext2");
+    EXPECT_EQ(MountedAt(vela::platform::kBootMountPoint),
+              std::string(vela::platform::kFactoryPartition) + " ext2");
     EXPECT_EQ(InstallCount(), startCount_ + 1);
     EXPECT_EQ(VELAFactoryUnmount(), 0);
-    EXPECT_FALSE(IsMountPoint(kVelaBootMountDir));
+    EXPECT_FALSE(IsMountPoint(vela::platform::kBootMountPoint));
 
     ASSERT_EQ(VELABootPartitionAccess(nullptr, VELA_BOOT_ACCESS_OPEN), 0);
-    EXPECT_EQ(MountedAt(kVelaBootMountDir), std::string(kVelaBootDevice) + " ext2");
+    EXPECT_EQ(MountedAt(vela::platform::kBootMountPoint),
+              std::string(vela::platform::kBootPartition) + " ext2");
     // The close does not look at the device it is given.
-    EXPECT_EQ(VELABootPartitionAccess(kVelaFactoryDevice, 7), 0);
-    EXPECT_FALSE(IsMountPoint(kVelaBootMountDir));
+    EXPECT_EQ(VELABootPartitionAccess(vela::platform::kFactoryPartition, 7), 0);
+    EXPECT_FALSE(IsMountPoint(vela::platform::kBootMountPoint));
 }
 
 TEST_F(BootLock, FreshSemaphoreIsFreeAndOpenToAll) {
@@ -259,7 +263,7 @@ TEST_F(BootLock, OpenWaitsWhileAnotherProcessHoldsTheLock) {
     EXPECT_TRUE(WaitForWaiters(1)) << "the open does not wait for the semaphore";
     int status = 0;
     EXPECT_FALSE(Ended(opener, &status));
-    EXPECT_FALSE(IsMountPoint(kVelaBootMountDir));
+    EXPECT_FALSE(IsMountPoint(vela::platform::kBootMountPoint));
 
     (void)!write(go[1], "g", 1);
     close(go[1]);
@@ -296,7 +300,7 @@ TEST_F(BootLock, KilledHolderGivesTheSemaphoreBack) {
     EXPECT_EQ(BootSemValue(), 1);
     // The kernel's count is not undone; whoever restarts the installation lowers it.
     EXPECT_EQ(InstallCount(), startCount_ + 1);
-    WriteFile(kVelaInstallFlagPath, "0");
+    WriteFile(vela::platform::kInstallFlag, "0");
 }
 
 // Where the opener below reports that its signal handler ran.
@@ -334,7 +338,7 @@ TEST_F(BootLock, SignalCaughtDuringTheWaitDoesNotEndIt) {
     int status = -1;
     const bool gaveUp = Ended(opener, &status);
     EXPECT_FALSE(gaveUp) << "the open gave up when the signal came";
-    EXPECT_FALSE(IsMountPoint(kVelaBootMountDir));
+    EXPECT_FALSE(IsMountPoint(vela::platform::kBootMountPoint));
 
     holder.Kill();
     if (!gaveUp) {
@@ -359,18 +363,19 @@ void KillHolderWithThePartitionOpen() {
     ASSERT_EQ(waitpid(dying, &status, 0), dying);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the holder did not open the partition";
     EXPECT_EQ(BootSemValue(), 1);
-    EXPECT_EQ(MountsAt(kVelaBootMountDir), 1);
-    WriteFile(kVelaInstallFlagPath, "0");
+    EXPECT_EQ(MountsAt(vela::platform::kBootMountPoint), 1);
+    WriteFile(vela::platform::kInstallFlag, "0");
 }
 
 TEST_F(BootLock, MountLeftByAKilledHolderIsRemovedByTheNextOpen) {
     KillHolderWithThePartitionOpen();
     ASSERT_EQ(VELABootMount(), 0);
-    EXPECT_EQ(MountsAt(kVelaBootMountDir), 1) << "mounted over the stale mount";
-    EXPECT_EQ(MountedAt(kVelaBootMountDir), std::string(kVelaBootDevice) + " ext2");
+    EXPECT_EQ(MountsAt(vela::platform::kBootMountPoint), 1) << "mounted over the stale mount";
+    EXPECT_EQ(MountedAt(vela::platform::kBootMountPoint),
+              std::string(vela::platform::kBootPartition) + " ext2");
     EXPECT_EQ(InstallCount(), startCount_ + 1);
     EXPECT_EQ(VELABootUnmount(), 0);
-    EXPECT_EQ(MountsAt(kVelaBootMountDir), 0);
+    EXPECT_EQ(MountsAt(vela::platform::kBootMountPoint), 0);
     SyncSyslog();
     EXPECT_TRUE(LoggedByOperation(
         kUnitName, "removed a stale mount at /tmp/bootmnt left by a holder that died"));
@@ -378,22 +383,24 @@ TEST_F(BootLock, MountLeftByAKilledHolderIsRemovedByTheNextOpen) {
     // The factory partition opens the same way over a stale boot partition mount.
     KillHolderWithThePartitionOpen();
     ASSERT_EQ(VELAFactoryMount(), 0);
-    EXPECT_EQ(MountsAt(kVelaBootMountDir), 1);
-    EXPECT_EQ(MountedAt(kVelaBootMountDir), std::string(kVelaFactoryDevice) + " ext2");
+    EXPECT_EQ(MountsAt(vela::platform::kBootMountPoint), 1);
+    EXPECT_EQ(MountedAt(vela::platform::kBootMountPoint),
+              std::string(vela::platform::kFactoryPartition) + " ext2");
     EXPECT_EQ(VELAFactoryUnmount(), 0);
-    EXPECT_EQ(MountsAt(kVelaBootMountDir), 0);
+    EXPECT_EQ(MountsAt(vela::platform::kBootMountPoint), 0);
 }
 
 TEST_F(BootLock, StaleMountThatCannotBeRemovedFailsTheOpen) {
     KillHolderWithThePartitionOpen();
     {
         // Something still uses the stale mount: it cannot be unmounted.
-        vela::UniqueFd user(open(kVelaBootMountDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        vela::UniqueFd user(
+            open(vela::platform::kBootMountPoint, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         ASSERT_TRUE(user);
         EXPECT_EQ(VELABootMount(), -1);
         EXPECT_EQ(BootSemValue(), 1);
         EXPECT_EQ(InstallCount(), startCount_);
-        EXPECT_EQ(MountsAt(kVelaBootMountDir), 1);
+        EXPECT_EQ(MountsAt(vela::platform::kBootMountPoint), 1);
     }
     SyncSyslog();
     EXPECT_TRUE(LoggedByOperation(kUnitName,
@@ -402,19 +409,19 @@ TEST_F(BootLock, StaleMountThatCannotBeRemovedFailsTheOpen) {
                                       std::to_string(EBUSY) + ")"));
     // Once nothing uses it, the next open removes it.
     ASSERT_EQ(VELABootMount(), 0);
-    EXPECT_EQ(MountsAt(kVelaBootMountDir), 1);
+    EXPECT_EQ(MountsAt(vela::platform::kBootMountPoint), 1);
     EXPECT_EQ(VELABootUnmount(), 0);
-    EXPECT_EQ(MountsAt(kVelaBootMountDir), 0);
+    EXPECT_EQ(MountsAt(vela::platform::kBootMountPoint), 0);
 }
 
 TEST_F(BootLock, CountThatCannotBeRaisedFailsTheOpenWithTheSemaphoreFree) {
     {
-        ScopedBind full("/dev/full", kVelaInstallFlagPath);
+        ScopedBind full("/dev/full", vela::platform::kInstallFlag);
         EXPECT_EQ(VELABootMount(), -1);
         EXPECT_EQ(VELABootLock(), 0);
     }
     EXPECT_EQ(BootSemValue(), 1);
-    EXPECT_FALSE(IsMountPoint(kVelaBootMountDir));
+    EXPECT_FALSE(IsMountPoint(vela::platform::kBootMountPoint));
     SyncSyslog();
     EXPECT_TRUE(
         LoggedByOperation(kUnitName, "failed to inc refcnt on /proc/sys/kernel/vela_install_flag"));
@@ -422,7 +429,7 @@ TEST_F(BootLock, CountThatCannotBeRaisedFailsTheOpenWithTheSemaphoreFree) {
 
 TEST_F(BootLock, CountEntryThatCannotBeOpened) {
     {
-        ScopedBind readOnly(kVelaInstallFlagPath, kVelaInstallFlagPath, true);
+        ScopedBind readOnly(vela::platform::kInstallFlag, vela::platform::kInstallFlag, true);
         EXPECT_EQ(VELABootMount(), -1);
         EXPECT_EQ(BootSemValue(), 1);
         SyncSyslog();
@@ -464,17 +471,17 @@ TEST_F(BootLock, MountFailuresGiveTheLockBack) {
     // Neither ext2 nor vfat: the second attempt's error is the one reported.
     EXPECT_EQ(VELABootPartitionAccess("/dev/null", VELA_BOOT_ACCESS_OPEN), -1);
     EXPECT_EQ(BootSemValue(), 1);
-    EXPECT_FALSE(IsMountPoint(kVelaBootMountDir));
+    EXPECT_FALSE(IsMountPoint(vela::platform::kBootMountPoint));
     SyncSyslog();
     const auto failed = SyslogWith("failed to mount boot device /dev/null /tmp/bootmnt (errno:");
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].rfind(std::string(kUnitName) + "(", 0), 0u) << failed[0];
 
     // The mount directory cannot be made: a file is in the way, or /tmp is read-only.
-    rmdir(kVelaBootMountDir);
-    WriteFile(kVelaBootMountDir, "in the way");
+    rmdir(vela::platform::kBootMountPoint);
+    WriteFile(vela::platform::kBootMountPoint, "in the way");
     EXPECT_EQ(VELABootMount(), -1);
-    unlink(kVelaBootMountDir);
+    unlink(vela::platform::kBootMountPoint);
     {
         auto readOnly = testing_support::ScopedMount::Tmpfs("/tmp", 64, "ro");
         ASSERT_TRUE(readOnly->mounted());
@@ -488,17 +495,18 @@ TEST_F(BootLock, MountFailuresGiveTheLockBack) {
 TEST_F(BootLock, PlantedLinkDoesNotRedirectTheMount) {
     const std::string elsewhere = "/tmp/elsewhere";
     ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
-    rmdir(kVelaBootMountDir);
-    ASSERT_EQ(symlink(elsewhere.c_str(), kVelaBootMountDir), 0);
+    rmdir(vela::platform::kBootMountPoint);
+    ASSERT_EQ(symlink(elsewhere.c_str(), vela::platform::kBootMountPoint), 0);
     ASSERT_EQ(VELABootMount(), 0);
     struct stat st {};
-    ASSERT_EQ(lstat(kVelaBootMountDir, &st), 0);
+    ASSERT_EQ(lstat(vela::platform::kBootMountPoint, &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(MountedAt(kVelaBootMountDir), std::string(kVelaBootDevice) + " ext2");
+    EXPECT_EQ(MountedAt(vela::platform::kBootMountPoint),
+              std::string(vela::platform::kBootPartition) + " ext2");
     EXPECT_FALSE(IsMountPoint(elsewhere));
     EXPECT_EQ(VELABootUnmount(), 0);
-    EXPECT_FALSE(IsMountPoint(kVelaBootMountDir));
-    rmdir(kVelaBootMountDir);
+    EXPECT_FALSE(IsMountPoint(vela::platform::kBootMountPoint));
+    rmdir(vela::platform::kBootMountPoint);
     rmdir(elsewhere.c_str());
 }
 
@@ -507,61 +515,64 @@ TEST_F(BootLock, PlantedLinkDoesNotRedirectTheMount) {
 // aside with them, anything else is unlinked, and the partition is mounted on a directory of ours.
 TEST_F(BootLock, NameTakenByAnotherUserIsClearedAndOurDirectoryMounted) {
     constexpr uid_t kOther = 65534;
-    const std::string kept = std::string(kVelaBootMountDir) + "/kept";
+    const std::string kept = std::string(vela::platform::kBootMountPoint) + "/kept";
     // Whatever a failed case leaves at the name goes with the test.
     auto cleanUp = vela::ScopeGuard([] {
-        umount2(kVelaBootMountDir, MNT_DETACH);
-        testing_support::RemoveTree(kVelaBootMountDir);
+        umount2(vela::platform::kBootMountPoint, MNT_DETACH);
+        testing_support::RemoveTree(vela::platform::kBootMountPoint);
     });
     struct Case {
         const char *what;
         std::function<void()> plant;
     } const cases[] = {
-        {"empty directory", [] { ASSERT_EQ(mkdir(kVelaBootMountDir, 0777), 0); }},
+        {"empty directory", [] { ASSERT_EQ(mkdir(vela::platform::kBootMountPoint, 0777), 0); }},
         {"directory with a file",
          [&] {
-             ASSERT_EQ(mkdir(kVelaBootMountDir, 0777), 0);
+             ASSERT_EQ(mkdir(vela::platform::kBootMountPoint, 0777), 0);
              WriteFile(kept, "kept");
          }},
-        {"regular file", [] { WriteFile(kVelaBootMountDir, "in the way"); }},
-        {"FIFO", [] { ASSERT_EQ(mkfifo(kVelaBootMountDir, 0666), 0); }},
+        {"regular file", [] { WriteFile(vela::platform::kBootMountPoint, "in the way"); }},
+        {"FIFO", [] { ASSERT_EQ(mkfifo(vela::platform::kBootMountPoint, 0666), 0); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        rmdir(kVelaBootMountDir);
+        rmdir(vela::platform::kBootMountPoint);
         c.plant();
-        ASSERT_EQ(lchown(kVelaBootMountDir, kOther, kOther), 0);
+        ASSERT_EQ(lchown(vela::platform::kBootMountPoint, kOther, kOther), 0);
         ASSERT_EQ(VELABootMount(), 0);
         struct stat st {};
-        ASSERT_EQ(lstat(kVelaBootMountDir, &st), 0);
+        ASSERT_EQ(lstat(vela::platform::kBootMountPoint, &st), 0);
         EXPECT_TRUE(S_ISDIR(st.st_mode));
-        EXPECT_EQ(MountedAt(kVelaBootMountDir), std::string(kVelaBootDevice) + " ext2");
+        EXPECT_EQ(MountedAt(vela::platform::kBootMountPoint),
+                  std::string(vela::platform::kBootPartition) + " ext2");
         EXPECT_EQ(VELABootUnmount(), 0);
-        EXPECT_FALSE(IsMountPoint(kVelaBootMountDir));
-        ASSERT_EQ(lstat(kVelaBootMountDir, &st), 0);
+        EXPECT_FALSE(IsMountPoint(vela::platform::kBootMountPoint));
+        ASSERT_EQ(lstat(vela::platform::kBootMountPoint, &st), 0);
         EXPECT_EQ(st.st_uid, geteuid()) << "the directory left behind is ours";
     }
     // The directory with a file is kept beside the name for its owner.
     std::vector<std::string> aside;
     for (const auto &entry : std::filesystem::directory_iterator("/tmp")) {
-        if (entry.path().string().rfind(std::string(kVelaBootMountDir) + ".", 0) == 0) {
+        if (entry.path().string().rfind(std::string(vela::platform::kBootMountPoint) + ".", 0) ==
+            0) {
             aside.push_back(entry.path());
         }
     }
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(ReadFile(aside[0] + "/kept"), "kept");
     std::filesystem::remove_all(aside[0]);
-    rmdir(kVelaBootMountDir);
+    rmdir(vela::platform::kBootMountPoint);
 }
 
 TEST_F(BootLock, DeviceBusyFailsAtOnceWithoutAMessage) {
     // Someone else has the partition open exclusively: the kernel refuses the mount with EBUSY.
-    vela::UniqueFd exclusive(open(kVelaBootDevice, O_RDONLY | O_EXCL | O_CLOEXEC));
+    vela::UniqueFd exclusive(open(vela::platform::kBootPartition, O_RDONLY | O_EXCL | O_CLOEXEC));
     ASSERT_TRUE(exclusive);
     EXPECT_EQ(VELABootMount(), -1);
-    EXPECT_EQ(VELABootDeviceMount(kVelaBootDevice, kVelaBootMountDir), -1);
+    EXPECT_EQ(VELABootDeviceMount(vela::platform::kBootPartition, vela::platform::kBootMountPoint),
+              -1);
     EXPECT_EQ(errno, EBUSY);
-    EXPECT_FALSE(IsMountPoint(kVelaBootMountDir));
+    EXPECT_FALSE(IsMountPoint(vela::platform::kBootMountPoint));
     SyncSyslog();
     EXPECT_TRUE(SyslogWith("failed to mount").empty());
 }
@@ -587,21 +598,23 @@ TEST_F(BootLock, PartitionHoldClosesExactlyOnce) {
     {
         auto hold = vela::BootPartitionHold::OpenFactory();
         ASSERT_TRUE(hold);
-        EXPECT_EQ(MountedAt(kVelaBootMountDir), std::string(kVelaFactoryDevice) + " ext2");
+        EXPECT_EQ(MountedAt(vela::platform::kBootMountPoint),
+                  std::string(vela::platform::kFactoryPartition) + " ext2");
     }
-    EXPECT_FALSE(IsMountPoint(kVelaBootMountDir));
+    EXPECT_FALSE(IsMountPoint(vela::platform::kBootMountPoint));
 }
 
 TEST_F(BootLock, FailedOpenLeavesAnEmptyHoldThatClosesNothing) {
     {
-        ScopedBind full("/dev/full", kVelaInstallFlagPath);
+        ScopedBind full("/dev/full", vela::platform::kInstallFlag);
         auto hold = vela::BootPartitionHold::OpenBoot();
         EXPECT_FALSE(hold);
         EXPECT_EQ(hold.partition(), vela::BootPartition::kNone);
     }
     EXPECT_EQ(BootSemValue(), 1);
     {
-        vela::UniqueFd exclusive(open(kVelaFactoryDevice, O_RDONLY | O_EXCL | O_CLOEXEC));
+        vela::UniqueFd exclusive(
+            open(vela::platform::kFactoryPartition, O_RDONLY | O_EXCL | O_CLOEXEC));
         auto hold = vela::BootPartitionHold::OpenFactory();
         EXPECT_FALSE(hold);
         hold.Close();
@@ -659,7 +672,7 @@ TEST_F(VfatStandIn, SecondFileSystemMountsSilently) {
     EXPECT_EQ(calls[1], "vfat 0x8000 /dev/velafat /tmp/bootmnt 0");
     SyncSyslog();
     EXPECT_TRUE(SyslogWith("failed to mount").empty());
-    EXPECT_FALSE(IsMountPoint(kVelaBootMountDir));
+    EXPECT_FALSE(IsMountPoint(vela::platform::kBootMountPoint));
 }
 
 TEST_F(VfatStandIn, BusyDeviceIsNotTriedAgain) {

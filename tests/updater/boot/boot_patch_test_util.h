@@ -131,7 +131,7 @@ class BootMediumTest : public BootLockBalance {
     void TearDown() override {
         medium_.Close();
         ASSERT_EQ(chdir("/"), 0);
-        EXPECT_FALSE(testing_support::IsMountPoint(kVelaBootMountDir));
+        EXPECT_FALSE(testing_support::IsMountPoint(vela::platform::kBootMountPoint));
         SetTargetVolume("/volume1");
         SetEmmcBoot(0);
         BootLockBalance::TearDown();
@@ -145,10 +145,10 @@ class BootMediumTest : public BootLockBalance {
     void CloseMedium() { medium_.Close(); }
 
     static std::string OnMedium(const std::string &name) {
-        return std::string(kVelaBootMountDir) + "/" + name;
+        return std::string(vela::platform::kBootMountPoint) + "/" + name;
     }
     std::string Backup(const std::string &name) const {
-        return volume_.path() + "/" + kBootBackupDirName + "/" + name;
+        return volume_.path() + "/" + updater::kBootBackupDirName + "/" + name;
     }
     std::string InUpdate(const std::string &name) const { return update_ / name; }
 
@@ -162,7 +162,7 @@ class BootMediumTest : public BootLockBalance {
     static void WipeMedium() {
         vela::BootPartitionHold medium = vela::BootPartitionHold::OpenBoot();
         ASSERT_TRUE(medium);
-        for (const std::string &name : Entries(kVelaBootMountDir)) {
+        for (const std::string &name : Entries(vela::platform::kBootMountPoint)) {
             testing_support::RemoveTree(OnMedium(name));
         }
     }

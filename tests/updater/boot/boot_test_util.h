@@ -18,7 +18,7 @@ namespace boot_test {
 
 // The installation reference count as the kernel entry reads now.
 inline long InstallCount() {
-    return strtol(testing_support::ReadFile(kVelaInstallFlagPath).c_str(), nullptr, 10);
+    return strtol(testing_support::ReadFile(vela::platform::kInstallFlag).c_str(), nullptr, 10);
 }
 
 // The boot semaphore's identifier, -1 when no set exists.

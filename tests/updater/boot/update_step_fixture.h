@@ -19,7 +19,7 @@
 
 namespace boot_test {
 
-inline constexpr char kRunningVersionFile[] = "/etc.defaults/VERSION";
+inline constexpr char kSystemVersionFile[] = "/etc.defaults/VERSION";
 inline constexpr char kSystemInfoConf[] = "/etc/velainfo.conf";
 inline constexpr char kDefaultsInfoConf[] = "/etc.defaults/velainfo.conf";
 
@@ -50,7 +50,7 @@ class UpdateStepTest : public BootLockBalance {
         if (build != nullptr) {
             text += std::string("buildnumber=\"") + build + "\"\n";
         }
-        testing_support::WriteFile(kRunningVersionFile, text);
+        testing_support::WriteFile(kSystemVersionFile, text);
     }
     void SetHwVersion(const std::string &text) {
         testing_support::WriteFile(vela::platform::kHwVersion, text);
@@ -80,7 +80,7 @@ class UpdateStepTest : public BootLockBalance {
     testing_support::ScopedVelabios velabios_;
 
   private:
-    testing_support::ScopedFileRestore version_{kRunningVersionFile};
+    testing_support::ScopedFileRestore version_{kSystemVersionFile};
     testing_support::ScopedFileRestore info_{kSystemInfoConf};
     testing_support::ScopedFileRestore defaults_{kDefaultsInfoConf};
     testing_support::ScopedFileRestore hwVersion_{vela::platform::kHwVersion};
@@ -98,7 +98,7 @@ class PartitionOpen {
         EXPECT_TRUE(hold_) << "cannot open the partition";
     }
     std::string Path(const std::string &name) const {
-        return std::string(kVelaBootMountDir) + "/" + name;
+        return std::string(vela::platform::kBootMountPoint) + "/" + name;
     }
 
   private:
