@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "updater/boot/boot_checksum.h"
+#include "updater/checksum/checksum_file.h"
 #include "vlib_proc.h"
 
 namespace {
@@ -75,7 +75,7 @@ class BootDirectory {
         bool made = true;
         for (const BootFile &file : kBootFiles) {
             std::string line;
-            made = made && vela::MakeChecksumLine(file.name, &line) == VELA_CKSUM_OK;
+            made = made && updater::MakeChecksumLine(file.name, &line) == VELA_CKSUM_OK;
             text += line + "\n";
         }
         std::ofstream(updater::kVelaChecksumFileName) << text;

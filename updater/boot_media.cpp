@@ -11,22 +11,22 @@
 #include <utility>
 
 #include "updater/boot/bios.h"
-#include "updater/boot/boot_checksum.h"
 #include "updater/boot/boot_file.h"
-#include "updater/boot/boot_lock.h"
 #include "updater/boot/boot_patch.h"
 #include "updater/boot/factory.h"
+#include "updater/checksum/checksum_file.h"
 #include "updater/common/result_codes.h"
-#include "updater/common/status_report.h"
 #include "updater/common/stop_request.h"
 #include "updater/common/update_file.h"
 #include "updater/common/updater_settings.h"
+#include "updater/mounts/boot_lock.h"
 #include "updater/payload.h"
 #include "updater/post_update.h"
 #include "updater/repair.h"
 #include "updater/run_journal.h"
 #include "updater/run_state.h"
-#include "updater/run_summary.h"
+#include "updater/status/run_summary.h"
+#include "updater/status/status_report.h"
 #include "vlib_log.h"
 #include "vlib_platform.h"
 #include "vlib_proc.h"
@@ -109,7 +109,7 @@ bool RunBootloaderScript() {
 
 // Names, for the closing line, the file of the boot partition that did not verify.
 void NoteVerifyFailure() {
-    const std::string file = vela::LastChecksumFailureName();
+    const std::string file = updater::LastChecksumFailureName();
     updater::NoteFailureDetail(
         file.empty() ? std::string("the checksum file of the boot partition is unusable")
                      : file + " does not match its line in " + updater::kVelaChecksumFileName);
@@ -121,21 +121,21 @@ void NoteVerifyFailure() {
 struct BootFilesAttempt {
     StepResult outcome = kMediaDone;
     bool again = false;
-    vela::BootPartitionHold boot;
+    updater::BootPartitionHold boot;
 };
 
 // The boot files phase ends with `outcome`, nothing held.
 BootFilesAttempt EndAttempts(StepResult outcome) {
-    return {outcome, false, vela::BootPartitionHold()};
+    return {outcome, false, updater::BootPartitionHold()};
 }
 
 // Attempt `attempt` (from 0): the boot files installed onto the partition `opened` holds, that
 // mount closed, the partition mounted afresh and the files verified on it. A small update is not
 // verified: its install mount is handed back.
-BootFilesAttempt TryBootFiles(vela::BootPartitionHold &&opened, int attempt) {
+BootFilesAttempt TryBootFiles(updater::BootPartitionHold &&opened, int attempt) {
     const updater::Settings &settings = updater::GetSettings();
     {
-        vela::BootPartitionHold boot = std::move(opened);  // closed before the fresh mount
+        updater::BootPartitionHold boot = std::move(opened);  // closed before the fresh mount
         updater::EnterStep("boot-install", attempt + 1, updater::kBootVerifyAttempts);
         updater::NoteBootFilesWritten();
         gChanges.written = true;
@@ -161,7 +161,7 @@ BootFilesAttempt TryBootFiles(vela::BootPartitionHold &&opened, int attempt) {
     }
     updater::EnterStep("boot-verify", attempt + 1, updater::kBootVerifyAttempts);
     sleep(updater::kBootSettleSeconds);
-    vela::BootPartitionHold fresh = vela::BootPartitionHold::OpenBoot();
+    updater::BootPartitionHold fresh = updater::BootPartitionHold::OpenBoot();
     if (!fresh) {
         VLOG(LOG_ERR, "fail to unlock boot partition");
         return EndAttempts(FailBootMedia(Next::kExitPath));
@@ -182,8 +182,8 @@ BootFilesAttempt TryBootFiles(vela::BootPartitionHold &&opened, int attempt) {
 
 // Install, fresh mount and verification, up to five attempts, starting on the partition `opened`
 // holds; each attempt hands its fresh mount to the next. The partition is closed on return.
-StepResult InstallAndVerify(vela::BootPartitionHold &&opened) {
-    vela::BootPartitionHold boot = std::move(opened);
+StepResult InstallAndVerify(updater::BootPartitionHold &&opened) {
+    updater::BootPartitionHold boot = std::move(opened);
     for (int attempt = 0;; ++attempt) {
         BootFilesAttempt tried = TryBootFiles(std::move(boot), attempt);
         if (tried.outcome.next == Next::kGoOn && updater::StopRequested()) {
@@ -229,7 +229,7 @@ bool JournalBootFiles() {
 
 // The boot partition: init, backup, install and verification; closed on every way out.
 StepResult UpdateBootPartition() {
-    vela::BootPartitionHold boot = vela::BootPartitionHold::OpenBoot();
+    updater::BootPartitionHold boot = updater::BootPartitionHold::OpenBoot();
     if (!boot) {
         VLOG(LOG_ERR, "fail to unlock boot partition");
         return FailBootMedia(Next::kExitPath);
@@ -275,7 +275,7 @@ StepResult UpdateBootPartition() {
 // working directory) onto the factory partition, as "cp -af" does, each only as a regular file of
 // the update directory.
 bool RefreshFactoryOnce() {
-    vela::BootPartitionHold factory = vela::BootPartitionHold::OpenFactory();
+    updater::BootPartitionHold factory = updater::BootPartitionHold::OpenFactory();
     if (!factory) {
         VLOG(LOG_ERR, "Failed to mount factory partition");
         return false;
@@ -389,7 +389,7 @@ StepResult RunBootMedia() {
 // The rollback on the boot partition: the staged BIOS image withdrawn and the boot files restored,
 // the partition closed before the call returns. False when it cannot be opened (nothing done).
 bool RestoreBootPartition() {
-    vela::BootPartitionHold boot = vela::BootPartitionHold::OpenBoot();
+    updater::BootPartitionHold boot = updater::BootPartitionHold::OpenBoot();
     if (!boot) {
         VLOG(LOG_ERR, "fail to rollback flash (mount)");
         updater::NoteBootRestore(updater::BootRestore::kNoPartition);

@@ -16,16 +16,16 @@
 #include <string_view>
 #include <vector>
 
-#include "updater/boot/boot_checksum.h"
-#include "updater/boot/boot_lock.h"
 #include "updater/boot/boot_patch.h"
-#include "updater/common/check_report.h"
+#include "updater/checksum/checksum_file.h"
 #include "updater/common/fixed_paths.h"
 #include "updater/common/result_codes.h"
 #include "updater/common/update_file.h"
 #include "updater/common/updater_settings.h"
+#include "updater/mounts/boot_lock.h"
 #include "updater/payload.h"
 #include "updater/run_state.h"
+#include "updater/status/check_report.h"
 #include "vlib_scoped.h"
 
 namespace updater {
@@ -122,7 +122,7 @@ bool SkipsBootMedia() {
 // The boot partition, opened as the boot media step first opens it, but read-only and without
 // waiting: held by another process (an update at work) or mounted read-write elsewhere, it is
 // not looked at.
-int CheckBootPartition(const vela::BootPartitionLook &look) {
+int CheckBootPartition(const updater::BootPartitionLook &look) {
     const char *name = "boot partition";
     if (look) {
         NoteCheck(
@@ -170,7 +170,7 @@ int CheckBootFiles(BootFileTable *table) {
 
 // The boot partition's files that the backup copies before the install: those of the rows the
 // update carries, which must be there when required and be files that can be copied.
-int CheckBootBackup(const BootFileTable &table, const vela::BootPartitionLook &look) {
+int CheckBootBackup(const BootFileTable &table, const updater::BootPartitionLook &look) {
     const char *name = "boot backup";
     if (GetSettings().groupUpdate != 0) {
         NoteCheck(name, CheckResult::kSkipped, "group update mode makes no backup");
@@ -194,16 +194,16 @@ int CheckBootBackup(const BootFileTable &table, const vela::BootPartitionLook &l
         if (row.inPatch != 1) {
             continue;
         }
-        switch (vela::ExamineBackupSource(row, look.dir())) {
-            case vela::BackupSource::kAbsent:
+        switch (updater::ExamineBackupSource(row, look.dir())) {
+            case updater::BackupSource::kAbsent:
                 break;
-            case vela::BackupSource::kCopyable:
+            case updater::BackupSource::kCopyable:
                 AppendWord(&copied, row.szName);
                 break;
-            case vela::BackupSource::kMissing:
+            case updater::BackupSource::kMissing:
                 AppendWord(&missing, row.szName);
                 break;
-            case vela::BackupSource::kNotCopyable:
+            case updater::BackupSource::kNotCopyable:
                 AppendWord(&notCopyable, row.szName);
                 break;
         }
@@ -333,7 +333,7 @@ int CheckChecksums() {
                   std::string("no scratch directory: ") + strerror(errno));
         return kResultBootMediaFailed;
     }
-    vela::ChecksumCommand command;
+    updater::ChecksumCommand command;
     command.listPath = std::string(scratch) + "/" + kVelaChecksumFileName;
     command.outputPath = std::string(scratch) + "/output";
     auto removeScratch = vela::ScopeGuard([&] {
@@ -342,14 +342,14 @@ int CheckChecksums() {
         rmdir(scratch);
     });
     std::ofstream(command.listPath) << installed.text;
-    const int result = vela::VerifyChecksumFile(GetSettings().szUpdateDir, command);
+    const int result = updater::VerifyChecksumFile(GetSettings().szUpdateDir, command);
     if (result == VELA_CKSUM_OK) {
         NoteCheck(name, CheckResult::kOk, installed.files + " match their lines");
         return 0;
     }
     char code[16];
     snprintf(code, sizeof(code), "0x%04X", static_cast<unsigned>(result));
-    std::string file = vela::LastChecksumFailureName();
+    std::string file = updater::LastChecksumFailureName();
     file.erase(0, file.rfind('/') + 1);
     NoteCheck(
         name, CheckResult::kFailed,
@@ -371,8 +371,8 @@ int CheckBootMedia() {
     }
     int status = 0;
     {
-        const vela::BootPartitionLook look =
-            vela::BootPartitionLook::Open(vela::platform::kBootPartition);
+        const updater::BootPartitionLook look =
+            updater::BootPartitionLook::Open(vela::platform::kBootPartition);
         status = CheckBootPartition(look);
         BootFileTable table = kBootFileSet;
         if (status == 0) {

@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "updater/common/status_report.h"
 #include "updater/common/updater_settings.h"
 #include "updater/post_update.h"
 #include "updater/run_journal.h"
 #include "updater/run_state.h"
+#include "updater/status/status_report.h"
 #include "vlib_error.h"
 #include "vlib_file.h"
 #include "vlib_log.h"

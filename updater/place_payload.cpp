@@ -19,14 +19,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "updater/boot/boot_checksum.h"
+#include "updater/checksum/checksum_file.h"
 #include "updater/common/fixed_paths.h"
-#include "updater/common/status_report.h"
 #include "updater/common/stop_request.h"
 #include "updater/common/update_file.h"
 #include "updater/common/updater_settings.h"
 #include "updater/payload.h"
 #include "updater/run_state.h"
+#include "updater/status/status_report.h"
 #include "vlib_error.h"
 #include "vlib_file_replace.h"
 #include "vlib_log.h"
@@ -272,8 +272,8 @@ bool DecompressArchive(std::string *placed) {
 }
 
 // The message of the step at which writing the checksum line failed.
-void LogChecksumFailure(const vela::ChecksumLineResult &result, const std::string &placed) {
-    using vela::ChecksumLineFailure;
+void LogChecksumFailure(const updater::ChecksumLineResult &result, const std::string &placed) {
+    using updater::ChecksumLineFailure;
     switch (result.failure) {
         case ChecksumLineFailure::kGetcwd:
             VLOG(LOG_ERR, "Failed to getcwd [%m]");
@@ -311,8 +311,8 @@ void LogChecksumFailure(const vela::ChecksumLineResult &result, const std::strin
 // The placed archive's line in "checksum.vela" of its directory; false when the line is not
 // there in full (the next boot checks the archive against it).
 bool WriteArchiveChecksum(const std::string &placed) {
-    const vela::ChecksumLineResult result = vela::WriteChecksumLine(placed);
-    if (result.failure != vela::ChecksumLineFailure::kNone) {
+    const updater::ChecksumLineResult result = updater::WriteChecksumLine(placed);
+    if (result.failure != updater::ChecksumLineFailure::kNone) {
         LogChecksumFailure(result, placed);
         VLOG(LOG_ERR, "Failed to write checksum of %s under %s", placed.c_str(),
              updater::GetSettings().szTargetVolume);

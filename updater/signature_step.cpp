@@ -10,13 +10,13 @@
 #include <cstring>
 #include <string>
 
-#include "updater/common/check_report.h"
 #include "updater/common/fixed_paths.h"
 #include "updater/common/result_codes.h"
-#include "updater/common/status_report.h"
 #include "updater/run_state.h"
-#include "updater/run_summary.h"
 #include "updater/signature/update_signature.h"
+#include "updater/status/check_report.h"
+#include "updater/status/run_summary.h"
+#include "updater/status/status_report.h"
 #include "vlib_log.h"
 #include "vlib_scoped.h"
 

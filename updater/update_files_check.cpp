@@ -6,14 +6,14 @@
 #include <string_view>
 #include <vector>
 
-#include "updater/boot/boot_checksum.h"
 #include "updater/boot/boot_patch.h"
-#include "updater/common/check_report.h"
+#include "updater/checksum/checksum_file.h"
 #include "updater/common/fixed_paths.h"
 #include "updater/common/result_codes.h"
 #include "updater/common/update_file.h"
 #include "updater/common/updater_settings.h"
-#include "updater/run_summary.h"
+#include "updater/status/check_report.h"
+#include "updater/status/run_summary.h"
 #include "updater/update_files.h"
 #include "vlib_log.h"
 

@@ -19,7 +19,7 @@
 #include "support/appliance.h"
 #include "support/stand_in.h"
 #include "support/storage.h"
-#include "updater/boot/boot_checksum.h"
+#include "updater/checksum/checksum_file.h"
 #include "vlib_proc.h"
 
 using testing_support::PathExists;

@@ -20,7 +20,7 @@
 #include "support/appliance.h"
 #include "support/stand_in.h"
 #include "support/storage.h"
-#include "updater/boot/boot_checksum.h"
+#include "updater/checksum/checksum_file.h"
 #include "vlib_proc.h"
 
 using testing_support::PathExists;
@@ -234,14 +234,14 @@ TEST(ChecksumTool, NamesWhereVerificationStoppedAndWhy) {
         0);
     WriteFile(dir / "zImage", ReadFile(dir / "zImage") + "x");
     EXPECT_EQ(VELAChecksumFileVerify(dir.path().c_str()), VELA_CKSUM_ERR_MISMATCH);
-    const vela::ChecksumFailure failure = vela::LastChecksumFailure();
-    EXPECT_EQ(failure.kind, vela::ChecksumFailureKind::kSize);
+    const updater::ChecksumFailure failure = updater::LastChecksumFailure();
+    EXPECT_EQ(failure.kind, updater::ChecksumFailureKind::kSize);
     EXPECT_EQ(failure.name, "zImage");
     EXPECT_EQ(failure.line, 6);
-    EXPECT_EQ(vela::LastChecksumFailureName(), "zImage");
+    EXPECT_EQ(updater::LastChecksumFailureName(), "zImage");
     EXPECT_EQ(VELAChecksumFileVerify(probe.path().c_str()), 0);
-    EXPECT_EQ(vela::LastChecksumFailure().kind, vela::ChecksumFailureKind::kNone);
-    EXPECT_EQ(vela::LastChecksumFailureName(), "");
+    EXPECT_EQ(updater::LastChecksumFailure().kind, updater::ChecksumFailureKind::kNone);
+    EXPECT_EQ(updater::LastChecksumFailureName(), "");
 }
 
 TEST(ChecksumTool, TrailerOfTotals) {

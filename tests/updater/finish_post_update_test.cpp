@@ -10,10 +10,10 @@
 #include "support/appliance.h"
 #include "support/storage.h"
 #include "updater/checks/checks_test_util.h"
-#include "updater/common/status_report.h"
 #include "updater/common/updater_settings.h"
 #include "updater/post_update.h"
 #include "updater/run_state.h"
+#include "updater/status/status_report.h"
 
 using testing_support::PathExists;
 using testing_support::ReadFile;

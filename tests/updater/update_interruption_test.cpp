@@ -26,10 +26,10 @@
 #include "support/appliance.h"
 #include "support/storage.h"
 #include "support/update_runner.h"
-#include "updater/boot/boot_checksum.h"
-#include "updater/boot/boot_lock.h"
 #include "updater/boot/boot_test_util.h"
 #include "updater/checks/checks_test_util.h"
+#include "updater/checksum/checksum_file.h"
+#include "updater/mounts/boot_lock.h"
 #include "vlib_proc.h"
 
 using testing_support::BootPartitionFiles;

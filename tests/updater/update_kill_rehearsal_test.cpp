@@ -35,9 +35,9 @@
 
 #include "support/appliance.h"
 #include "support/storage.h"
-#include "updater/boot/boot_checksum.h"
-#include "updater/boot/boot_lock.h"
 #include "updater/boot/boot_test_util.h"
+#include "updater/checksum/checksum_file.h"
+#include "updater/mounts/boot_lock.h"
 #include "vlib_proc.h"
 
 using testing_support::PathExists;

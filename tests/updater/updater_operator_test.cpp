@@ -25,9 +25,9 @@
 
 #include "support/appliance.h"
 #include "support/storage.h"
-#include "updater/boot/boot_lock.h"
-#include "updater/common/check_report.h"
-#include "updater/common/update_outcome.h"
+#include "updater/mounts/boot_lock.h"
+#include "updater/status/check_report.h"
+#include "updater/status/update_outcome.h"
 #include "vlib_proc.h"
 #include "vlib_scoped.h"
 

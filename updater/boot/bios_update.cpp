@@ -12,10 +12,10 @@
 
 #include "updater/boot/bios.h"
 #include "updater/boot/boot_file.h"
-#include "updater/boot/boot_lock.h"
 #include "updater/boot/rc_power.h"
 #include "updater/common/fixed_paths.h"
 #include "updater/common/update_file.h"
+#include "updater/mounts/boot_lock.h"
 #include "vlib_file.h"
 #include "vlib_file_replace.h"
 #include "vlib_log.h"
@@ -134,7 +134,7 @@ int VELABiosUpdate(void) {
     }
     int result = -1;
     {
-        const vela::BootPartitionHold boot = vela::BootPartitionHold::OpenBoot();
+        const updater::BootPartitionHold boot = updater::BootPartitionHold::OpenBoot();
         if (!boot) {
             VLOG(LOG_ERR, "Failed to mount boot partition");
             return -1;

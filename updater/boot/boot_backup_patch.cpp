@@ -9,11 +9,11 @@
 #include <cerrno>
 #include <string>
 
-#include "updater/boot/boot_lock.h"
 #include "updater/boot/boot_patch.h"
 #include "updater/common/shell_status.h"
 #include "updater/common/updater_settings.h"
-#include "updater/common/updater_util.h"
+#include "updater/mounts/boot_lock.h"
+#include "updater/mounts/tmp_root_mount.h"
 #include "vlib_file_replace.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
@@ -34,8 +34,8 @@ int BackupRow(const BOOT_PATCH_FILE &row, const std::string &backupDir) {
     const std::string target = backupDir + "/" + row.szName;
     const std::string command =
         std::string(vela::program::kCp) + " -f " + ShellQuote(source) + " " + ShellQuote(target);
-    if (vela::ExamineBackupSource(row, vela::platform::kBootMountPoint) ==
-        vela::BackupSource::kAbsent) {
+    if (updater::ExamineBackupSource(row, vela::platform::kBootMountPoint) ==
+        updater::BackupSource::kAbsent) {
         if (unlink(target.c_str()) != 0 && errno != ENOENT) {
             VLOG(LOG_ERR, "fail to remove stale backup %s [%m]", target.c_str());
             return -1;
@@ -67,8 +67,8 @@ bool SyncBackupDirectory(const std::string &backupDir) {
 
 }  // namespace
 
-vela::BackupSource vela::ExamineBackupSource(const BOOT_PATCH_FILE &row,
-                                             const std::string &mediumDir) {
+updater::BackupSource updater::ExamineBackupSource(const BOOT_PATCH_FILE &row,
+                                                   const std::string &mediumDir) {
     const std::string source = mediumDir + "/" + row.szName;
     struct stat st {};
     if (lstat(source.c_str(), &st) != 0) {

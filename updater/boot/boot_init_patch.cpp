@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <string>
 
-#include "updater/boot/boot_lock.h"
 #include "updater/boot/boot_patch.h"
+#include "updater/mounts/boot_lock.h"
 #include "vlib_log.h"
 
 namespace {

@@ -9,17 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "updater/boot/boot_checksum.h"
 #include "updater/boot/boot_file.h"
-#include "updater/boot/boot_lock.h"
 #include "updater/boot/boot_patch.h"
-#include "updater/checks/version_info.h"
+#include "updater/checksum/checksum_file.h"
 #include "updater/common/fixed_paths.h"
 #include "updater/common/fresh_file.h"
 #include "updater/common/shell_status.h"
 #include "updater/common/update_file.h"
 #include "updater/common/updater_settings.h"
-#include "updater/common/updater_util.h"
+#include "updater/mounts/boot_lock.h"
+#include "updater/mounts/tmp_root_mount.h"
+#include "updater/versions/version_info.h"
 #include "vlib_file_replace.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
@@ -149,7 +149,7 @@ int VELABootInstallPatch(BOOT_PATCH_FILE *pTable, int count, int smallUpdate) {
         return versionErr;
     }
     // Each attempt collects its lines afresh, into a file that is ours alone.
-    if (!vela::CreateFreshFile(updater::kInstallChecksumTmp)) {
+    if (!updater::CreateFreshFile(updater::kInstallChecksumTmp)) {
         VLOG(LOG_ERR, "Failed to create %s [%m]", updater::kInstallChecksumTmp);
         return -1;
     }

@@ -52,6 +52,9 @@ int VELABootInstallPatch(BOOT_PATCH_FILE *pTable, int count, int smallUpdate);
 // removal command's raw wait status (positive).
 int VELABootRemoveFile(const char *szName);
 
+// VELAChecksumFileVerify(szDir): 0, or -1 after logging.
+int VELABootVerifyPatch(const char *szDir);
+
 // Copies the medium's files of the rows the update carries into "<target volume>/velab@ckup", each
 // copy and the directory synced, so that the backup survives a power cut before the medium is
 // written. 0; -1 when the directory cannot be made or a file on the medium cannot be copied or
@@ -82,7 +85,7 @@ std::string BootFileNamesOf(const BootFileTable &table);
 // installed system's root partition, mounted at "/tmpRoot" for the call. 0; -1 on failure.
 int VELAMigrationBackup(void);
 
-namespace vela {
+namespace updater {
 
 // What the backup (VELABootBackupPatch) finds of a carried row's file on the medium mounted at
 // `mediumDir`: nothing to copy (absent and not required), a file to copy, or a failure of the
@@ -91,4 +94,4 @@ namespace vela {
 enum class BackupSource { kAbsent, kCopyable, kMissing, kNotCopyable };
 BackupSource ExamineBackupSource(const BOOT_PATCH_FILE &row, const std::string &mediumDir);
 
-}  // namespace vela
+}  // namespace updater

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "updater/boot/boot_lock.h"
 #include "updater/boot/boot_patch.h"
+#include "updater/mounts/boot_lock.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
 #include "vlib_programs.h"
@@ -21,7 +21,7 @@ int VELABootRemoveFile(const char *szName) {
         VLOG(LOG_ERR, "bad parameters");
         return -1;
     }
-    vela::BootPartitionHold partition = vela::BootPartitionHold::OpenBoot();
+    updater::BootPartitionHold partition = updater::BootPartitionHold::OpenBoot();
     if (!partition) {
         VLOG(LOG_ERR, "Failed to mount boot partition");
         return -1;

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "updater/boot/boot_file.h"
-#include "updater/boot/boot_lock.h"
 #include "updater/boot/boot_patch.h"
 #include "updater/common/shell_status.h"
 #include "updater/common/updater_settings.h"
-#include "updater/common/updater_util.h"
+#include "updater/mounts/boot_lock.h"
+#include "updater/mounts/tmp_root_mount.h"
 #include "vlib_file_replace.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"

@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "updater/boot/bios.h"
-#include "updater/boot/boot_checksum.h"
 #include "updater/boot/boot_file.h"
-#include "updater/boot/boot_lock.h"
 #include "updater/boot/factory.h"
+#include "updater/checksum/checksum_file.h"
 #include "updater/common/fixed_paths.h"
 #include "updater/common/fresh_file.h"
 #include "updater/common/shell_status.h"
 #include "updater/common/update_file.h"
+#include "updater/mounts/boot_lock.h"
 #include "vlib_file.h"
 #include "vlib_file_replace.h"
 #include "vlib_log.h"
@@ -109,7 +109,7 @@ bool ReadGrubVersion(const std::string &path, int unknown, int *version) {
 // The GRUB version installed on the factory partition (opened and closed here); a partition
 // without the version file first receives the update's.
 int InstalledGrubVersion() {
-    vela::BootPartitionHold factory = vela::BootPartitionHold::OpenFactory();
+    updater::BootPartitionHold factory = updater::BootPartitionHold::OpenFactory();
     if (!factory) {
         VLOG(LOG_ERR, "Failed to mount factory partition");
         return kInstalledGrubUnknown;
@@ -158,7 +158,7 @@ bool CarriesFlashUpdaterModel(const char *hwVersion) {
 int CollectChecksumLine(const char *name, bool append) {
     const std::string lines = ChecksumLinesPath();
     if (!append) {
-        vela::UniqueFd fresh = vela::CreateFreshFile(lines.c_str());
+        vela::UniqueFd fresh = updater::CreateFreshFile(lines.c_str());
         if (!fresh) {
             VLOG(LOG_ERR, "Failed to create %s, errno=%d", lines.c_str(), errno);
             return -1;
@@ -317,7 +317,7 @@ int VELAFactoryUpdateFiles(void) {
     plan.flashUpdater =
         hasFlashUpdater && CarriesFlashUpdaterModel(hwVersion) && build <= kFlashUpdaterBuildLimit;
 
-    vela::BootPartitionHold factory = vela::BootPartitionHold::OpenFactory();
+    updater::BootPartitionHold factory = updater::BootPartitionHold::OpenFactory();
     if (!factory) {
         VLOG(LOG_ERR, "Failed to mount factory partition");
         return 0;

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "updater/boot/boot_checksum.h"
 #include "updater/boot/boot_patch.h"
+#include "updater/checksum/checksum_file.h"
 #include "updater/common/fresh_file.h"
 #include "updater/common/shell_status.h"
 #include "updater/common/update_file.h"
 #include "updater/common/updater_settings.h"
-#include "updater/common/updater_util.h"
+#include "updater/mounts/tmp_root_mount.h"
 #include "vlib_file_replace.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
@@ -104,7 +104,7 @@ bool SyncRecoverPatch(const PatchFiles &files, const std::string &dir) {
 // only as a regular file of the update directory, and collects its checksum lines; then the
 // collected lines become the directory's checksum file. 0, or -1 at the first failure.
 int CopyWithChecksums(const PatchFiles &files, const std::string &dir) {
-    if (!vela::CreateFreshFile(updater::kRecoverChecksumTmp)) {
+    if (!updater::CreateFreshFile(updater::kRecoverChecksumTmp)) {
         VLOG(LOG_ERR, "Failed to create %s [%m]", updater::kRecoverChecksumTmp);
         return -1;
     }

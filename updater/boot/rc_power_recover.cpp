@@ -7,8 +7,8 @@
 #include <string>
 
 #include "updater/boot/bios.h"
-#include "updater/boot/boot_lock.h"
 #include "updater/boot/rc_power.h"
+#include "updater/mounts/boot_lock.h"
 #include "vlib_file.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"

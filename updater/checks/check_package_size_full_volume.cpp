@@ -8,15 +8,17 @@
 #include <cstring>
 #include <string>
 
-#include "updater/checks/check_codes.h"
 #include "updater/checks/full_volume_check.h"
 #include "updater/checks/package_size.h"
-#include "updater/checks/version_info.h"
+#include "updater/checks/upgrade_path.h"
 #include "updater/checks/volume.h"
 #include "updater/common/fixed_paths.h"
-#include "updater/common/fs_info.h"
+#include "updater/common/result_codes.h"
 #include "updater/common/updater_settings.h"
-#include "updater/common/updater_util.h"
+#include "updater/mounts/fs_info.h"
+#include "updater/mounts/tmp_root_mount.h"
+#include "updater/status/extra_message.h"
+#include "updater/versions/version_info.h"
 #include "vlib_error.h"
 #include "vlib_file.h"
 #include "vlib_ha.h"

@@ -1,6 +1,6 @@
 // Data volumes: the storage service's volume table, the volume records built from it, and the kind
 // and number of a volume from its mount path (what the mount table and statfs say about a mount
-// point is updater/common/fs_info.h). Chains are singly linked and freed by their free operation.
+// point is updater/mounts/fs_info.h). Chains are singly linked and freed by their free operation.
 #pragma once
 
 #include <stdint.h>

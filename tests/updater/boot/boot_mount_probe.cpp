@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "updater/boot/boot_lock.h"
+#include "updater/mounts/boot_lock.h"
 
 namespace {
 

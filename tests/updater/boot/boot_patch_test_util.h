@@ -22,11 +22,11 @@
 #include "support/appliance.h"
 #include "support/storage.h"
 #include "support/update_dir.h"
-#include "updater/boot/boot_checksum.h"
-#include "updater/boot/boot_lock.h"
 #include "updater/boot/boot_patch.h"
+#include "updater/checksum/checksum_file.h"
 #include "updater/common/updater_settings.h"
-#include "updater/common/updater_util.h"
+#include "updater/mounts/boot_lock.h"
+#include "updater/mounts/tmp_root_mount.h"
 
 namespace boot_test {
 
@@ -139,7 +139,7 @@ class BootMediumTest : public BootLockBalance {
 
     // The boot partition opened at "/tmp/bootmnt" until CloseMedium() or the end of the test.
     void OpenMedium() {
-        medium_ = vela::BootPartitionHold::OpenBoot();
+        medium_ = updater::BootPartitionHold::OpenBoot();
         ASSERT_TRUE(medium_);
     }
     void CloseMedium() { medium_.Close(); }
@@ -160,7 +160,7 @@ class BootMediumTest : public BootLockBalance {
     }
 
     static void WipeMedium() {
-        vela::BootPartitionHold medium = vela::BootPartitionHold::OpenBoot();
+        updater::BootPartitionHold medium = updater::BootPartitionHold::OpenBoot();
         ASSERT_TRUE(medium);
         for (const std::string &name : Entries(vela::platform::kBootMountPoint)) {
             testing_support::RemoveTree(OnMedium(name));
@@ -169,7 +169,7 @@ class BootMediumTest : public BootLockBalance {
 
     testing_support::TempDir update_;
     testing_support::TempDir volume_;
-    vela::BootPartitionHold medium_;
+    updater::BootPartitionHold medium_;
 };
 
 // A working copy of the boot-file set.

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "support/appliance.h"
-#include "updater/boot/boot_lock.h"
+#include "updater/mounts/boot_lock.h"
 
 namespace boot_test {
 

@@ -14,7 +14,7 @@
 #include "support/appliance.h"
 #include "support/hardware.h"
 #include "support/storage.h"
-#include "updater/boot/boot_lock.h"
+#include "updater/mounts/boot_lock.h"
 #include "vlib_platform.h"
 
 namespace boot_test {
@@ -92,9 +92,10 @@ class UpdateStepTest : public BootLockBalance {
 // Opens `partition` ("boot" or "factory") for the life of the object, through the real lock.
 class PartitionOpen {
   public:
-    explicit PartitionOpen(vela::BootPartition partition)
-        : hold_(partition == vela::BootPartition::kFactory ? vela::BootPartitionHold::OpenFactory()
-                                                           : vela::BootPartitionHold::OpenBoot()) {
+    explicit PartitionOpen(updater::BootPartition partition)
+        : hold_(partition == updater::BootPartition::kFactory
+                    ? updater::BootPartitionHold::OpenFactory()
+                    : updater::BootPartitionHold::OpenBoot()) {
         EXPECT_TRUE(hold_) << "cannot open the partition";
     }
     std::string Path(const std::string &name) const {
@@ -102,11 +103,11 @@ class PartitionOpen {
     }
 
   private:
-    vela::BootPartitionHold hold_;
+    updater::BootPartitionHold hold_;
 };
 
 // Content of `name` on the partition, nullopt when it is not there.
-inline std::optional<std::string> PartitionFile(vela::BootPartition partition,
+inline std::optional<std::string> PartitionFile(updater::BootPartition partition,
                                                 const std::string &name) {
     PartitionOpen open(partition);
     if (!testing_support::PathExists(open.Path(name))) {
@@ -116,7 +117,7 @@ inline std::optional<std::string> PartitionFile(vela::BootPartition partition,
 }
 
 // Removes `name` (and anything under it) from the partition.
-inline void RemovePartitionFile(vela::BootPartition partition, const std::string &name) {
+inline void RemovePartitionFile(updater::BootPartition partition, const std::string &name) {
     PartitionOpen open(partition);
     testing_support::RemoveTree(open.Path(name));
 }

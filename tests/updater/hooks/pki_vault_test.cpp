@@ -25,8 +25,8 @@
 #include "hooks_test_util.h"
 #include "support/appliance.h"
 #include "support/storage.h"
-#include "updater/boot/boot_lock.h"
 #include "updater/hooks/updater_hook.h"
+#include "updater/mounts/boot_lock.h"
 #include "vlib_platform.h"
 
 using hooks_test::CountLogged;
@@ -235,7 +235,7 @@ class PkiVaultTest : public testing::Test {
     // Runs `body` with the boot partition mounted at /tmp/bootmnt.
     template <class Body>
     static void WithBootPartition(Body body) {
-        auto hold = vela::BootPartitionHold::OpenBoot();
+        auto hold = updater::BootPartitionHold::OpenBoot();
         ASSERT_TRUE(hold) << "the boot partition does not mount";
         body();
         hold.Close();
