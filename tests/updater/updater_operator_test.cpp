@@ -1,7 +1,8 @@
 // What the person at the console gets from the real programs: the updater's messages and closing
 // line on a terminal (and nothing new without one), --help and --version, the --check dry run as
 // text and as JSON (which writes no state file and changes no disk), and the status reader
-// updater-status on the files of real and of written updates.
+// updater-status on the files of real and of written updates, on updates killed while it follows
+// them, and after their repair.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json-c/json.h>
@@ -25,9 +26,13 @@
 
 #include "support/appliance.h"
 #include "support/storage.h"
+#include "support/update_runner.h"
 #include "updater/boot/boot_lock.h"
+#include "updater/boot/boot_test_util.h"
 #include "updater/common/check_report.h"
 #include "updater/common/update_outcome.h"
+#include "updater/run_journal.h"
+#include "updater/run_lock.h"
 #include "vlib_proc.h"
 #include "vlib_scoped.h"
 
@@ -56,6 +61,8 @@ constexpr char kPristineUpdate[] = "/tmp/pristine-update";
 constexpr char kOldRelease[] = "/tmp/old-release";
 constexpr char kUpdateDir[] = "/tmp/update";
 constexpr char kBootView[] = "/tmp/boot-view";
+constexpr char kJournalDir[] = "/var/lib/vela-updater";
+constexpr char kJournal[] = "/var/lib/vela-updater/journal";
 // Devices that a test may put out of the way, under their name with ".hidden" (TearDown puts them
 // back).
 const char *const kHideableDevices[] = {"/dev/md0", "/dev/velaboot2"};
@@ -276,10 +283,12 @@ class Operator : public ::testing::Test {
         ASSERT_TRUE(systemPartition_.ok());
         testing_support::ClearSyslog();
         RemoveStateFiles();
+        testing_support::RemoveTree(kJournalDir);
         WriteFile("/initrd", "");
         SeedBootPartition();
         testing_support::RemoveTree(kUpdateDir);
         ASSERT_EQ(RunShell(std::string("cp -a ") + kPristineUpdate + " " + kUpdateDir), 0);
+        startCount_ = boot_test::InstallCount();
     }
     void TearDown() override {
         for (const std::string device : kHideableDevices) {
@@ -289,7 +298,12 @@ class Operator : public ::testing::Test {
         }
         testing_support::UnmountAll("/tmpRoot");
         testing_support::UnmountAll("/tmp/bootmnt");
+        // A killed run leaves the installation count raised: lowered here as a restart would.
+        while (boot_test::InstallCount() > startCount_) {
+            WriteFile(kVelaInstallFlagPath, "0");
+        }
         testing_support::RemoveTree(kUpdateDir);
+        testing_support::RemoveTree(kJournalDir);
         RemoveStateFiles();
         unlink("/initrd");
     }
@@ -328,6 +342,7 @@ class Operator : public ::testing::Test {
                   0);
     }
 
+    long startCount_ = 0;
     std::unique_ptr<testing_support::ScopedMount> volume_ =
         testing_support::ScopedMount::Tmpfs(kVolume, 64 * 1024);
     testing_support::ScopedBlockDevice systemPartition_{"/dev/md0", 64 << 20, "ext2"};
@@ -651,15 +666,16 @@ TEST_F(Operator, StatusReaderReadsWrittenLines) {
         const char *state;
         int status;
         std::string headline;
+        bool runLockHeld = false;  // a process holds the run lock, as a running update does
     } const cases[] = {
         {nullptr, nullptr, "", "idle", 0, "no update is running and none has reported"},
-        {nullptr, "checks 0 0\n", "", "running", 0, "running: checking the update"},
+        {nullptr, "checks 0 0\n", "", "running", 0, "running: checking the update", true},
         {"P:60:      ", "boot-verify 3 5\n", "", "running", 0,
-         "running: boot media (P), 60%, verifying the boot files, attempt 3 of 5"},
+         "running: boot media (P), 60%, verifying the boot files, attempt 3 of 5", true},
         // A shorter line over a longer one leaves bytes behind: only the text up to the second
         // colon counts.
         {"C:7:      00:", "payload 0 0\n", "", "running", 0,
-         "running: post-update (C), 7%, placing the new root archive"},
+         "running: post-update (C), 7%, placing the new root archive", true},
         {"R:0:        ", "done 0 0\n", "", "completed", 0, "completed: the update is installed"},
         {"A:-21:      ", nullptr, "2026/12/13 10:00:00\tStart of the update...\n", "rejected", 255,
          "rejected (255): "},
@@ -680,6 +696,8 @@ TEST_F(Operator, StatusReaderReadsWrittenLines) {
             WriteFile(kStep, c.step);
         }
         WriteFile(kUpdateLog, c.log);
+        const updater::RunLock lock = c.runLockHeld ? updater::RunLock::Take() : updater::RunLock();
+        ASSERT_EQ(static_cast<bool>(lock), c.runLockHeld);
         const Outcome text = RunProgram({kStatusReader});
         EXPECT_EQ(text.exitStatus, 0);
         EXPECT_EQ(text.out.rfind("state:    " + c.headline, 0), 0u) << text.out;
@@ -696,6 +714,8 @@ TEST_F(Operator, StatusReaderReadsWrittenLines) {
     WriteFile(kProgress, "R:0:        ");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     WriteFile(kStep, "checks 0 0\n");
+    const updater::RunLock lock = updater::RunLock::Take();
+    ASSERT_TRUE(lock);
     EXPECT_EQ(RunProgram({kStatusReader}).out.rfind("state:    running: checking the update", 0),
               0u);
 }
@@ -708,48 +728,79 @@ struct ReaderRun {
     long long bytesRead = -1;  // what it read from files and pipes, in bytes
 };
 
-ReaderRun RunReaderWithin(std::chrono::seconds limit) {
-    ReaderRun run;
-    int out[2];
-    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        execl(kStatusReader.c_str(), kStatusReader.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd ready = {out[0], POLLIN, 0};
-        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
-            kill(child, SIGKILL);
-            break;
+// The status reader, started with `args` (as the user `user`, unless 0) and its standard output on
+// a pipe, running beside the test until Finish().
+class StartedReader {
+  public:
+    explicit StartedReader(const std::vector<std::string> &args = {}, uid_t user = 0) {
+        int out[2];
+        EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+        child_ = fork();
+        if (child_ == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            if (user != 0 && (setresgid(user, user, user) != 0 || setresuid(user, user, user) != 0)) {
+                _exit(126);
+            }
+            std::vector<std::string> argv = {kStatusReader};
+            argv.insert(argv.end(), args.begin(), args.end());
+            Exec(argv, false);
         }
-        char buffer[4096];
-        const ssize_t n = read(out[0], buffer, sizeof(buffer));
-        if (n <= 0) {
-            run.ended = true;
-            break;
+        close(out[1]);
+        out_ = out[0];
+    }
+    StartedReader(const StartedReader &) = delete;
+    StartedReader &operator=(const StartedReader &) = delete;
+    ~StartedReader() {
+        if (child_ > 0) {
+            Finish(std::chrono::seconds(0));
         }
-        run.out.append(buffer, static_cast<size_t>(n));
     }
-    close(out[0]);
-    // Its count of what it read, taken while it waits to be reaped.
-    siginfo_t ended{};
-    if (waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT) == 0) {
-        std::istringstream io(ReadFile("/proc/" + std::to_string(child) + "/io"));
-        for (std::string key; io >> key && key != "rchar:";) {
+
+    // What it showed, once it ended or `limit` passed (then it is killed).
+    ReaderRun Finish(std::chrono::seconds limit) {
+        ReaderRun run;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd ready = {out_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+                kill(child_, SIGKILL);
+                break;
+            }
+            char buffer[4096];
+            const ssize_t n = read(out_, buffer, sizeof(buffer));
+            if (n <= 0) {
+                run.ended = true;
+                break;
+            }
+            run.out.append(buffer, static_cast<size_t>(n));
         }
-        io >> run.bytesRead;
+        close(out_);
+        // Its count of what it read, taken while it waits to be reaped.
+        siginfo_t ended{};
+        if (waitid(P_PID, static_cast<id_t>(child_), &ended, WEXITED | WNOWAIT) == 0) {
+            std::istringstream io(ReadFile("/proc/" + std::to_string(child_) + "/io"));
+            for (std::string key; io >> key && key != "rchar:";) {
+            }
+            io >> run.bytesRead;
+        }
+        int status = 0;
+        if (waitpid(child_, &status, 0) == child_ && WIFEXITED(status)) {
+            run.exitStatus = WEXITSTATUS(status);
+        }
+        child_ = 0;
+        return run;
     }
-    int status = 0;
-    if (waitpid(child, &status, 0) == child && WIFEXITED(status)) {
-        run.exitStatus = WEXITSTATUS(status);
-    }
-    return run;
+
+  private:
+    pid_t child_ = 0;
+    int out_ = -1;
+};
+
+ReaderRun RunReaderWithin(std::chrono::seconds limit, const std::vector<std::string> &args = {},
+                          uid_t user = 0) {
+    return StartedReader(args, user).Finish(limit);
 }
 
 // The status files lie at fixed names where anyone may plant something. The reader, which root
@@ -759,7 +810,12 @@ TEST_F(Operator, StatusReaderReadsOnlyRegularFilesAtItsNamesAndOnlySoFar) {
     // A FIFO at the step file's name: no writer ever comes.
     WriteFile(kProgress, "P:60:      ");
     ASSERT_EQ(mkfifo(kStep, 0666), 0);
-    ReaderRun run = RunReaderWithin(std::chrono::seconds(20));
+    ReaderRun run;
+    {
+        const updater::RunLock lock = updater::RunLock::Take();
+        ASSERT_TRUE(lock);
+        run = RunReaderWithin(std::chrono::seconds(20));
+    }
     EXPECT_TRUE(run.ended) << "the reader waits for a writer of the FIFO";
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.out.rfind("state:    running: boot media (P), 60%\n", 0), 0u) << run.out;
@@ -831,12 +887,16 @@ TEST_F(Operator, FollowDrawsTheRetriesOfARealUpdateUntilItEnds) {
 }
 
 TEST_F(Operator, FollowRedrawsOneLineOnATerminal) {
+    // An update that holds the run lock until it has written its outcome.
+    auto lock = std::make_unique<updater::RunLock>(updater::RunLock::Take());
+    ASSERT_TRUE(*lock);
     WriteFile(kProgress, "P:60:      ");
     WriteFile(kStep, "boot-verify 3 5\n");
-    std::thread finish([] {
+    std::thread finish([&lock] {
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
         WriteFile(kProgress, "R:0:        ");
         WriteFile(kStep, "done 0 0\n");
+        lock.reset();
     });
     const Outcome follow = RunProgram({kStatusReader, "--follow"}, true);
     finish.join();
