@@ -4,9 +4,9 @@
 // update runs only while a process holds the run lock, so one that the files show running without
 // it, or that the journal keeps in flight, stopped without finishing and is reported so, with what
 // repairs it. --json for programs; --follow draws one live line until the update ends, however it
-// ends. It only reads: it never locks the progress file (a reader's lock would make the updater skip
-// a progress line) and never takes the run lock, not even for an instant. The status files lie at
-// fixed names that anyone may plant something at: each is opened without following a link and
+// ends. It only reads: it never locks the progress file (a reader's lock would make the updater
+// skip a progress line) and never takes the run lock, not even for an instant. The status files lie
+// at fixed names that anyone may plant something at: each is opened without following a link and
 // without waiting for a FIFO's writer, read only when it is a regular file, and only so far.
 #include <fcntl.h>
 #include <json-c/json.h>
@@ -50,7 +50,6 @@ constexpr auto kFollowPeriod = std::chrono::milliseconds(200);
 // the background just before it takes the run lock within this.
 constexpr auto kStartWait = std::chrono::seconds(3);
 constexpr char kRecoverCommand[] = "updater --recover";
-constexpr char kFailureLogText[] = "Failed to accomplish the update! (errno = ";
 // How much of each file is read: the progress and step files hold one short line, the message
 // file a few; of the update log, which grows across updates, only its end is read.
 constexpr size_t kLineFileLimit = 4096;
@@ -64,7 +63,8 @@ enum class State {
     kCompleted,
     kFailed,
     kRejected,
-    kInterrupted,  // stopped without finishing; its journal keeps it in flight (or may: see Journal)
+    kInterrupted,  // stopped without finishing; its journal keeps it in flight (or may: see
+                   // Journal)
     kStopped,      // stopped without finishing; nothing of it is left in flight
 };
 
@@ -199,13 +199,10 @@ std::string ReadMessage() {
     return {};
 }
 
-// The status in the update log's last line, when that is the failure report; else 0.
-int LoggedFailureStatus(const std::vector<std::string> &log) {
-    if (log.empty()) {
-        return 0;
-    }
-    const size_t at = log.back().find(kFailureLogText);
-    return at == std::string::npos ? 0 : atoi(log.back().c_str() + at + strlen(kFailureLogText));
+// Whether the step file names a step that a run ended in: the last update's success, or a
+// rejected command line; empty when there is no step file.
+bool StepEndsARun(const std::string &step) {
+    return step.empty() || step == "done" || step == updater::kCommandLineStep;
 }
 
 // Whether the step file was written after the progress file: an update that started after the
@@ -231,11 +228,11 @@ UpdateState ReadStatusFiles() {
     state.log = LogTail();
     state.message = ReadMessage();
     const bool ended = progress && (state.value < 0 || state.stage == 'R' || state.stage == 'S');
-    if (!progress || (ended && state.step != "done" && StepIsNewer())) {
+    if (!progress || (ended && !StepEndsARun(state.step) && StepIsNewer())) {
         // Before the boot media phase an update writes no progress line, only its step.
         state.stage = '\0';
         state.value = 0;
-        state.state = !state.step.empty() && state.step != "done" ? State::kRunning : State::kIdle;
+        state.state = StepEndsARun(state.step) ? State::kIdle : State::kRunning;
         return state;
     }
     if (state.value >= 0) {
@@ -243,9 +240,11 @@ UpdateState ReadStatusFiles() {
             state.stage == 'R' || state.stage == 'S' ? State::kCompleted : State::kRunning;
         return state;
     }
-    // 'A' with -21 is also written for a rejected command line, which logs no failure report.
-    const int logged = LoggedFailureStatus(state.log);
-    if (state.stage == 'A' && state.value == kBadCommandLineValue && logged != -state.value) {
+    // 'A' with -21 is also what a rejected command line writes, after its step "command-line". An
+    // update that fails in stage 'A' has entered its checks at least, and its step file names the
+    // step that failed; a step file that names no step of an update is older than this line (its
+    // write failed), and only a rejection writes no step of an update.
+    if (state.stage == 'A' && state.value == kBadCommandLineValue && StepEndsARun(state.step)) {
         state.state = State::kRejected;
         state.status = kRejectedStatus;
         return state;
@@ -465,8 +464,9 @@ std::string Headline(const UpdateState &state) {
                        "): updater --recover does not act on it; see INTERRUPTED UPDATES in "
                        "updater(8)";
             }
-            return std::string("interrupted: the update stopped without finishing (killed, or the "
-                               "power was cut): ") +
+            return std::string(
+                       "interrupted: the update stopped without finishing (killed, or the "
+                       "power was cut): ") +
                    kRecoverCommand + " repairs it";
         case State::kStopped:
             return "stopped: the update stopped without finishing (killed, or the power was cut) "
@@ -568,9 +568,8 @@ void PrintJson(const UpdateState &state) {
     AddString(object, "run_lock", LockWord(state.lock));
     json_object_object_add(object, "run_lock_holder", json_object_new_int(state.holder));
     AddString(object, "journal", JournalWord(state.journal));
-    AddString(object, "journal_phase", state.journal == Journal::kOpen
-                                           ? updater::JournalPhaseName(state.record.phase)
-                                           : "");
+    AddString(object, "journal_phase",
+              state.journal == Journal::kOpen ? updater::JournalPhaseName(state.record.phase) : "");
     AddString(object, "journal_problem",
               state.journal == Journal::kDamaged || state.journal == Journal::kUnreadable
                   ? state.journalProblem
@@ -597,9 +596,9 @@ std::string EndText(const UpdateState &state) {
         case State::kStopped:
             break;
     }
-    const std::string where =
-        state.state == State::kFailed || state.state == State::kRejected ? StepText(state)
-                                                                         : WhereText(state);
+    const std::string where = state.state == State::kFailed || state.state == State::kRejected
+                                  ? StepText(state)
+                                  : WhereText(state);
     return Headline(state) + (where.empty() ? "" : " (at: " + where + ")");
 }
 
@@ -708,9 +707,9 @@ int Follow() {
         } else if (followed || reported) {
             line = BarLine(state);
         } else if (lockSeen || std::chrono::steady_clock::now() >= waitUntil) {
-            line = state.state == State::kIdle ? Headline(state)
-                                               : "no update is running; the last one: " +
-                                                     EndText(state);
+            line = state.state == State::kIdle
+                       ? Headline(state)
+                       : "no update is running; the last one: " + EndText(state);
         } else {
             line = "waiting for an update to start";
             ended = false;

@@ -658,6 +658,38 @@ TEST_F(Operator, StatusReaderTellsTheOutcomeOfRealUpdates) {
     EXPECT_EQ(JsonInt(state.get(), "attempts"), 5);
 }
 
+// A failure of the set-up with status 21 and a rejected command line leave the same progress line
+// ("A:-21"): the reader tells them apart by the step file, not by the update log's last line, which
+// any later start of the updater (here -h) replaces.
+TEST_F(Operator, StatusReaderTellsAFailedSetUpFromARejectedCommandLineByTheStepFile) {
+    {
+        // Held open exclusively elsewhere: the boot partition cannot be mounted.
+        vela::UniqueFd exclusive(open("/dev/velaboot2", O_RDONLY | O_EXCL | O_CLOEXEC));
+        ASSERT_TRUE(exclusive);
+        ASSERT_EQ(RunProgram({kProgram}).exitStatus, 21);
+    }
+    ASSERT_EQ(ReadFile(kProgress).substr(0, 6), "A:-21:");
+    ASSERT_EQ(RunProgram({kUpdater, "-h"}).exitStatus, 0);
+    ASSERT_EQ(Lines(ReadFile(kUpdateLog)).back().find("Failed to accomplish"), std::string::npos);
+    Outcome status = RunProgram({kStatusReader});
+    EXPECT_EQ(
+        status.out.rfind(
+            std::string("state:    failed (21): ") + updater::ExitStatusMeaning(21) + "\n", 0),
+        0u)
+        << status.out;
+    EXPECT_NE(status.out.find("failed step: preparing the boot partition\n"), std::string::npos)
+        << status.out;
+
+    ASSERT_EQ(RunProgram({kUpdater, "-z"}).exitStatus, 255);
+    status = RunProgram({kStatusReader});
+    EXPECT_EQ(
+        status.out.rfind(
+            std::string("state:    rejected (255): ") + updater::ExitStatusMeaning(255) + "\n", 0),
+        0u)
+        << status.out;
+    EXPECT_EQ(status.out.find("failed step"), std::string::npos) << status.out;
+}
+
 TEST_F(Operator, StatusReaderReadsWrittenLines) {
     struct Case {
         const char *progress;  // null: no progress file
@@ -677,11 +709,16 @@ TEST_F(Operator, StatusReaderReadsWrittenLines) {
         {"C:7:      00:", "payload 0 0\n", "", "running", 0,
          "running: post-update (C), 7%, placing the new root archive", true},
         {"R:0:        ", "done 0 0\n", "", "completed", 0, "completed: the update is installed"},
+        // Stage 'A' with -21: a rejected command line, or a failure of the set-up with status 21.
+        // The step file tells them apart, whatever the update log's last line says.
+        {"A:-21:      ", "command-line 0 0\n",
+         "2026/12/13 10:00:01\tFailed to accomplish the update! (errno = 21)\n", "rejected", 255,
+         "rejected (255): "},
         {"A:-21:      ", nullptr, "2026/12/13 10:00:00\tStart of the update...\n", "rejected", 255,
          "rejected (255): "},
-        {"A:-21:      ", "boot-prepare 0 0\n",
-         "2026/12/13 10:00:01\tFailed to accomplish the update! (errno = 21)\n", "failed", 21,
-         "failed (21): "},
+        {"A:-21:      ", "done 0 0\n", "", "rejected", 255, "rejected (255): "},
+        {"A:-21:      ", "boot-prepare 0 0\n", "2026/12/13 10:00:02\tStart of the update...\n",
+         "failed", 21, "failed (21): "},
         {"C:-26:      ", "payload 0 0\n",
          "2026/12/13 10:00:01\tFailed to accomplish the update! (errno = 26)\n", "failed", 26,
          std::string("failed (26): ") + updater::ExitStatusMeaning(26)},
@@ -738,7 +775,8 @@ class StartedReader {
         child_ = fork();
         if (child_ == 0) {
             dup2(out[1], STDOUT_FILENO);
-            if (user != 0 && (setresgid(user, user, user) != 0 || setresuid(user, user, user) != 0)) {
+            if (user != 0 &&
+                (setresgid(user, user, user) != 0 || setresuid(user, user, user) != 0)) {
                 _exit(126);
             }
             std::vector<std::string> argv = {kStatusReader};
