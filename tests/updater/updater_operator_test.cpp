@@ -263,6 +263,33 @@ int JsonInt(json_object *object, const char *key) {
     return json_object_get_int(member);
 }
 
+bool JsonBool(json_object *object, const char *key) {
+    json_object *member = nullptr;
+    if (!json_object_object_get_ex(object, key, &member)) {
+        ADD_FAILURE() << "no member " << key;
+        return false;
+    }
+    return json_object_get_boolean(member) != 0;
+}
+
+// A whole journal of an update in flight at `phase`, as the updater leaves it.
+void WriteJournal(updater::JournalPhase phase) {
+    updater::JournalRecord record;
+    record.phase = phase;
+    record.targetVolume = kVolume;
+    record.hasBackup = true;
+    record.backupRows = "zImage rd.gz";
+    record.backupFiles = "zImage rd.gz";
+    record.backupRelease = "6.2-25556";
+    record.updateRelease = "6.2-25600";
+    record.updateDir = kUpdateDir;
+    record.started = "2026/12/13 10:42:07";
+    fs::create_directories(kJournalDir);
+    chmod(kJournalDir, 0700);
+    WriteFile(kJournal, updater::FormatJournal(record));
+    chmod(kJournal, 0600);
+}
+
 class Operator : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -699,6 +726,7 @@ TEST_F(Operator, StatusReaderReadsWrittenLines) {
         int status;
         std::string headline;
         bool runLockHeld = false;  // a process holds the run lock, as a running update does
+        bool journal = false;      // the journal keeps an update in flight
     } const cases[] = {
         {nullptr, nullptr, "", "idle", 0, "no update is running and none has reported"},
         {nullptr, "checks 0 0\n", "", "running", 0, "running: checking the update", true},
@@ -722,6 +750,21 @@ TEST_F(Operator, StatusReaderReadsWrittenLines) {
         {"C:-26:      ", "payload 0 0\n",
          "2026/12/13 10:00:01\tFailed to accomplish the update! (errno = 26)\n", "failed", 26,
          std::string("failed (26): ") + updater::ExitStatusMeaning(26)},
+        // Shown running with no process holding the run lock: it stopped without finishing.
+        {"P:40:      ", "boot-install 1 5\n", "", "interrupted", 0,
+         "interrupted: the update stopped without finishing (killed, or the power was cut): "
+         "updater --recover repairs it",
+         false, true},
+        {"P:40:      ", "boot-install 1 5\n", "", "stopped", 0,
+         "stopped: the update stopped without finishing (killed, or the power was cut) and left "
+         "nothing in flight"},
+        // A restart empties /tmp; the journal is kept.
+        {nullptr, nullptr, "", "interrupted", 0, "interrupted: the update stopped", false, true},
+        // The run lock is held, the files tell of the last run: the new one has reported nothing.
+        {"R:0:        ", "done 0 0\n", "", "running", 0, "running: process ", true},
+        // While the update runs, its journal is no interruption.
+        {"P:40:      ", "boot-install 1 5\n", "", "running", 0,
+         "running: boot media (P), 40%, installing the boot files, attempt 1 of 5", true, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.state + std::string(" ") + (c.progress != nullptr ? c.progress : "-"));
@@ -733,6 +776,10 @@ TEST_F(Operator, StatusReaderReadsWrittenLines) {
             WriteFile(kStep, c.step);
         }
         WriteFile(kUpdateLog, c.log);
+        testing_support::RemoveTree(kJournalDir);
+        if (c.journal) {
+            WriteJournal(updater::JournalPhase::kBootFiles);
+        }
         const updater::RunLock lock = c.runLockHeld ? updater::RunLock::Take() : updater::RunLock();
         ASSERT_EQ(static_cast<bool>(lock), c.runLockHeld);
         const Outcome text = RunProgram({kStatusReader});
@@ -745,7 +792,14 @@ TEST_F(Operator, StatusReaderReadsWrittenLines) {
         ASSERT_TRUE(state);
         EXPECT_EQ(JsonString(state.get(), "state"), c.state);
         EXPECT_EQ(JsonInt(state.get(), "status"), c.status);
+        const bool leftInFlight = c.journal && !c.runLockHeld;
+        EXPECT_EQ(JsonBool(state.get(), "interrupted"), leftInFlight);
+        EXPECT_EQ(JsonString(state.get(), "action"), leftInFlight ? "updater --recover" : "");
+        EXPECT_EQ(JsonString(state.get(), "run_lock"), c.runLockHeld ? "held" : "free");
+        EXPECT_EQ(JsonInt(state.get(), "run_lock_holder"), c.runLockHeld ? getpid() : 0);
+        EXPECT_EQ(JsonString(state.get(), "journal"), c.journal ? "open" : "none");
     }
+    testing_support::RemoveTree(kJournalDir);
     // A new update's step after the last update's outcome: running, not the old outcome.
     RemoveStateFiles();
     WriteFile(kProgress, "R:0:        ");
@@ -947,6 +1001,118 @@ TEST_F(Operator, FollowRedrawsOneLineOnATerminal) {
     EXPECT_NE(follow.out.find("\r[##############################] 100%  completed\033[K"),
               std::string::npos);
     EXPECT_EQ(std::count(follow.out.begin(), follow.out.end(), '\n'), 1);
+}
+
+// ---- Updates that stop without finishing ----------------------------------------------------
+
+// Runs the real update until `held` holds its program, then kills it with SIGKILL (and the held
+// program with it). False when the run never got there.
+bool KillUpdateWhenHeld(testing_support::HeldProgram &held) {
+    bool killed = false;
+    testing_support::UpdaterRunOptions how;
+    how.recordProgress = false;
+    how.whileRunning = [&](pid_t update) {
+        if (!killed && held.Held() > 0) {
+            kill(update, SIGKILL);
+            killed = true;
+        }
+    };
+    const testing_support::UpdaterRunResult run =
+        testing_support::RunUpdaterProgram({kProgram}, how);
+    held.KillHeld();
+    return killed && run.exitStatus == -1;
+}
+
+// Killed during the install while a reader follows it: --follow ends and says what repairs it, as
+// the plain and JSON reports do; after the repair nothing is left in flight.
+TEST_F(Operator, FollowEndsWhenARealUpdateIsKilledAndTellsWhatRepairsIt) {
+    StartedReader follow({"--follow"});
+    {
+        testing_support::HeldProgram held("/bin/grep", "-i rd.gz checksum.vela");
+        ASSERT_TRUE(KillUpdateWhenHeld(held)) << "never held";
+    }
+    const ReaderRun followed = follow.Finish(std::chrono::seconds(30));
+    EXPECT_TRUE(followed.ended) << "--follow goes on after the update was killed\n" << followed.out;
+    EXPECT_EQ(followed.exitStatus, 70);
+    const std::vector<std::string> lines = Lines(followed.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("interrupted: the update stopped without finishing (killed, or "
+                                 "the power was cut): updater --recover repairs it (at: boot media "
+                                 "(P), ",
+                                 0),
+              0u)
+        << followed.out;
+
+    Outcome status = RunProgram({kStatusReader});
+    EXPECT_EQ(status.exitStatus, 0);
+    EXPECT_EQ(status.out.rfind("state:    interrupted: ", 0), 0u) << status.out;
+    EXPECT_NE(status.out.find("\nstep:     installing the boot files, attempt 1 of 5\n"),
+              std::string::npos)
+        << status.out;
+    EXPECT_NE(status.out.find("\njournal:  /var/lib/vela-updater/journal keeps the update to "),
+              std::string::npos)
+        << status.out;
+    EXPECT_NE(status.out.find("in flight (phase boot-files, since "), std::string::npos)
+        << status.out;
+    vela::UniqueJson state = ParseJson(RunProgram({kStatusReader, "--json"}).out);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(JsonString(state.get(), "state"), "interrupted");
+    EXPECT_TRUE(JsonBool(state.get(), "interrupted"));
+    EXPECT_EQ(JsonString(state.get(), "action"), "updater --recover");
+    EXPECT_EQ(JsonString(state.get(), "run_lock"), "free");
+    EXPECT_EQ(JsonString(state.get(), "journal"), "open");
+    EXPECT_EQ(JsonString(state.get(), "journal_phase"), "boot-files");
+    EXPECT_EQ(JsonString(state.get(), "step"), "boot-install");
+
+    // The repair writes no status file: the files still show the killed run, nothing is in flight.
+    ASSERT_EQ(RunProgram({kUpdater, "--recover"}).exitStatus, 0);
+    state = ParseJson(RunProgram({kStatusReader, "--json"}).out);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(JsonString(state.get(), "state"), "stopped");
+    EXPECT_FALSE(JsonBool(state.get(), "interrupted"));
+    EXPECT_EQ(JsonString(state.get(), "action"), "");
+    EXPECT_EQ(JsonString(state.get(), "journal"), "none");
+    const ReaderRun after = RunReaderWithin(std::chrono::seconds(30), {"--follow"});
+    EXPECT_TRUE(after.ended);
+    EXPECT_EQ(after.exitStatus, 72);
+    EXPECT_EQ(after.out.rfind("waiting for an update to start\nno update is running; the last "
+                              "one: stopped: ",
+                              0),
+              0u)
+        << after.out;
+}
+
+// Killed in the update's maintenance tool, after the checks and before the first change: it left
+// nothing in flight.
+TEST_F(Operator, FollowOfAnUpdateKilledBeforeItsFirstChangeEndsStopped) {
+    const std::string tool = std::string(kUpdateDir) + "/updater_manutil";
+    WriteFile(tool, "#!/bin/sh\nexit 0\n");
+    ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
+    const auto bootBefore = BootPartitionFiles();
+    StartedReader follow({"--follow"});
+    {
+        testing_support::HeldProgram held(tool, kVolume);
+        ASSERT_TRUE(KillUpdateWhenHeld(held)) << "never held";
+    }
+    const ReaderRun followed = follow.Finish(std::chrono::seconds(30));
+    EXPECT_TRUE(followed.ended) << followed.out;
+    EXPECT_EQ(followed.exitStatus, 72);
+    EXPECT_EQ(Lines(followed.out).back(),
+              "stopped: the update stopped without finishing (killed, or the power was cut) and "
+              "left nothing in flight: it had changed nothing, or it was repaired since (at: "
+              "running the update's maintenance tool)")
+        << followed.out;
+    EXPECT_FALSE(PathExists(kJournal));
+    EXPECT_EQ(BootPartitionFiles(), bootBefore);
+}
+
+// With no update running and no status file at all, --follow says so and ends.
+TEST_F(Operator, FollowWithoutAnyUpdateSaysSoAndEnds) {
+    const ReaderRun run = RunReaderWithin(std::chrono::seconds(30), {"--follow"});
+    EXPECT_TRUE(run.ended) << "--follow waits for an update that never comes";
+    EXPECT_EQ(run.exitStatus, 73);
+    EXPECT_EQ(run.out,
+              "waiting for an update to start\nno update is running and none has reported\n");
 }
 
 }  // namespace
