@@ -457,6 +457,13 @@ std::string Headline(const UpdateState &state) {
         case State::kRejected:
             return std::string("rejected (255): ") + updater::ExitStatusMeaning(kRejectedStatus);
         case State::kInterrupted:
+            if (state.journal == Journal::kUnreadable) {
+                return std::string(
+                           "interrupted: the update stopped without finishing (killed, or "
+                           "the power was cut); whether it left anything in flight only "
+                           "root can tell: ") +
+                       kRecoverCommand + " repairs what it left";
+            }
             if (state.journal == Journal::kDamaged) {
                 return "interrupted: an update stopped without finishing, and its journal is "
                        "damaged (" +

@@ -819,11 +819,27 @@ struct ReaderRun {
     long long bytesRead = -1;  // what it read from files and pipes, in bytes
 };
 
-// The status reader, started with `args` (as the user `user`, unless 0) and its standard output on
-// a pipe, running beside the test until Finish().
+// Whether the update `update` took the run lock (false once it ended without, or after a minute).
+bool WaitForTheRunLock(pid_t update) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (updater::RunLockHolder() != 1) {
+        siginfo_t ended{};
+        if (std::chrono::steady_clock::now() >= deadline ||
+            (waitid(P_PID, static_cast<id_t>(update), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+             ended.si_pid == update)) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The status reader (or the copy `program` of it), started with `args` (as the user `user`, unless
+// 0) and its standard output on a pipe, running beside the test until Finish().
 class StartedReader {
   public:
-    explicit StartedReader(const std::vector<std::string> &args = {}, uid_t user = 0) {
+    explicit StartedReader(const std::vector<std::string> &args = {}, uid_t user = 0,
+                           const std::string &program = kStatusReader) {
         int out[2];
         EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
         child_ = fork();
@@ -833,7 +849,7 @@ class StartedReader {
                 (setresgid(user, user, user) != 0 || setresuid(user, user, user) != 0)) {
                 _exit(126);
             }
-            std::vector<std::string> argv = {kStatusReader};
+            std::vector<std::string> argv = {program};
             argv.insert(argv.end(), args.begin(), args.end());
             Exec(argv, false);
         }
@@ -848,9 +864,30 @@ class StartedReader {
         }
     }
 
+    // Whether it showed a whole line within `limit`; what it showed is kept for Finish().
+    bool WaitForLine(std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (shown_.find('\n') == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd ready = {out_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+                return false;
+            }
+            char buffer[4096];
+            const ssize_t n = read(out_, buffer, sizeof(buffer));
+            if (n <= 0) {
+                return false;
+            }
+            shown_.append(buffer, static_cast<size_t>(n));
+        }
+        return true;
+    }
+
     // What it showed, once it ended or `limit` passed (then it is killed).
     ReaderRun Finish(std::chrono::seconds limit) {
         ReaderRun run;
+        run.out = std::move(shown_);
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -888,11 +925,11 @@ class StartedReader {
   private:
     pid_t child_ = 0;
     int out_ = -1;
+    std::string shown_;
 };
 
-ReaderRun RunReaderWithin(std::chrono::seconds limit, const std::vector<std::string> &args = {},
-                          uid_t user = 0) {
-    return StartedReader(args, user).Finish(limit);
+ReaderRun RunReaderWithin(std::chrono::seconds limit, const std::vector<std::string> &args = {}) {
+    return StartedReader(args).Finish(limit);
 }
 
 // The status files lie at fixed names where anyone may plant something. The reader, which root
@@ -961,9 +998,9 @@ TEST_F(Operator, FollowDrawsTheRetriesOfARealUpdateUntilItEnds) {
     const pid_t update = fork();
     if (update == 0) {
         // Without the sleep shim: the five-second pauses give the reader time to see each attempt.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         Exec({kProgram}, false);
     }
+    ASSERT_TRUE(WaitForTheRunLock(update)) << "the update never took the run lock";
     const Outcome follow = RunProgram({kStatusReader, "--follow"});
     EXPECT_EQ(Reap(update), 21);
     EXPECT_EQ(follow.exitStatus, 21);
@@ -1003,16 +1040,46 @@ TEST_F(Operator, FollowRedrawsOneLineOnATerminal) {
     EXPECT_EQ(std::count(follow.out.begin(), follow.out.end(), '\n'), 1);
 }
 
+// Another user cannot read the journal, which only root may: the reader says what it cannot tell
+// and who can. (Run from a copy in /tmp, which any user may reach.)
+TEST_F(Operator, StatusReaderOfAnotherUserSaysThatOnlyRootCanReadTheJournal) {
+    constexpr uid_t kOtherUser = 65534;
+    const std::string reader = "/tmp/updater-status-copy";
+    ASSERT_EQ(RunShell("cp " + Q(kStatusReader) + " " + reader + " && chmod 755 " + reader), 0);
+    WriteFile(kProgress, "P:40:      ");
+    WriteFile(kStep, "boot-install 1 5\n");
+    WriteJournal(updater::JournalPhase::kBootFiles);
+    const ReaderRun run = StartedReader({}, kOtherUser, reader).Finish(std::chrono::seconds(20));
+    unlink(reader.c_str());
+    EXPECT_EQ(run.exitStatus, 0) << run.out;
+    EXPECT_EQ(run.out.rfind("state:    interrupted: the update stopped without finishing (killed, "
+                            "or the power was cut); whether it left anything in flight only root "
+                            "can tell: updater --recover repairs what it left\n",
+                            0),
+              0u)
+        << run.out;
+    EXPECT_NE(run.out.find("\njournal:  /var/lib/vela-updater/journal cannot be read by this "
+                           "user (only root may read it): run updater-status as root"),
+              std::string::npos)
+        << run.out;
+}
+
 // ---- Updates that stop without finishing ----------------------------------------------------
 
 // Runs the real update until `held` holds its program, then kills it with SIGKILL (and the held
-// program with it). False when the run never got there.
-bool KillUpdateWhenHeld(testing_support::HeldProgram &held) {
+// program with it). Once the update holds the run lock, `follower` is started with --follow, and
+// the kill waits until it has drawn its first line. False when the run never got there.
+bool KillUpdateWhenHeld(testing_support::HeldProgram &held,
+                        std::unique_ptr<StartedReader> *follower) {
     bool killed = false;
     testing_support::UpdaterRunOptions how;
     how.recordProgress = false;
     how.whileRunning = [&](pid_t update) {
-        if (!killed && held.Held() > 0) {
+        if (!*follower && updater::RunLockHolder() == 1) {
+            *follower = std::make_unique<StartedReader>(std::vector<std::string>{"--follow"});
+            EXPECT_TRUE((*follower)->WaitForLine(std::chrono::seconds(30)));
+        }
+        if (!killed && *follower && held.Held() > 0) {
             kill(update, SIGKILL);
             killed = true;
         }
@@ -1026,12 +1093,12 @@ bool KillUpdateWhenHeld(testing_support::HeldProgram &held) {
 // Killed during the install while a reader follows it: --follow ends and says what repairs it, as
 // the plain and JSON reports do; after the repair nothing is left in flight.
 TEST_F(Operator, FollowEndsWhenARealUpdateIsKilledAndTellsWhatRepairsIt) {
-    StartedReader follow({"--follow"});
+    std::unique_ptr<StartedReader> follow;
     {
         testing_support::HeldProgram held("/bin/grep", "-i rd.gz checksum.vela");
-        ASSERT_TRUE(KillUpdateWhenHeld(held)) << "never held";
+        ASSERT_TRUE(KillUpdateWhenHeld(held, &follow)) << "never held";
     }
-    const ReaderRun followed = follow.Finish(std::chrono::seconds(30));
+    const ReaderRun followed = follow->Finish(std::chrono::seconds(30));
     EXPECT_TRUE(followed.ended) << "--follow goes on after the update was killed\n" << followed.out;
     EXPECT_EQ(followed.exitStatus, 70);
     const std::vector<std::string> lines = Lines(followed.out);
@@ -1089,12 +1156,12 @@ TEST_F(Operator, FollowOfAnUpdateKilledBeforeItsFirstChangeEndsStopped) {
     WriteFile(tool, "#!/bin/sh\nexit 0\n");
     ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
     const auto bootBefore = BootPartitionFiles();
-    StartedReader follow({"--follow"});
+    std::unique_ptr<StartedReader> follow;
     {
         testing_support::HeldProgram held(tool, kVolume);
-        ASSERT_TRUE(KillUpdateWhenHeld(held)) << "never held";
+        ASSERT_TRUE(KillUpdateWhenHeld(held, &follow)) << "never held";
     }
-    const ReaderRun followed = follow.Finish(std::chrono::seconds(30));
+    const ReaderRun followed = follow->Finish(std::chrono::seconds(30));
     EXPECT_TRUE(followed.ended) << followed.out;
     EXPECT_EQ(followed.exitStatus, 72);
     EXPECT_EQ(Lines(followed.out).back(),
