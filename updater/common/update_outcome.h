@@ -81,7 +81,7 @@ struct UpdateStepText {
 };
 
 inline constexpr UpdateStepText kUpdateSteps[] = {
-    {"command-line", "reading the command line"},
+    {kCommandLineStep, "reading the command line"},
     {"checks", "checking the update"},
     {"maintenance", "running the update's maintenance tool"},
     {"boot-prepare", "preparing the boot partition"},
