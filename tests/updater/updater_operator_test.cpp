@@ -769,11 +769,13 @@ TEST_F(Operator, StatusReaderReadsWrittenLines) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.state + std::string(" ") + (c.progress != nullptr ? c.progress : "-"));
         RemoveStateFiles();
-        if (c.progress != nullptr) {
-            WriteFile(kProgress, c.progress);
-        }
+        // The step before the progress line, as the updater writes them: a step file newer than
+        // an outcome is a new update's.
         if (c.step != nullptr) {
             WriteFile(kStep, c.step);
+        }
+        if (c.progress != nullptr) {
+            WriteFile(kProgress, c.progress);
         }
         WriteFile(kUpdateLog, c.log);
         testing_support::RemoveTree(kJournalDir);
@@ -971,8 +973,8 @@ TEST_F(Operator, StatusReaderReadsOnlyRegularFilesAtItsNamesAndOnlySoFar) {
     testing_support::RemoveTree(planted);
 
     // An update log of 256 MiB (mostly a hole): its last lines are shown, the rest is not read.
-    WriteFile(kProgress, "P:-21:      ");
     WriteFile(kStep, "boot-verify 5 5\n");
+    WriteFile(kProgress, "P:-21:      ");
     {
         const vela::UniqueFd log(open(kUpdateLog, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         ASSERT_TRUE(log);
