@@ -108,6 +108,7 @@ void PrintHelp() {
 }
 
 int RejectCommandLine() {
+    NoteCommandLineRejected();
     WriteFinalUpdateProgress(kStageSetUp, kProgressBadCommandLine);
     return kResultFailure;
 }

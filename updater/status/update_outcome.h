@@ -72,12 +72,17 @@ constexpr const char *ExitStatusMeaning(int status) {
 // retried, the attempt, as one line "<step> <attempt> <attempts>\n" (both 0 for a step without
 // retries). It is replaced atomically at each step; the progress file, the message file and the
 // update log do not carry this.
+// The step a rejected command line leaves in the step file: the run ended there, before any step
+// of an update.
+inline constexpr char kCommandLineStep[] = "command-line";
+
 struct UpdateStepText {
     const char *key;    // the word in the step file
     const char *words;  // what the step does, for people
 };
 
 inline constexpr UpdateStepText kUpdateSteps[] = {
+    {kCommandLineStep, "reading the command line"},
     {"checks", "checking the update"},
     {"maintenance", "running the update's maintenance tool"},
     {"boot-prepare", "preparing the boot partition"},
