@@ -275,9 +275,6 @@ bool DecompressArchive(std::string *placed) {
 void LogChecksumFailure(const updater::ChecksumLineResult &result, const std::string &placed) {
     using updater::ChecksumLineFailure;
     switch (result.failure) {
-        case ChecksumLineFailure::kGetcwd:
-            VLOG(LOG_ERR, "Failed to getcwd [%m]");
-            break;
         case ChecksumLineFailure::kNameCopy:
             VLOG(LOG_ERR, "Failed to strdup [%m]");
             break;
@@ -299,9 +296,6 @@ void LogChecksumFailure(const updater::ChecksumLineResult &result, const std::st
             break;
         case ChecksumLineFailure::kWrite:
             VLOG(LOG_ERR, "writing unequal bytes to file");
-            break;
-        case ChecksumLineFailure::kChdirBack:
-            VLOG(LOG_ERR, "Failed to chdir back to %s [%m]", updater::GetSettings().szUpdateDir);
             break;
         case ChecksumLineFailure::kNone:
             break;

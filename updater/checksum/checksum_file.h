@@ -118,15 +118,13 @@ int VerifyChecksumFile(const char *szDir, const ChecksumCommand &command);
 // The step at which writing a checksum line failed, for callers that name it in their messages.
 enum class ChecksumLineFailure {
     kNone,
-    kGetcwd,       // the working directory could not be remembered
     kNameCopy,     // the directory or base name does not fit
-    kChdir,        // cannot change into the file's directory
+    kChdir,        // the file's directory cannot be opened
     kNotRegular,   // the path is not an existing regular file
     kCksumPopen,   // the checksum command could not be started or failed
     kFingerprint,  // VELAFileFingerprint failed
     kOpen,         // "checksum.vela" cannot be created
     kWrite,        // the line could not be written, flushed or closed in full (a full volume)
-    kChdirBack,    // cannot change back to the remembered directory
 };
 
 struct ChecksumLineResult {
@@ -134,9 +132,10 @@ struct ChecksumLineResult {
     int fingerprintCode = 0;  // VELAFileFingerprint's result when it failed
 };
 
-// The writer of one checksum line: changes into the directory of `path`, runs the checksum
-// command on the bare name, samples the file at a new offset, writes "checksum.vela" there with
-// that one line, and changes back (on every path).
+// The writer of one checksum line: opens the directory of `path`, runs the checksum command on the
+// file (a symbolic link followed) and names it by its bare name, samples the file at a new
+// offset, and writes "checksum.vela" in that directory with that one line. The working directory
+// is neither used nor changed.
 ChecksumLineResult WriteChecksumLine(const std::string &path);
 
 // The name of the listed file at which the last VELAChecksumFileVerify of this thread failed; empty

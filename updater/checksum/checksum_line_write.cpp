@@ -1,14 +1,14 @@
 // The writer of checksum lines: updater::MakeChecksumLine forms the line of one file (the checksum
 // command's output, anchor and sample), updater::WriteChecksumLine and VELAChecksumLineWrite leave
-// a "checksum.vela" holding the one line of a placed file. The working directory is always
-// restored.
+// a "checksum.vela" holding the one line of a placed file, reached through the file's directory
+// held open (the working directory is never changed).
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <string>
-#include <utility>
 
 #include "updater/checksum/checksum_file.h"
 #include "vlib_file.h"
@@ -20,11 +20,10 @@ namespace {
 // Directory and base names are kept in 256 bytes.
 constexpr size_t kNameMax = 255;
 
-// The last line the checksum command (run as `command` says) printed for `name`, without its
-// newline.
-bool CommandLineOf(const std::string &name, const updater::ChecksumCommand &command,
-                   std::string *line) {
-    vela::UniquePopen output(updater::PopenChecksum(command, name, "r"));
+// The last line that the checksum command started as `stream` printed, without its newline; the
+// command is waited for. False when it did not start, failed or printed nothing.
+bool ReadLastLine(FILE *stream, std::string *line) {
+    vela::UniquePopen output(stream);
     if (!output) {
         return false;
     }
@@ -43,6 +42,19 @@ bool CommandLineOf(const std::string &name, const updater::ChecksumCommand &comm
     const size_t start = text.rfind('\n');
     *line = start == std::string::npos ? text : text.substr(start + 1);
     return !line->empty();
+}
+
+// The last line the checksum command (run as `command` says) printed for `name`, without its
+// newline.
+bool CommandLineOf(const std::string &name, const updater::ChecksumCommand &command,
+                   std::string *line) {
+    return ReadLastLine(updater::PopenChecksum(command, name, "r"), line);
+}
+
+// The checksum command's line for the file held open as `fd`, read as its standard input: the
+// checksum and the length, naming no file.
+bool CommandLineOfHeld(int fd, std::string *line) {
+    return ReadLastLine(updater::PopenChecksumOf(updater::ChecksumCommand{}, fd), line);
 }
 
 void SplitPath(const std::string &path, std::string *dir, std::string *base) {
@@ -90,41 +102,42 @@ ChecksumLineResult WriteChecksumLine(const std::string &path) {
         result.failure = failure;
         return result;
     };
-    char *cwd = getcwd(nullptr, 0);
-    if (cwd == nullptr) {
-        return fail(ChecksumLineFailure::kGetcwd);
-    }
-    const std::string previous = cwd;
-    free(cwd);
     std::string dir;
     std::string base;
     SplitPath(path, &dir, &base);
     if (dir.size() > kNameMax || base.size() > kNameMax || base.empty()) {
         return fail(ChecksumLineFailure::kNameCopy);
     }
-    if (chdir(dir.c_str()) != 0) {
+    const vela::UniqueFd dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dirFd) {
         return fail(ChecksumLineFailure::kChdir);
     }
-    // On a failure path the first failure is the one reported; the way back is still taken.
-    vela::ScopeGuard back([&previous] { (void)!chdir(previous.c_str()); });
-    if (VLIBCFileIsRegular(base.c_str()) != 1) {
+    // The file as the checksum command would open it by name (a symbolic link followed).
+    struct stat st {};
+    if (fstatat(dirFd.get(), base.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) {
         return fail(ChecksumLineFailure::kNotRegular);
     }
+    const vela::UniqueFd file(openat(dirFd.get(), base.c_str(), O_RDONLY | O_CLOEXEC));
     std::string commandLine;
-    if (!CommandLineOf(base, ChecksumCommand{}, &commandLine)) {
+    if (!file || !CommandLineOfHeld(file.get(), &commandLine)) {
         return fail(ChecksumLineFailure::kCksumPopen);
     }
+    commandLine += " " + base;  // the line the command prints for the bare name
     int64_t offset = -1;
     int64_t sample = 0;
     int64_t length = 0;
-    result.fingerprintCode = VELAFileFingerprint(base.c_str(), &offset, &sample, &length);
+    result.fingerprintCode =
+        FileFingerprintAt(dirFd.get(), base.c_str(), &offset, &sample, &length);
     if (result.fingerprintCode != VELA_CKSUM_OK) {
         return fail(ChecksumLineFailure::kFingerprint);
     }
-    vela::UniqueFile list(fopen(updater::kVelaChecksumFileName, "we"));
+    vela::UniqueFd listFd(openat(dirFd.get(), updater::kVelaChecksumFileName,
+                                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    vela::UniqueFile list(listFd ? fdopen(listFd.get(), "w") : nullptr);
     if (!list) {
         return fail(ChecksumLineFailure::kOpen);
     }
+    static_cast<void>(listFd.release());  // the stream owns it now
     const std::string line =
         commandLine + " " + std::to_string(length + offset) + " " + std::to_string(sample) + "\n";
     // The line counts as written only once it has reached the file system: a full volume may
@@ -133,10 +146,6 @@ ChecksumLineResult WriteChecksumLine(const std::string &path) {
         fwrite(line.data(), 1, line.size(), list.get()) == line.size() && fflush(list.get()) == 0;
     if (fclose(list.release()) != 0 || !written) {
         return fail(ChecksumLineFailure::kWrite);
-    }
-    std::move(back).Cancel();
-    if (chdir(previous.c_str()) != 0) {
-        result.failure = ChecksumLineFailure::kChdirBack;
     }
     return result;
 }
