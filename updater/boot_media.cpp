@@ -72,9 +72,8 @@ StepResult Stopped(char stage) {
                 updater::ChangesBegun() ? Next::kRollback : Next::kExitPath);
 }
 
-bool InUpdateDir(const char *name) {
-    const std::string path = std::string(updater::GetSettings().szUpdateDir) + "/" + name;
-    return access(path.c_str(), F_OK) == 0;
+bool PresentInUpdateDir(const char *name) {
+    return access(updater::InUpdateDir(name).c_str(), F_OK) == 0;
 }
 
 bool RemoveObsoleteTools() {
@@ -88,13 +87,12 @@ bool RemoveObsoleteTools() {
 
 // The update's bootloader script, when it carries one. Only a shell that cannot start fails.
 bool RunBootloaderScript() {
-    if (!InUpdateDir(kBootloaderScript)) {
+    if (!PresentInUpdateDir(kBootloaderScript)) {
         VLOG(LOG_ERR, "%s(%d): Skip bootloader update, no %s exists", kBootloaderOperation,
              __LINE__, kBootloaderScript);
         return true;
     }
-    const std::string script =
-        std::string(updater::GetSettings().szUpdateDir) + "/" + kBootloaderScript;
+    const std::string script = updater::InUpdateDir(kBootloaderScript);
     std::string command = std::string(vela::program::kSh) + " " + vela::ShellQuote(script);
     if (updater::GetSettings().groupUpdate != 0) {
         command += " -g";
@@ -322,7 +320,7 @@ StepResult UpdateFactoryAndBios() {
         VLOG(LOG_ERR, "fail to upgrade factory partition");
         return FailBootMedia(Next::kRollback);
     }
-    if (updater::GetSettings().groupUpdate != 0 && InUpdateDir(kFactoryRefreshMarker) &&
+    if (updater::GetSettings().groupUpdate != 0 && PresentInUpdateDir(kFactoryRefreshMarker) &&
         !VELAFactorySpecialUpdate()) {
         return FailBootMedia(Next::kRollback);
     }

@@ -31,10 +31,6 @@
 namespace updater {
 namespace {
 
-std::string InUpdateDir(const char *name) {
-    return std::string(GetSettings().szUpdateDir) + "/" + name;
-}
-
 // Adds `word` to a blank-separated list.
 void AppendWord(std::string *list, std::string_view word) {
     if (!list->empty()) {

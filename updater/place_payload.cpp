@@ -41,10 +41,6 @@ constexpr char kUnit[] = "updater";
 constexpr int kPollPeriodMs = 1000;
 constexpr double kDecompressionWeight = 0.7;
 
-std::string InUpdateDir(const char *name) {
-    return std::string(updater::GetSettings().szUpdateDir) + "/" + name;
-}
-
 std::string OnTarget(const char *name) {
     return std::string(updater::GetSettings().szTargetVolume) + "/" + name;
 }
@@ -377,7 +373,7 @@ void RemoveTree(const std::string &path) {
 // The SAS firmware tool, when the update carries it executable, as a regular file of the update
 // directory; it replaces the volume's.
 void MoveSasTool() {
-    if (access(InUpdateDir(updater::kSasTool).c_str(), X_OK) != 0) {
+    if (access(updater::InUpdateDir(updater::kSasTool).c_str(), X_OK) != 0) {
         return;
     }
     const updater::UpdateEntry tool = InUpdate(updater::kSasTool);

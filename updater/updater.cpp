@@ -126,12 +126,15 @@ bool StorePathOption(char option, const char *value, char (&setting)[32]) {
     return false;
 }
 
-// Enters the directory of -b or -f (the second word of the command line) as the update directory.
+// Enters the directory of -b or -f (the second word of the command line) as the update directory,
+// kept as the absolute path of the directory entered.
 bool EnterOptionDirectory(int argc, char **argv) {
     const char *dir = argc > 2 ? argv[2] : "";
+    char absolute[sizeof(gSettings.szUpdateDir)];
     if (!CopyText(gSettings.szUpdateDir, dir, TooLong::kRefuse)) {
         errno = ENAMETOOLONG;
-    } else if (chdir(gSettings.szUpdateDir) == 0) {
+    } else if (chdir(gSettings.szUpdateDir) == 0 && getcwd(absolute, sizeof(absolute)) != nullptr &&
+               CopyText(gSettings.szUpdateDir, absolute, TooLong::kRefuse)) {
         return true;
     }
     const int error = errno;
@@ -364,7 +367,7 @@ bool SameModel() {
     if (ReadSystemVersion(kRunningRoot, &system, &code) != 0) {
         return false;
     }
-    const std::string version = std::string(gSettings.szUpdateDir) + "/VERSION";
+    const std::string version = InUpdateDir(kPatchVersionFile);
     struct stat info {};
     if (stat(version.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
         (info.st_mode & S_IRUSR) == 0 || info.st_size == 0) {
@@ -405,7 +408,7 @@ StepResult RunChecks() {
 
 // Step 4: the update's own maintenance tool, when it carries one; its failure is only logged.
 void RunMaintenanceTool() {
-    const std::string tool = std::string(gSettings.szUpdateDir) + "/" + kMaintenanceTool;
+    const std::string tool = InUpdateDir(kMaintenanceTool);
     if (access(tool.c_str(), F_OK) != 0) {
         return;
     }
@@ -419,7 +422,7 @@ void RunMaintenanceTool() {
 // Step 5: the boot media, unless the update asks to leave them alone. Once the phase got past its
 // preparation the media may have been written: from then on a rollback restores them.
 StepResult UpdateBootMediaStep() {
-    const std::string marker = std::string(gSettings.szUpdateDir) + "/" + kNoFlashUpdate;
+    const std::string marker = InUpdateDir(kNoFlashUpdate);
     if (access(marker.c_str(), F_OK) == 0) {
         VLOG(LOG_ERR, "==== Skip flash update ====");
         return GoOn(kStageBootMedia);
@@ -443,7 +446,7 @@ bool JournalPayloadBegins() {
         record.phase = JournalPhase::kPayload;
         record.targetVolume = gSettings.szTargetVolume;
         record.backupRelease = ReleaseOf(kSystemVersionFile);
-        record.updateRelease = ReleaseOf(std::string(gSettings.szUpdateDir) + "/VERSION");
+        record.updateRelease = ReleaseOf(InUpdateDir(kPatchVersionFile));
         record.updateDir = gSettings.szUpdateDir;
         recorded = journal.Begin(record);
     }

@@ -42,6 +42,12 @@ FILE *PopenChecksum(const ChecksumCommand &command, const std::string &file, con
     return VLIBCProcPopenArgv(kVelaCksumProgram, mode, ArgvOf(words).data());
 }
 
+FILE *PopenChecksumIn(const ChecksumCommand &command, int dirFd, const std::string &file,
+                      const char *mode) {
+    const std::vector<std::string> words = ChecksumArgv(command, file);
+    return vela::PopenIn(dirFd, kVelaCksumProgram, mode, ArgvOf(words).data());
+}
+
 FILE *PopenChecksumOf(const ChecksumCommand &command, int fd) {
     const std::vector<std::string> words = ChecksumArgv(command, "");
     return vela::PopenReadingFrom(kVelaCksumProgram, "r", ArgvOf(words).data(), fd);

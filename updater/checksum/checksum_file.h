@@ -106,6 +106,11 @@ std::vector<std::string> ChecksumArgv(const ChecksumCommand &command, const std:
 // closed with VLIBCProcPclose, or null when the command cannot be started.
 FILE *PopenChecksum(const ChecksumCommand &command, const std::string &file, const char *mode);
 
+// PopenChecksum, the command started in the directory held open as `dirFd` (vela::PopenIn), so
+// that `file` names a file of that directory.
+FILE *PopenChecksumIn(const ChecksumCommand &command, int dirFd, const std::string &file,
+                      const char *mode);
+
 // Starts ChecksumArgv(command, "") reading `fd`, a file held open by the caller, as its standard
 // input (vela::PopenReadingFrom): the stream of its output, to be closed with VLIBCProcPclose, or
 // null when the command cannot be started. The command sums exactly the file held, whatever has
@@ -133,8 +138,8 @@ struct ChecksumLineResult {
 };
 
 // The writer of one checksum line: opens the directory of `path`, runs the checksum command on the
-// file (a symbolic link followed) and names it by its bare name, samples the file at a new
-// offset, and writes "checksum.vela" in that directory with that one line. The working directory
+// bare name in that directory (the command started there), samples the file at a new offset, and
+// writes "checksum.vela" in that directory with that one line. This process's working directory
 // is neither used nor changed.
 ChecksumLineResult WriteChecksumLine(const std::string &path);
 

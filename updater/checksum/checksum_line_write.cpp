@@ -51,10 +51,11 @@ bool CommandLineOf(const std::string &name, const updater::ChecksumCommand &comm
     return ReadLastLine(updater::PopenChecksum(command, name, "r"), line);
 }
 
-// The checksum command's line for the file held open as `fd`, read as its standard input: the
-// checksum and the length, naming no file.
-bool CommandLineOfHeld(int fd, std::string *line) {
-    return ReadLastLine(updater::PopenChecksumOf(updater::ChecksumCommand{}, fd), line);
+// The checksum command's last line for the file `name` of the directory held open as `dirFd`,
+// the command started in that directory.
+bool CommandLineIn(int dirFd, const std::string &name, std::string *line) {
+    return ReadLastLine(updater::PopenChecksumIn(updater::ChecksumCommand{}, dirFd, name, "r"),
+                        line);
 }
 
 void SplitPath(const std::string &path, std::string *dir, std::string *base) {
@@ -117,12 +118,10 @@ ChecksumLineResult WriteChecksumLine(const std::string &path) {
     if (fstatat(dirFd.get(), base.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) {
         return fail(ChecksumLineFailure::kNotRegular);
     }
-    const vela::UniqueFd file(openat(dirFd.get(), base.c_str(), O_RDONLY | O_CLOEXEC));
     std::string commandLine;
-    if (!file || !CommandLineOfHeld(file.get(), &commandLine)) {
+    if (!CommandLineIn(dirFd.get(), base, &commandLine)) {
         return fail(ChecksumLineFailure::kCksumPopen);
     }
-    commandLine += " " + base;  // the line the command prints for the bare name
     int64_t offset = -1;
     int64_t sample = 0;
     int64_t length = 0;
