@@ -182,7 +182,10 @@ RunOutcome RunUnderShim(const ShimRun &run, std::chrono::seconds limit) {
 }
 
 RunOutcome RunProgram(const std::vector<std::string> &argv, std::chrono::seconds limit) {
-    return Run(argv, {}, limit);
+    const char *inherited = getenv("LD_PRELOAD");
+    const std::string preload =
+        std::string(inherited != nullptr ? inherited : "") + ":" + getenv("APPLIANCE_SLEEP_SHIM");
+    return Run(argv, {{"LD_PRELOAD", preload}}, limit);
 }
 
 std::set<pid_t> ChildrenOfInit() {
@@ -230,11 +233,24 @@ bool WaitForOrphans(const std::set<pid_t> &before, std::chrono::seconds limit) {
     }
 }
 
+PointSelection PointSelection::For(size_t candidates) const {
+    PointSelection fixed = *this;
+    if (fixed.stride <= 0) {
+        const size_t wanted = static_cast<size_t>(std::max(1, fixed.target));
+        fixed.stride = static_cast<int>(std::max<size_t>(1, (candidates + wanted - 1) / wanted));
+    }
+    if (fixed.offset < 0) {
+        fixed.offset = fixed.stride / 2;
+    }
+    fixed.offset %= fixed.stride;
+    return fixed;
+}
+
 bool PointSelection::Chosen(size_t index, long number) const {
     if (only != 0) {
         return number == only;
     }
-    return all || static_cast<int>(index % static_cast<size_t>(stride)) == offset;
+    return all || static_cast<int>(index % static_cast<size_t>(std::max(1, stride))) == offset;
 }
 
 std::string PointSelection::Describe() const {
@@ -244,14 +260,13 @@ std::string PointSelection::Describe() const {
     if (all) {
         return "--all";
     }
-    return "every " + std::to_string(stride) + (offset != 0 ? " from " + std::to_string(offset)
-                                                            : std::string()) +
+    return "every " + std::to_string(stride) + " from " + std::to_string(offset) +
            "; --all: every one";
 }
 
-PointSelection ReadPointSelection(int defaultStride) {
+PointSelection ReadPointSelection(int target) {
     PointSelection selection;
-    selection.stride = std::max(1, defaultStride);
+    selection.target = target;
     const std::vector<std::string> words = CommandLine();
     for (size_t i = 1; i < words.size(); ++i) {
         const bool hasValue = i + 1 < words.size();
@@ -265,7 +280,6 @@ PointSelection ReadPointSelection(int defaultStride) {
             selection.offset = std::max(0, atoi(words[++i].c_str()));
         }
     }
-    selection.offset %= selection.stride;
     return selection;
 }
 

@@ -61,7 +61,7 @@ struct RunOutcome {
 RunOutcome RunUnderShim(const ShimRun &run,
                         std::chrono::seconds limit = std::chrono::seconds(300));
 
-// Runs the program `argv` from "/" to its end (standard input on /dev/null, no shim).
+// Runs the program `argv` from "/" to its end with the sleep shim (standard input on /dev/null).
 RunOutcome RunProgram(const std::vector<std::string> &argv,
                       std::chrono::seconds limit = std::chrono::seconds(300));
 
@@ -76,19 +76,23 @@ bool WaitForOrphans(const std::set<pid_t> &before,
 //   --all       every point
 //   --point N   only point N (its number in the run's log), for rerunning one alone
 //   --stride N  every Nth point of the series, from --offset K (counted from 0)
-// Without them, `defaultStride` from offset 0: the same points on every run.
+// Without them, about `target` points spread evenly over the series (every Nth, from the middle
+// of the first N): the same points on every run of the same program.
 struct PointSelection {
-    int stride = 1;
-    int offset = 0;
-    long only = 0;  // a point number; 0: the stride decides
     bool all = false;
+    long only = 0;    // a point number; 0: the stride decides
+    int stride = 0;   // 0: from the target
+    int offset = -1;  // -1: the middle of the stride
+    int target = 1;
 
+    // The selection for a series of `candidates` points: its stride and offset fixed.
+    PointSelection For(size_t candidates) const;
     // Whether the point numbered `number`, the `index`th of the series' candidates, runs.
     bool Chosen(size_t index, long number) const;
     // The options that chose these points, as the table shows them.
     std::string Describe() const;
 };
-PointSelection ReadPointSelection(int defaultStride);
+PointSelection ReadPointSelection(int target);
 
 // The command that runs point `number` of the test `test` (a GoogleTest name) of this test program
 // alone in the sandbox.

@@ -194,7 +194,7 @@ ReleaseVerdict JudgeRelease(const ApplianceState &now, const ApplianceState &old
     if (!verdict.release.empty()) {
         verdict.text = verdict.release;
     } else {
-        verdict.text = "NOT WHOLE: boot " + boot + (bootVerifies ? "" : " (does not verify)");
+        verdict.text = "boot " + boot + (bootVerifies ? "" : " (does not verify)");
         if (bios != "either") {
             verdict.text += ", BIOS " + bios;
         }
