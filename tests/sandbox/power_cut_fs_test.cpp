@@ -110,8 +110,8 @@ TEST_F(PowerCut, ThroughALoopDeviceOnlyWhatTheFileSystemFlushedSurvives) {
     const std::string mountDir = work / "mnt";
     ASSERT_EQ(mkdir(mountDir.c_str(), 0755), 0);
     {
-        const auto device =
-            testing_support::ScopedBlockDevice::OverImage("/dev/power-cut-test", disk_ / "ext2.img");
+        const auto device = testing_support::ScopedBlockDevice::OverImage("/dev/power-cut-test",
+                                                                          disk_ / "ext2.img");
         ASSERT_TRUE(device->ok());
         ASSERT_EQ(RunShell("mount /dev/power-cut-test " + mountDir), 0);
         const long syncsBefore = disk_.Syncs();

@@ -8,10 +8,11 @@
 //   child has started its program, so that the child carries on without its parent;
 // - with $APPLIANCE_KILL_WATCH set (a ':'-separated list of paths), each change the program makes
 //   itself, just after the call that made it succeeded: every mount and unmount; and under a
-//   watched path, each file created or cut by an open (open, openat, creat, fopen), the first write
-//   of each open file (write, pwrite, writev, copy_file_range, sendfile, or a stdio stream's data
-//   reaching the file at fflush or fclose), each fsync, fdatasync and syncfs, each rename, unlink,
-//   rmdir, mkdir and truncate; and every sync();
+//   watched path, each file created or cut by an open (open, openat, creat, fopen, mkstemp; a
+//   temporary name's six random characters shown as "XXXXXX"), the first write of each open file
+//   (write, pwrite, writev, copy_file_range, sendfile, or a stdio stream's data reaching the file
+//   at fflush or fclose), each fsync, fdatasync and syncfs, each rename, link, unlink, rmdir, mkdir
+//   (mkdtemp) and truncate; and every sync();
 // - with $APPLIANCE_KILL_PROGRESS naming the progress file, its creation and each write to it,
 //   named with the line written ("P:40"). A write made while a child the program started has not
 //   been waited for yet is no point: those are the once-a-second reports during the
@@ -82,8 +83,8 @@ long gPoints = 0;    // points counted so far
 long gOwnStart = 0;  // in a forked child: the number of the start it still has to name; 0 else
 int gNamedFd = -1;   // in the child of the kill start: written to once the start is named
 char gLog[4096] = {};
-char gPowerCut[4096] = {};           // the power-cut control file; empty: no cut
-bool gWatching = false;              // whether changes are points at all
+char gPowerCut[4096] = {};  // the power-cut control file; empty: no cut
+bool gWatching = false;     // whether changes are points at all
 // An open file under a watched path (or the progress file).
 struct OpenFile {
     std::string path;
@@ -93,8 +94,8 @@ struct OpenFile {
 // What the counting process keeps track of. Made at load and never destroyed: the shim's calls may
 // come before the library's own objects are made and after they are gone.
 struct Tracking {
-    std::vector<std::string> watched;  // paths under which changes are points
-    std::string progress;              // the progress file; empty: none
+    std::vector<std::string> watched;   // paths under which changes are points
+    std::string progress;               // the progress file; empty: none
     std::map<std::string, long> named;  // how often each change was made
     std::set<pid_t> children;           // started children not known to be waited for yet
     std::map<int, OpenFile> files;      // followed open files, by descriptor
@@ -892,6 +893,40 @@ extern "C" int renameat2(int fromDir, const char *from, int toDir, const char *t
     if (result == 0 && (Watched(a) || Watched(b))) {
         const int error = errno;
         Point("rename " + Shown(a) + " " + Shown(b));
+        errno = error;
+    }
+    return result;
+}
+
+extern "C" int link(const char *from, const char *to) {
+    REAL(link);
+    if (!Counting()) {
+        return real(from, to);
+    }
+    const std::string a = Absolute(AT_FDCWD, from);
+    const std::string b = Absolute(AT_FDCWD, to);
+    const int result = real(from, to);
+    if (result == 0 && Watched(b)) {
+        const int error = errno;
+        Point("link " + Shown(a) + " " + Shown(b));
+        errno = error;
+    }
+    return result;
+}
+
+extern "C" int linkat(int fromDir, const char *from, int toDir, const char *to, int flags) {
+    REAL(linkat);
+    if (!Counting()) {
+        return real(fromDir, from, toDir, to, flags);
+    }
+    // An unnamed file (O_TMPFILE) linked in by its descriptor is named by the descriptor.
+    const std::string a =
+        (flags & AT_EMPTY_PATH) != 0 ? Shown(FdPath(fromDir)) : Shown(Absolute(fromDir, from));
+    const std::string b = Absolute(toDir, to);
+    const int result = real(fromDir, from, toDir, to, flags);
+    if (result == 0 && Watched(b)) {
+        const int error = errno;
+        Point("link " + a + " " + Shown(b));
         errno = error;
     }
     return result;

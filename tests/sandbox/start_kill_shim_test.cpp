@@ -220,13 +220,15 @@ class WatchedChanges : public ::testing::Test {
             fields >> number >> kind;
             std::string rest;
             std::getline(fields, rest);
-            if (kind == "fork") {
+            if (number < 1 || kind == "killed" || kind == "cut") {
+                continue;
+            }
+            // A child may name its start before its parent has logged the fork.
+            if (names.size() < static_cast<size_t>(number)) {
                 names.resize(static_cast<size_t>(number), "exec (no program)");
-            } else if (kind == "exec") {
-                names[static_cast<size_t>(number) - 1] = "exec" + rest;
-            } else if (kind != "killed" && kind != "cut") {
-                names.resize(static_cast<size_t>(number));
-                names.back() = kind + rest;
+            }
+            if (kind != "fork") {
+                names[static_cast<size_t>(number) - 1] = kind + rest;
             }
         }
         return names;
@@ -252,8 +254,7 @@ TEST_F(WatchedChanges, EachChangeIsAPointNamedAlikeInEveryRun) {
 TEST_F(WatchedChanges, WithoutWatchedPathsOnlyStartsArePoints) {
     const ProbeRun probe = RunProbe(Steps(), 0);
     ASSERT_TRUE(WIFEXITED(probe.status) && WEXITSTATUS(probe.status) == 0) << probe.status;
-    EXPECT_EQ(PointNames(probe),
-              (std::vector<std::string>{"exec /bin/true", "exec (no program)"}));
+    EXPECT_EQ(PointNames(probe), (std::vector<std::string>{"exec /bin/true", "exec (no program)"}));
 }
 
 // Killed at each change, the probe dies just after it: the change is made, nothing after it.
@@ -265,8 +266,7 @@ TEST_F(WatchedChanges, KilledAtAChangeDiesJustAfterIt) {
         SCOPED_TRACE("killed at point " + std::to_string(number));
         std::filesystem::remove(In("written"));
         const ProbeRun probe = RunProbe(Steps(), number, Settings());
-        ASSERT_TRUE(WIFSIGNALED(probe.status) && WTERMSIG(probe.status) == SIGKILL)
-            << probe.status;
+        ASSERT_TRUE(WIFSIGNALED(probe.status) && WTERMSIG(probe.status) == SIGKILL) << probe.status;
         EXPECT_EQ(ReadFile(In("written")), check);
         EXPECT_EQ(probe.log.back().rfind(std::to_string(number) + " killed ", 0), 0U)
             << probe.log.back();

@@ -41,9 +41,9 @@ bool IsSyncPoint(const std::vector<KillPoint> &points, size_t index);
 
 // A run of a program under the start-kill shim.
 struct ShimRun {
-    std::vector<std::string> argv;  // the program (absolute) and its arguments
-    std::string log;                // the point log, written afresh
-    long killAt = 0;                // 0: the program runs to its end
+    std::vector<std::string> argv;     // the program (absolute) and its arguments
+    std::string log;                   // the point log, written afresh
+    long killAt = 0;                   // 0: the program runs to its end
     std::vector<std::string> watched;  // paths whose changes are points (none: starts only)
     std::string progress;              // the progress file, whose writes are points
     std::string powerCut;              // the power-cut control file, cut at the kill; or empty
@@ -58,8 +58,7 @@ struct RunOutcome {
 
 // Runs `run` from "/" with the sleep shim (the fixed pauses return at once) and the start-kill
 // shim preloaded, standard input on /dev/null. A run that takes longer than `limit` is killed.
-RunOutcome RunUnderShim(const ShimRun &run,
-                        std::chrono::seconds limit = std::chrono::seconds(300));
+RunOutcome RunUnderShim(const ShimRun &run, std::chrono::seconds limit = std::chrono::seconds(300));
 
 // Runs the program `argv` from "/" to its end with the sleep shim (standard input on /dev/null).
 RunOutcome RunProgram(const std::vector<std::string> &argv,

@@ -26,10 +26,14 @@ constexpr char kView[] = "/tmp/rehearsal-seed";
 constexpr char kVelacksum[] = VELA_BINARY_DIR "/tools/velacksum";
 // Files the updater makes in /tmp and /run for itself, which runs leave behind. A restarted
 // appliance has none of them.
-const char *const kUpdaterTempFiles[] = {
-    "/tmp/checksum.vela.tmp", "/tmp/checksum.vela.recover", "/tmp/checksum.vela.boot1",
-    "/tmp/cksum.tmp",         kProgressFile,                "/tmp/update.message",
-    "/tmp/update.step",       updater::kRunLockFile};
+const char *const kUpdaterTempFiles[] = {"/tmp/checksum.vela.tmp",
+                                         "/tmp/checksum.vela.recover",
+                                         "/tmp/checksum.vela.boot1",
+                                         "/tmp/cksum.tmp",
+                                         kProgressFile,
+                                         "/tmp/update.message",
+                                         "/tmp/update.step",
+                                         updater::kRunLockFile};
 
 std::string Q(const std::string &text) {
     return vela::ShellQuote(text);
@@ -62,14 +66,12 @@ RehearsalUpdates MakeRehearsalUpdates(const std::string &workDir) {
                              workDir + "/failing-update"};
     fs::create_directories(workDir);
     const std::string velacksum = kVelacksum;
-    const std::string make =
-        Q(std::string(VELA_SOURCE_DIR) + "/tools/make-update-dir") + " --checksum-tool " +
-        Q(velacksum);
-    EXPECT_EQ(RunShell(make + " --build 25556 --no-archive " + Q(updates.oldRelease) +
-                       " >/dev/null"),
-              0);
-    EXPECT_EQ(RunShell(make + " --updater " + Q(std::string(VELA_BINARY_DIR) + "/updater") + " --root-mb 1 " +
-                       Q(updates.good) + " >/dev/null"),
+    const std::string make = Q(std::string(VELA_SOURCE_DIR) + "/tools/make-update-dir") +
+                             " --checksum-tool " + Q(velacksum);
+    EXPECT_EQ(
+        RunShell(make + " --build 25556 --no-archive " + Q(updates.oldRelease) + " >/dev/null"), 0);
+    EXPECT_EQ(RunShell(make + " --updater " + Q(std::string(VELA_BINARY_DIR) + "/updater") +
+                       " --root-mb 1 " + Q(updates.good) + " >/dev/null"),
               0);
     EXPECT_EQ(RunShell("cp -a " + Q(updates.good) + " " + Q(updates.failing)), 0);
     WriteFile(updates.failing + "/hda1.tgz", "not an xz stream");

@@ -29,12 +29,15 @@ constexpr char kFactoryPartition[] = "/dev/velaboot1";
 const char *const kBootFiles[] = {"zImage", "rd.gz", "grub_cksum.vela", "checksum.vela"};
 constexpr char kStagedBios[] = "bios.ROM";
 // What an update places on the target volume, beside the checksum file.
-const char *const kPayload[] = {"VelaUpgrade.tar",        "VelaUpgrade.tar.gz",
-                                "VelaUpgradePackages",    "VelaUpgradeIndexdb.txz",
-                                "VelaUpgradeVelahdpackImg.txz", "sas_fw_upgrade_tool"};
+const char *const kPayload[] = {
+    "VelaUpgrade.tar",        "VelaUpgrade.tar.gz",           "VelaUpgradePackages",
+    "VelaUpgradeIndexdb.txz", "VelaUpgradeVelahdpackImg.txz", "sas_fw_upgrade_tool"};
 // What an update may install on the factory partition.
-const char *const kFactoryFiles[] = {"GRUB_VER", "EFI/boot/VelaBootLoader.efi",
-                                     "EFI/boot/checksum.vela", "startup.nsh", "FvUpdateSpi.efi",
+const char *const kFactoryFiles[] = {"GRUB_VER",
+                                     "EFI/boot/VelaBootLoader.efi",
+                                     "EFI/boot/checksum.vela",
+                                     "startup.nsh",
+                                     "FvUpdateSpi.efi",
                                      "checksum.vela"};
 constexpr char kFactoryLoader[] = "EFI/boot/VelaBootLoader.efi";
 
@@ -74,7 +77,9 @@ std::string DescribeFiles(const FileSet &now, const FileSet &oldFiles, const Fil
         const auto newFile = newFiles.find(name);
         std::string state = "other";
         if (file == now.end()) {
-            state = newFile == newFiles.end() ? "new" : oldFile == oldFiles.end() ? "old" : "absent";
+            state = newFile == newFiles.end()   ? "new"
+                    : oldFile == oldFiles.end() ? "old"
+                                                : "absent";
         } else if (newFile != newFiles.end() && file->second == newFile->second) {
             state = "new";
         } else if (oldFile != oldFiles.end() && file->second == oldFile->second) {
@@ -163,10 +168,9 @@ ApplianceState ReadAppliance(const std::string &volume) {
         const std::string path = volume + "/" + name;
         std::error_code error;
         if (fs::exists(fs::symlink_status(path, error))) {
-            state.placed[name] =
-                fs::is_regular_file(path, error)
-                    ? std::to_string(fs::file_size(path, error)) + " bytes"
-                    : "a directory";
+            state.placed[name] = fs::is_regular_file(path, error)
+                                     ? std::to_string(fs::file_size(path, error)) + " bytes"
+                                     : "a directory";
         }
     }
     const std::string lines = volume + "/" + kVelaChecksumFileName;

@@ -21,13 +21,13 @@ using FileSet = std::map<std::string, std::string>;
 
 // What the appliance holds.
 struct ApplianceState {
-    FileSet boot;          // the compared boot files of the boot partition
-    int bootVerify = -1;   // 0 when the boot partition verifies against its checksum file
-    std::string bios;      // the staged BIOS image; empty when none
-    FileSet placed;        // the payload on the target volume: each placed name, with its
-                           // checksum file's content under "checksum.vela"
-    int volumeVerify = -1;  // 0 when the target volume verifies against its checksum file
-    FileSet factory;        // the update's files on the factory partition (none: untouched)
+    FileSet boot;            // the compared boot files of the boot partition
+    int bootVerify = -1;     // 0 when the boot partition verifies against its checksum file
+    std::string bios;        // the staged BIOS image; empty when none
+    FileSet placed;          // the payload on the target volume: each placed name, with its
+                             // checksum file's content under "checksum.vela"
+    int volumeVerify = -1;   // 0 when the target volume verifies against its checksum file
+    FileSet factory;         // the update's files on the factory partition (none: untouched)
     int factoryVerify = -1;  // 0 when the factory partition's EFI directory verifies
 };
 

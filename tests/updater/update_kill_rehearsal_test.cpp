@@ -251,8 +251,7 @@ class KillRehearsal : public ::testing::TestWithParam<SeriesCase> {
         const ReleaseVerdict verdict = JudgeRelease(ReadState(), oldRelease_, newRelease_);
         if (verdict.release.empty() || (!release.empty() && verdict.release != release)) {
             *problems += when + ": not " + (release.empty() ? "whole" : release) + " (" +
-                         verdict.text + ")" +
-                         "; ";
+                         verdict.text + ")" + "; ";
         }
         if (!verdict.factoryWhole) {
             *problems += when + ": factory partition: " + verdict.factory + "; ";
@@ -301,12 +300,11 @@ class KillRehearsal : public ::testing::TestWithParam<SeriesCase> {
             *problems += "the failing update ended with " + ExitText(failing) + "; ";
         }
         return "--recover " + ExitText(recover) + ": " + repaired + "; failing " +
-               ExitText(failing) + ": " +
-               CheckRelease("after the failing update", "old", problems);
+               ExitText(failing) + ": " + CheckRelease("after the failing update", "old", problems);
     }
 
-    // Kills a run at point `number` of `counted` (the points of its uninterrupted run), records what
-    // it left and runs the follow-up.
+    // Kills a run at point `number` of `counted` (the points of its uninterrupted run), records
+    // what it left and runs the follow-up.
     PointRow RunPoint(bool failing, const std::vector<KillPoint> &counted, long number) {
         PointRow row;
         row.number = number;
@@ -321,11 +319,9 @@ class KillRehearsal : public ::testing::TestWithParam<SeriesCase> {
         }
         const PointLog log = testing_support::ReadPointLog(kPointLog);
         const size_t same = testing_support::FirstDifference(log.points, counted);
-        if (!WIFSIGNALED(run.status) || WTERMSIG(run.status) != SIGKILL ||
-            log.killedAt != number) {
+        if (!WIFSIGNALED(run.status) || WTERMSIG(run.status) != SIGKILL || log.killedAt != number) {
             row.problems += "not killed there (" + ExitText(run) + "); ";
-        } else if (log.points.size() != static_cast<size_t>(number) ||
-                   same != log.points.size()) {
+        } else if (log.points.size() != static_cast<size_t>(number) || same != log.points.size()) {
             row.problems += "other points: point " + std::to_string(same + 1) + " was " +
                             (same < log.points.size() ? log.points[same].name : "missing") + "; ";
         }
@@ -348,7 +344,7 @@ class KillRehearsal : public ::testing::TestWithParam<SeriesCase> {
             semctl(boot_test::BootSemId(), 0, SETVAL, 1);
         }
         row.followUp = GetParam().followUp == FollowUp::kRerun ? Rerun(failing, &row.problems)
-                                                              : RecoverThenFail(&row.problems);
+                                                               : RecoverThenFail(&row.problems);
         CheckLeftovers(&row.problems);
         return row;
     }

@@ -4,7 +4,10 @@
 // syncfs or sync that reaches the loop device as a flush), as a disk's write cache holds it. The
 // real updater, run from an update directory made by the project's tools, is interrupted at one
 // of its kill points (the start-kill shim's, as in the crash rehearsal) by a power cut: what was
-// not synced is lost, the disks take no more writes, and the updater is killed.
+// not synced is lost, the disks take no more writes, and the updater is killed. (What reached
+// the disks also depends on the kernel's own flushes, at mounts, unmounts and its periodic
+// writeback, as on a real disk: a cut at the same point may find more or less of what was not
+// synced by the updater, and every such state must be repaired.)
 //
 // After each cut the appliance starts again: the children the run left behind have ended, every
 // file system is unmounted and its loop device detached, /tmp and /run are cleared; the power
@@ -97,7 +100,8 @@ const Disk kDisks[] = {
 
 // The progress lines that report success.
 bool ReportsSuccess(const std::string &name) {
-    for (const char *line : {"write /tmp/update.progress R:0 ", "write /tmp/update.progress S:0 "}) {
+    for (const char *line :
+         {"write /tmp/update.progress R:0 ", "write /tmp/update.progress S:0 "}) {
         if (name.rfind(line, 0) == 0) {
             return true;
         }
@@ -164,6 +168,7 @@ struct CutRow {
     std::string name;
     bool sync = false;
     bool afterSuccess = false;
+    long flushes = 0;      // syncs that reached the disks before the cut
     std::string fsck;      // what e2fsck found, by disk
     std::string recover;   // --recover's status and last line
     std::string release;   // the release after it
@@ -185,9 +190,7 @@ class PowerCutRehearsal : public ::testing::TestWithParam<bool> {
     }
     static void TearDownTestSuite() { testing_support::RemoveTree(kWorkDir); }
 
-    static std::string Pristine(const Disk &disk) {
-        return kWorkDir + "/" + disk.name + ".img";
-    }
+    static std::string Pristine(const Disk &disk) { return kWorkDir + "/" + disk.name + ".img"; }
 
     void SetUp() override {
         ASSERT_NE(getenv("APPLIANCE_SLEEP_SHIM"), nullptr);
@@ -207,7 +210,9 @@ class PowerCutRehearsal : public ::testing::TestWithParam<bool> {
         unlink("/initrd");
     }
 
-    std::string Backing(const Disk &disk) const { return disk_ / (std::string(disk.name) + ".img"); }
+    std::string Backing(const Disk &disk) const {
+        return disk_ / (std::string(disk.name) + ".img");
+    }
 
     // The appliance's disks attached, and mounted where the appliance keeps them.
     void AttachDisks() {
@@ -249,8 +254,7 @@ class PowerCutRehearsal : public ::testing::TestWithParam<bool> {
         }
         AttachDisks();
         systemPartition_.reset();
-        systemPartition_ =
-            std::make_unique<ScopedBlockDevice>(kSystemPartition, 64 << 20, "ext2");
+        systemPartition_ = std::make_unique<ScopedBlockDevice>(kSystemPartition, 64 << 20, "ext2");
         ASSERT_TRUE(systemPartition_->ok());
         testing_support::PlaceUpdate(update);
         testing_support::ClearSyslog();
@@ -294,7 +298,9 @@ class PowerCutRehearsal : public ::testing::TestWithParam<bool> {
         row.afterSuccess = afterSuccess;
         PrepareAppliance(failing ? updates_.failing : updates_.good);
         const std::set<pid_t> before = testing_support::ChildrenOfInit();
+        const long syncsBefore = disk_.Syncs();
         const RunOutcome run = RunUpdate(row.number);
+        row.flushes = disk_.Syncs() - syncsBefore;
         if (!testing_support::WaitForOrphans(before)) {
             row.problems += "children outlived the limit; ";
         }
@@ -369,17 +375,19 @@ class PowerCutRehearsal : public ::testing::TestWithParam<bool> {
                     const std::string &chosen, double seconds) const {
         printf("\n%s series: %zu cuts, of %zu sync points and %zu points between (%s), %.0f s\n",
                Name().c_str(), rows.size(), syncPoints, between, chosen.c_str(), seconds);
-        printf("%5s  %-7s  %-50s  %-40s  %-40s  %s\n", "point", "kind", "cut just after",
-               "e2fsck -n found", "--recover", "release after it");
+        printf("%5s  %-8s  %-50s  %7s  %-40s  %-40s  %s\n", "point", "kind", "cut just after",
+               "flushes", "e2fsck -n found", "--recover", "release after it");
         for (const CutRow &row : rows) {
-            const std::string kind = std::string(row.sync ? "sync" : "between") +
-                                     (row.afterSuccess ? "+" : "");
-            printf("%5ld  %-7s  %-50s  %-40s  %-40s  %s%s\n", row.number, kind.c_str(),
-                   Shorten(row.name, 50).c_str(), row.fsck.c_str(), row.recover.c_str(),
-                   row.release.c_str(),
+            const std::string kind =
+                std::string(row.sync ? "sync" : "between") + (row.afterSuccess ? "+" : "");
+            printf("%5ld  %-8s  %-50s  %7ld  %-40s  %-40s  %s%s\n", row.number, kind.c_str(),
+                   Shorten(row.name, 50).c_str(), row.flushes, row.fsck.c_str(),
+                   row.recover.c_str(), row.release.c_str(),
                    row.problems.empty() ? "" : ("  FAILS: " + row.problems).c_str());
         }
-        printf("(kind +: after success was reported)\n");
+        printf(
+            "(kind +: after success was reported; flushes: the syncs that reached the disks "
+            "before the cut, the updater's and the kernel's)\n");
         fflush(stdout);
     }
 
