@@ -85,6 +85,7 @@ int gNamedFd = -1;   // in the child of the kill start: written to once the star
 char gLog[4096] = {};
 char gPowerCut[4096] = {};  // the power-cut control file; empty: no cut
 bool gWatching = false;     // whether changes are points at all
+
 // An open file under a watched path (or the progress file).
 struct OpenFile {
     std::string path;
@@ -119,8 +120,9 @@ Fn Next(const char *name) {
 // The next definition of the calling function: `real` is looked up once per call site.
 #define REAL(name) static const auto real = Next<decltype(&name)>(#name)
 
-// Appends `text` to the file `path` in one write, bypassing every function stood in front of.
-void AppendRaw(const char *path, const std::string &text, int flags) {
+// Writes `text` to the file `path` (opened with `flags`) in one write, bypassing every function
+// stood in front of.
+void WriteRaw(const char *path, const std::string &text, int flags) {
     const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags | O_CLOEXEC, 0644));
     if (fd < 0) {
         return;
@@ -132,7 +134,7 @@ void AppendRaw(const char *path, const std::string &text, int flags) {
 // Appends one line to the point log in a single write.
 void Record(const std::string &line) {
     if (gLog[0] != '\0') {
-        AppendRaw(gLog, line + "\n", O_WRONLY | O_APPEND | O_CREAT);
+        WriteRaw(gLog, line + "\n", O_WRONLY | O_APPEND | O_CREAT);
     }
 }
 
@@ -146,7 +148,7 @@ void CutPower(long point) {
     if (gPowerCut[0] == '\0') {
         return;
     }
-    AppendRaw(gPowerCut, "cut\n", O_WRONLY);
+    WriteRaw(gPowerCut, "cut\n", O_WRONLY);
     Record(std::to_string(point) + " cut");
 }
 

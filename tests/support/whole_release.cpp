@@ -243,7 +243,8 @@ std::string UnfinishedJournal() {
     std::error_code error;
     for (const auto &entry : fs::directory_iterator(kJournalDir, error)) {
         if (entry.path().filename() != "lost+found") {
-            left += (left.empty() ? "" : " ") + entry.path().filename().string();
+            // Appended piece by piece: GCC 12 misreads `" " + std::string` inlined (-Wrestrict).
+            left.append(left.empty() ? "" : " ").append(entry.path().filename().string());
         }
     }
     return left;

@@ -44,6 +44,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -156,7 +157,10 @@ struct PointRow {
 class KillRehearsal : public ::testing::TestWithParam<SeriesCase> {
   protected:
     static void SetUpTestSuite() { updates_ = testing_support::MakeRehearsalUpdates(kWorkDir); }
-    static void TearDownTestSuite() { testing_support::RemoveTree(kWorkDir); }
+    static void TearDownTestSuite() {
+        counts_.clear();
+        testing_support::RemoveTree(kWorkDir);
+    }
 
     void SetUp() override {
         ASSERT_NE(getenv("APPLIANCE_SLEEP_SHIM"), nullptr);
@@ -226,22 +230,30 @@ class KillRehearsal : public ::testing::TestWithParam<SeriesCase> {
 
     // The points of an uninterrupted run of the good or the failing update, each start named with
     // the program its child started. The good one's release is the new one, kept in newRelease_;
-    // oldRelease_ is what both start from.
+    // oldRelease_ is what both start from. Counted once for both follow-ups of a path.
     std::vector<KillPoint> CountPoints(bool failing) {
-        PrepareAppliance(failing ? updates_.failing : updates_.good);
-        oldRelease_ = ReadState();
-        const RunOutcome run = RunUpdate(failing, 0);
-        EXPECT_TRUE(ExitedWith(run, failing ? kPayloadFailed : 0))
-            << (failing ? "failing" : "good") << " update: " << ExitText(run) << "\n"
-            << run.output;
+        const std::string key = std::string(path_->name) + (failing ? " failing" : " good");
+        auto counted = counts_.find(key);
+        if (counted == counts_.end()) {
+            Counted count;
+            PrepareAppliance(failing ? updates_.failing : updates_.good);
+            count.before = ReadState();
+            const RunOutcome run = RunUpdate(failing, 0);
+            EXPECT_TRUE(ExitedWith(run, failing ? kPayloadFailed : 0))
+                << key << " update: " << ExitText(run) << "\n"
+                << run.output;
+            count.after = ReadState();
+            count.points = testing_support::ReadPointLog(kPointLog).points;
+            for (const KillPoint &point : count.points) {
+                EXPECT_NE(point.name, "fork (no program)") << "point " << point.number;
+            }
+            counted = counts_.emplace(key, std::move(count)).first;
+        }
+        oldRelease_ = counted->second.before;
         if (!failing) {
-            newRelease_ = ReadState();
+            newRelease_ = counted->second.after;
         }
-        const PointLog log = testing_support::ReadPointLog(kPointLog);
-        for (const KillPoint &point : log.points) {
-            EXPECT_NE(point.name, "fork (no program)") << "point " << point.number;
-        }
-        return log.points;
+        return counted->second.points;
     }
 
     // Whether the appliance is whole on `release` ("old", "new", or "" for either); what is not,
@@ -396,7 +408,15 @@ class KillRehearsal : public ::testing::TestWithParam<SeriesCase> {
         }
     }
 
+    // An uninterrupted run: its points, and what the appliance held before and after it.
+    struct Counted {
+        std::vector<KillPoint> points;
+        ApplianceState before;
+        ApplianceState after;
+    };
+
     static testing_support::RehearsalUpdates updates_;
+    static std::map<std::string, Counted> counts_;
     const UpdatePath *path_ = nullptr;
     testing_support::PointSelection selection_;
     long installCount_ = 0;
@@ -408,6 +428,7 @@ class KillRehearsal : public ::testing::TestWithParam<SeriesCase> {
 };
 
 testing_support::RehearsalUpdates KillRehearsal::updates_;
+std::map<std::string, KillRehearsal::Counted> KillRehearsal::counts_;
 
 TEST_P(KillRehearsal, KilledAtEachPointEndsOnAWholeRelease) {
     RunSeries();
