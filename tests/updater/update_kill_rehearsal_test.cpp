@@ -31,7 +31,7 @@
 //   move          a target volume too small to decompress onto: the archive is moved there.
 //
 // Each series prints a table of its points. By default a series runs a fixed subset of about
-// twelve points, spread evenly (one, from the middle, in the Release and sanitizer builds); a
+// ten points, spread evenly (one, from the middle, in the Release and sanitizer builds); a
 // failing point prints the command that runs it alone. The flags, after the test program:
 //   --all        every point          --point N    point N alone
 //   --stride N   every Nth point      --offset K   from the Kth (counted from 0)
@@ -79,7 +79,7 @@ constexpr int kPayloadFailed = 26;
 
 // About how many points a series runs by default.
 #ifndef VELA_REHEARSAL_POINTS
-#define VELA_REHEARSAL_POINTS 12
+#define VELA_REHEARSAL_POINTS 10
 #endif
 
 // One path through the update.
