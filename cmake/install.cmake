@@ -7,10 +7,28 @@
 #   dev      vela-updater-dev    the platform library: headers, libvlib.a, vlib.pc
 #   tools    vela-updater-tools  the release tools velacksum and make-update-dir
 # An install rule without a COMPONENT belongs to the runtime package (see CMakeLists.txt).
+#
+# Installing builds nothing: it needs the programs and the library built (any build of the
+# README's commands builds them) and refuses, before it installs anything, when one of the
+# components being installed lacks one. The compressed files are made while installing.
+
+# The library goes into the multiarch directory (lib/<triplet>) whatever the prefix the build was
+# configured for, as in the package: GNUInstallDirs picks it only for a build configured for /usr.
+if(CMAKE_LIBRARY_ARCHITECTURE AND (NOT DEFINED CACHE{CMAKE_INSTALL_LIBDIR}
+                                   OR "$CACHE{CMAKE_INSTALL_LIBDIR}" STREQUAL "lib"))
+  set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE}
+      CACHE PATH "Object code libraries (LIBDIR)" FORCE)
+endif()
 include(GNUInstallDirs)
-# Installing and packaging build only what is installed (scripts/package.sh builds those targets),
-# not the tests and benchmarks.
+# `make install` builds only what is installed, not the tests and benchmarks.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
+# First of all: every built file of the components being installed must be there.
+install(CODE "set(VELA_BUILT_FILES runtime \"$<TARGET_FILE:updater>\"
+  runtime \"$<TARGET_FILE:updater-status>\" tools \"$<TARGET_FILE:velacksum>\"
+  dev \"$<TARGET_FILE:vlib>\")
+set(VELA_BUILD_DIR \"${CMAKE_BINARY_DIR}\")
+include(\"${CMAKE_SOURCE_DIR}/cmake/install_check.cmake\")" ALL_COMPONENTS)
 
 set(VELA_PACKAGE_VERSION ${PROJECT_VERSION})
 set(VELA_RUNTIME_PACKAGE vela-updater)
@@ -23,25 +41,17 @@ set(VELA_INSTALL_PROGRAMDIR ${CMAKE_INSTALL_SBINDIR}
     CACHE STRING "Directory of the installed updater program")
 
 find_program(GZIP_PROGRAM gzip REQUIRED)
-# Everything installed compressed ("gzip -9n", as Debian's policy asks) is made by this target.
-add_custom_target(compressed_docs ALL)
 
 # Installs `source` (relative to the source tree, or absolute) compressed as `name`.gz into
-# `destination` for `component`.
+# `destination` (relative to the prefix) for `component`, compressed while installing with
+# "gzip -9n", as Debian's policy asks (cmake/install_compressed.cmake).
 function(vela_install_compressed source name destination component)
   get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_SOURCE_DIR})
-  set(outdir ${CMAKE_BINARY_DIR}/compressed/${component})
-  set(compressed ${outdir}/${name}.gz)
-  add_custom_command(OUTPUT ${compressed}
-                     COMMAND ${CMAKE_COMMAND} -E make_directory ${outdir}
-                     COMMAND sh -c "\"$1\" -9n -c \"$2\" >\"$3\"" sh ${GZIP_PROGRAM} ${source}
-                             ${compressed}
-                     DEPENDS ${source}
-                     VERBATIM)
-  string(MAKE_C_IDENTIFIER "compressed_${component}_${name}" target)
-  add_custom_target(${target} DEPENDS ${compressed})
-  add_dependencies(compressed_docs ${target})
-  install(FILES ${compressed} DESTINATION ${destination} COMPONENT ${component})
+  install(CODE "set(VELA_GZIP \"${GZIP_PROGRAM}\")
+set(VELA_SOURCE \"${source}\")
+set(VELA_DESTINATION \"${destination}\")
+set(VELA_NAME \"${name}.gz\")
+include(\"${CMAKE_SOURCE_DIR}/cmake/install_compressed.cmake\")" COMPONENT ${component})
 endfunction()
 
 # Installs the manual page `page` (man/NAME.SECTION) for `component`.

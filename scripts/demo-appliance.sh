@@ -1,13 +1,16 @@
 #!/bin/bash
-# The appliance side of the demo; runs inside the appliance sandbox (scripts/demo.sh starts it).
-# Prepares an appliance running build 25556 (its boot partition, system partition and data
-# volume), unpacks an update of build 25600 to /volume1/upd@te, checks it with `updater --check`,
-# runs that update's updater as the appliance does while `updater-status --follow` draws its bar,
-# and reports what the update did.
+# The appliance side of the demo; runs inside the appliance sandbox on the appliance that
+# scripts/appliance-setup.sh prepares (build 25556: its boot partition, system partition and data
+# volume; scripts/demo.sh starts both). Unpacks an update of build 25600 to /volume1/upd@te, checks
+# it with `updater --check`, runs that update's updater as the appliance does while
+# `updater-status --follow` draws its bar, and reports what the update did.
 #
 # Usage: demo-appliance.sh [--fail]
 set -euo pipefail
-[ -n "${APPLIANCE_SYSLOG:-}" ] || { echo "demo-appliance.sh: run me through scripts/demo.sh" >&2; exit 2; }
+[ "${APPLIANCE_SYSTEM_PARTITION:-}" = attached ] || {
+    echo "demo-appliance.sh: run me through scripts/demo.sh" >&2
+    exit 2
+}
 cd "$(dirname "$0")/.."
 root=$PWD
 fail=0
@@ -18,7 +21,9 @@ status_reader=$root/build/tools/updater-status
 update=/volume1/upd@te
 boot_view=/tmp/boot-view
 
-section() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+section() { echo; phase "$@"; }
+# shellcheck source=scripts/progress.sh
+. "$root/scripts/progress.sh"
 
 # The boot partition's files with their checksums, as the boot loader sees them.
 show_boot_partition() {
@@ -28,39 +33,16 @@ show_boot_partition() {
     umount "$boot_view"
 }
 
-# The system partition (the RAID device /dev/md0) is an image on a loop device that the sandbox's
-# loop holder attaches with autoclear, as it attaches the boot partitions: it detaches itself when
-# this script ends, also when the demo is killed.
-if [ "${DEMO_SYSTEM_PARTITION:-}" != attached ]; then
-    truncate -s 256M /tmp/system.img
-    mkfs.ext2 -q -F /tmp/system.img
-    export DEMO_SYSTEM_PARTITION=attached
-    exec "$root/build/tests/sandbox/appliance_loop" /dev/md0=/tmp/system.img -- \
-        /bin/bash "$root/scripts/demo-appliance.sh" "$@"
-fi
-
-section "The appliance: build 25556 of model vela_x86_64_vs920"
-touch /initrd                                   # an installed system, not the installer
-mkdir -p /volume1
-mount -t tmpfs -o size=512m volume1 /volume1    # the data volume
 trap 'umount /tmpRoot 2>/dev/null || true' EXIT
-echo "system partition /dev/md0 (256 MiB, ext2), data volume /volume1 (512 MiB)"
-
-"$root/tools/make-update-dir" --checksum-tool "$velacksum" --build 25556 --no-archive \
-    /tmp/running-release >/dev/null
-mkdir -p "$boot_view"
-mount /dev/velaboot2 "$boot_view"
-cp /tmp/running-release/{zImage,rd.gz,grub_cksum.vela} "$boot_view/"
-cp /tmp/running-release/vender "$boot_view/vendor"
-"$velacksum" write "$boot_view" >/dev/null
-umount "$boot_view"
 echo "boot partition /dev/velaboot2 before the update:"
 before=$(show_boot_partition)
 echo "$before"
 
 section "The update: build 25600, unpacked to $update"
+echo "made by tools/make-update-dir: random boot files, a 48 MiB root file system compressed"
+echo "with xz (most of the 15 to 40 s this takes), the checksum file"
 "$root/tools/make-update-dir" --checksum-tool "$velacksum" --updater "$root/build/updater" \
-    --root-mb 48 "$update"
+    --root-mb 48 --progress "$update"
 if [ "$fail" = 1 ]; then
     # A kernel whose checksum line does not match it: every verification fails.
     sed -i 's/^[0-9]* \([0-9]* zImage \)/1 \1/' "$update/checksum.vela"

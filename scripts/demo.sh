@@ -1,8 +1,9 @@
 #!/bin/bash
 # Shows a whole update on a simulated appliance, from a fresh machine: installs what the build
-# needs, builds the updater and its tools, and runs the appliance part (scripts/demo-appliance.sh)
-# inside the appliance sandbox, where the real updater installs a realistic update while a
-# progress bar follows it. Nothing on this machine is changed outside the build directory.
+# needs, builds the updater and its tools, and runs the appliance part (scripts/demo-appliance.sh,
+# on the appliance that scripts/appliance-setup.sh prepares) inside the appliance sandbox, where
+# the real updater installs a realistic update while a progress bar follows it. Nothing on this
+# machine is changed outside the build directory.
 #
 # Usage (as root): bash scripts/demo.sh [--fail] [--fast]
 #   --fail   the new kernel's checksum line is wrong: verification fails five times and the
@@ -23,22 +24,8 @@ for arg in "$@"; do
 done
 [ "$(id -u)" = 0 ] || { echo "demo.sh: run as root (the sandbox needs it)" >&2; exit 2; }
 
-phase() { printf '\033[1m== %s\033[0m\n' "$*"; }
-
-# Make's "[ NN%] ..." lines as one line redrawn in place (a line each without a terminal).
-show_build_progress() {
-    local line shown=0
-    while IFS= read -r line; do
-        [[ $line =~ ^\[\ *[0-9]+%\] ]] || continue
-        if [ -t 1 ]; then
-            printf '\r  %s\033[K' "${line:0:100}"
-            shown=1
-        else
-            echo "  $line"
-        fi
-    done
-    [ "$shown" = 0 ] || echo
-}
+# shellcheck source=scripts/progress.sh
+. scripts/progress.sh
 
 phase "Packages: the Debian packages the build and the sandbox need (scripts/setup-deps.sh)"
 bash scripts/setup-deps.sh
@@ -47,15 +34,11 @@ phase "Configure: cmake in build/"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 echo "  done"
 phase "Build: updater, updater-status, velacksum and the appliance sandbox (2 to 5 minutes from a fresh clone)"
-if ! cmake --build build -j"$(nproc)" --target updater updater-status velacksum appliance_sandbox 2>&1 |
-    tee build/demo-build.log | show_build_progress; then
-    echo "demo.sh: the build failed (whole output in build/demo-build.log):" >&2
-    tail -n 20 build/demo-build.log >&2
-    exit 1
-fi
+build_with_progress build "$(nproc)" updater updater-status velacksum appliance_sandbox ||
+    { echo "demo.sh: the build failed" >&2; exit 1; }
 echo "  done"
 
 sandbox=(build/tests/sandbox/appliance-run)
 [ "$fast" = 1 ] && sandbox+=(--fast-sleep)
 phase "Starting the appliance sandbox"
-exec "${sandbox[@]}" -- bash scripts/demo-appliance.sh "${args[@]}"
+exec "${sandbox[@]}" -- bash scripts/appliance-setup.sh bash scripts/demo-appliance.sh "${args[@]}"

@@ -11,11 +11,17 @@
 #   vela-updater-dev    the platform library vlib: headers, libvlib.a, vlib.pc
 #   vela-updater-tools  velacksum and make-update-dir with their manual pages
 #
+# It also installs the same build without packages (cmake --install into a staging root) and
+# checks that this gives exactly the packages' tree, and that an install from a build that lacks
+# a program refuses before installing anything.
+#
 # Usage: scripts/package.sh [BUILD_DIR]   (default: build-package, configured on every run as a
 #                                          Release build for /usr with dpkg-buildflags' flags)
-# Prints the paths of the three packages on its last lines.
+# Prints a line per phase as it goes, and the paths of the three packages on its last lines.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/progress.sh
+. scripts/progress.sh
 
 fail() {
     echo "package.sh: $*" >&2
@@ -148,6 +154,7 @@ check_velacksum() {
 check_installed() {
     local work help expected package
     dpkg --install "$@" >/dev/null || fail "dpkg --install $* failed"
+    echo "  installed with dpkg"
     work=$(mktemp -d)
 
     help=$(/usr/sbin/updater -h) || fail "updater -h exited $?"
@@ -163,6 +170,7 @@ check_installed() {
     [ "$(tail -n +2 <<<"$help")" = "$expected" ] || fail "updater -h printed: $help"
     head -n 1 <<<"$help" | grep -qE '(^|[^0-9])[0-9]{4}([^0-9]|$)' ||
         fail "updater -h banner has no year: $help"
+    echo "  updater -h prints its nine lines"
 
     # The texts are kept for the release tools, not beside the installed program.
     [ -f /usr/share/vela-updater/texts/enu/strings ] || fail "no texts in /usr/share/vela-updater"
@@ -173,6 +181,7 @@ check_installed() {
     check_velacksum "$work/dir"
     cp /usr/lib/appliance/cksum-posix /usr/bin/cksum
     check_velacksum "$work/host-dir"
+    echo "  velacksum writes and verifies, with the appliance's cksum and with this host's"
 
     /usr/bin/make-update-dir --no-archive --updater /usr/sbin/updater "$work/update" >/dev/null ||
         fail "make-update-dir failed"
@@ -183,6 +192,7 @@ check_installed() {
     for name in zImage rd.gz VERSION bios.ROM vendor; do
         grep -q " $name " "$work/update/checksum.vela" || fail "make-update-dir did not list $name"
     done
+    echo "  make-update-dir builds an update directory with the installed updater and texts"
 
     # Another appliance program builds against the installed platform library.
     {
@@ -204,6 +214,7 @@ EOF
     g++ -std=c++20 -o "$work/client" "$work/client.cpp" $(pkg-config --cflags --libs vlib) ||
         fail "a program cannot be built against the installed vlib"
     "$work/client" "$work/dir/VERSION" || fail "the program built against vlib does not work"
+    echo "  a program builds against the installed vlib (pkg-config vlib) and works"
 
     for page in man8/updater.8.gz man1/updater-status.1.gz man1/velacksum.1.gz man1/make-update-dir.1.gz; do
         MANWIDTH=80 man --warnings -l "/usr/share/man/$page" 2>&1 >/dev/null |
@@ -219,6 +230,40 @@ EOF
         /usr/share/doc/vela-updater; do
         [ ! -e "$path" ] || fail "dpkg --purge left $path"
     done
+    echo "  removed with dpkg --purge, nothing left"
+}
+
+# The files of a tree, or of the packages, as "./path" lines (no directories), sorted.
+tree_files() { (cd "$1" && find . ! -type d | sort); }
+package_files() {
+    local deb
+    for deb in "$@"; do
+        dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $6 }'
+    done | sort
+}
+
+# `cmake --install` of the build into a staging root gives exactly the packages' files; with a
+# program of the build missing it refuses and installs nothing.
+check_install_without_packages() {
+    local build=$1 staging
+    shift
+    staging=$(mktemp -d)
+    DESTDIR=$staging/root cmake --install "$build" --prefix /usr >"$staging/log" 2>&1 ||
+        fail "cmake --install failed: $(cat "$staging/log")"
+    if [ "$(tree_files "$staging/root")" != "$(package_files "$@")" ]; then
+        diff <(package_files "$@") <(tree_files "$staging/root") >&2 || true
+        fail "cmake --install does not give the packages' files (- packages, + installed)"
+    fi
+    echo "  cmake --install --prefix /usr gives the packages' $(tree_files "$staging/root" | wc -l) files"
+    mv "$build/tools/velacksum" "$staging/velacksum"
+    local refused=0
+    DESTDIR=$staging/half cmake --install "$build" --prefix /usr >"$staging/log" 2>&1 || refused=1
+    mv "$staging/velacksum" "$build/tools/velacksum"
+    [ "$refused" = 1 ] || fail "cmake --install went on without velacksum"
+    grep -q 'Not built yet' "$staging/log" || fail "cmake --install said: $(cat "$staging/log")"
+    [ ! -e "$staging/half" ] || fail "cmake --install without velacksum installed some files"
+    echo "  without a built program it refuses before installing anything"
+    rm -rf "$staging"
 }
 
 if [ "${1:-}" = --check-installed ]; then
@@ -234,27 +279,38 @@ export DEB_BUILD_MAINT_OPTIONS="hardening=+all reproducible=-timeless"
 cppflags=$(dpkg-buildflags --get CPPFLAGS)
 ldflags=$(dpkg-buildflags --get LDFLAGS)
 build=${1:-build-package}
+phase "Configure: $build, a Release build for /usr with Debian's hardening flags"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELA_SANITIZE=OFF -DVELA_BENCH=OFF \
     -DCMAKE_INSTALL_PREFIX=/usr \
     -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CFLAGS) $cppflags" \
     -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $cppflags" \
     -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" >/dev/null
 # What the packages hold (installing builds nothing itself), and the sandbox to try them in.
-installed_targets=(updater updater-status velacksum vlib compressed_docs)
-cmake --build "$build" -j"$(nproc)" --target "${installed_targets[@]}" appliance_sandbox >/dev/null
+installed_targets=(updater updater-status velacksum vlib)
+phase "Build: updater, updater-status, velacksum, the library and the appliance sandbox (minutes)"
+build_with_progress "$build" "$(nproc)" "${installed_targets[@]}" appliance_sandbox ||
+    fail "the build failed"
+phase "Manual pages: rendered by groff and man without a warning"
 check_manual_pages
 
+phase "Packages: cpack -G DEB, then each package's files and dependencies"
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >/dev/null 2>&1) || fail "cpack failed (run cpack -G DEB in $build)"
 debs=()
 for package in vela-updater vela-updater-dev vela-updater-tools; do
     deb=$(realpath "$build/${package}_"*.deb) || fail "cpack made no package $package"
     check_contents "$deb"
+    echo "  $(basename "$deb"): $(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/' | wc -l) files, as expected"
     debs+=("$deb")
 done
 [ "$(find "$build" -maxdepth 1 -name '*.deb' | wc -l)" = 3 ] ||
     fail "cpack made other packages: $(ls "$build"/*.deb)"
+phase "lintian: no error, no warning, the hardening found in the programs (some seconds)"
 check_lintian "${debs[@]}"
+echo "  clean"
+phase "Install without packages: cmake --install into a staging root"
+check_install_without_packages "$build" "${debs[@]}"
+phase "Sandbox: the packages installed with dpkg, tried and removed"
 "$build/tests/sandbox/appliance-run" -- \
     bash "$PWD/scripts/package.sh" --check-installed "${debs[@]}" ||
     fail "the packages do not install and work in the sandbox"

@@ -218,8 +218,11 @@ void PrintText(const UpdateState &state) {
     printf("state:    %s\n", Headline(state).c_str());
     if (state.stage != '\0') {
         printf("stage:    %s\n", StageText(state).c_str());
-        printf("progress: %s\n",
-               state.value >= 0 ? (std::to_string(state.value) + "%").c_str() : "failed");
+        // A completed update's line holds 0, which is not how far it got.
+        const std::string progress = state.state == State::kCompleted ? "100%"
+                                     : state.value >= 0 ? std::to_string(state.value) + "%"
+                                                        : "failed";
+        printf("progress: %s\n", progress.c_str());
     }
     if (state.state == State::kFailed && !state.step.empty()) {
         printf("failed step: %s\n", StepText(state).c_str());

@@ -30,11 +30,14 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr size_t kNameMax = 255;
 
+constexpr char kSynopsis[] =
+    "Usage: velacksum write [--trailer] DIR\n"
+    "       velacksum verify DIR\n"
+    "       velacksum --help\n";
+
 void PrintHelp(FILE *out) {
     fprintf(out,
-            "Usage: velacksum write [--trailer] DIR\n"
-            "       velacksum verify DIR\n"
-            "       velacksum --help\n"
+            "%s"
             "\n"
             "Makes and checks the boot checksum file DIR/checksum.vela, the list with which\n"
             "update directories, the boot partitions and recover patches describe their files.\n"
@@ -54,9 +57,18 @@ void PrintHelp(FILE *out) {
             "                      <total sample>\", which the verifier compares with the lines.\n"
             "           Names must not contain blanks and be at most 255 bytes long.\n"
             "  verify   Checks every file listed in DIR/checksum.vela as the updater does.\n"
-            "           Prints \"verified\" or the failure's result code.\n"
+            "           Prints \"verified\", or where it stopped and why: the first file\n"
+            "           that is missing or whose size, checksum or sample differs from its\n"
+            "           line (or the malformed line), with the verifier's result code.\n"
             "\n"
-            "Exit status: 0 written or verified, 1 failed, 2 usage error.\n");
+            "Exit status: 0 written or verified, 1 failed, 2 usage error.\n",
+            kSynopsis);
+}
+
+// A usage error: what was wrong, then the synopsis, on standard error.
+int UsageError(const std::string &what) {
+    fprintf(stderr, "velacksum: %s\n%s(velacksum --help tells more)\n", what.c_str(), kSynopsis);
+    return kExitUsage;
 }
 
 const char *ResultText(int code) {
@@ -82,6 +94,43 @@ const char *ResultText(int code) {
         default:
             return "unknown failure";
     }
+}
+
+// Where and why the verification stopped, from the verifier's record (`code` when it has none).
+std::string DescribeFailure(const vela::ChecksumFailure &failure, int code) {
+    using Kind = vela::ChecksumFailureKind;
+    const std::string line =
+        "line " + std::to_string(failure.line) + " of " + kVelaChecksumFileName;
+    switch (failure.kind) {
+        case Kind::kList:
+            return std::string(kVelaChecksumFileName) + " cannot be read";
+        case Kind::kFormat:
+            if (failure.line == 0) {
+                return std::string(kVelaChecksumFileName) + " lists no file";
+            }
+            return line + " is malformed" +
+                   (failure.name.empty() ? std::string() : " (" + failure.name + ")");
+        case Kind::kTrailer:
+            return "the trailer (" + line + ") does not match the totals of the lines";
+        case Kind::kMissing:
+            return failure.name + ": missing";
+        case Kind::kSize:
+            return failure.name + ": size " + failure.found + " bytes, its line says " +
+                   failure.listed;
+        case Kind::kChecksum:
+            return failure.name + ": checksum " + failure.found + ", its line says " +
+                   failure.listed;
+        case Kind::kSample:
+            return failure.name + ": sample at offset " + std::to_string(failure.offset) + " is " +
+                   failure.found + ", its line says " + failure.listed;
+        case Kind::kUnreadable:
+            return failure.name + ": cannot be read (" + ResultText(code) + ")";
+        case Kind::kCommand:
+            return failure.name + ": the checksum command failed on it";
+        case Kind::kNone:
+            break;
+    }
+    return ResultText(code);
 }
 
 // Runs the checksum program as `command` says on its standard input ("/dev/null"): whether it
@@ -242,8 +291,9 @@ int Verify(const std::string &dir) {
         printf("%s: verified\n", dir.c_str());
         return kExitOk;
     }
-    printf("%s: failed: 0x%x (%s)\n", dir.c_str(), static_cast<unsigned>(result),
-           ResultText(result));
+    printf("%s: failed: %s (result 0x%x)\n", dir.c_str(),
+           DescribeFailure(vela::LastChecksumFailure(), result).c_str(),
+           static_cast<unsigned>(result));
     return kExitFailed;
 }
 
@@ -251,19 +301,33 @@ int Verify(const std::string &dir) {
 
 int main(int argc, char **argv) {
     std::vector<std::string_view> args(argv + 1, argv + argc);
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    if (args.empty()) {
+        return UsageError("no command given (write or verify)");
+    }
+    const std::string command(args[0]);
+    if (command == "--help" || command == "-h") {
+        if (args.size() > 1) {
+            return UsageError(command + " takes no arguments");
+        }
         PrintHelp(stdout);
         return kExitOk;
     }
-    if (args.size() == 2 && args[0] == "verify") {
-        return Verify(std::string(args[1]));
+    if (command != "write" && command != "verify") {
+        return UsageError("unknown command \"" + command + "\" (write or verify)");
     }
-    if (args.size() == 2 && args[0] == "write") {
-        return Write(std::string(args[1]), false);
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    const bool trailer = command == "write" && !rest.empty() && rest[0] == "--trailer";
+    if (trailer) {
+        rest.erase(rest.begin());
     }
-    if (args.size() == 3 && args[0] == "write" && args[1] == "--trailer") {
-        return Write(std::string(args[2]), true);
+    // A directory whose name begins with '-' is given as "./-name".
+    if (!rest.empty() && rest[0].size() > 1 && rest[0][0] == '-') {
+        return UsageError("unknown option \"" + rest[0] + "\" for " + command);
     }
-    PrintHelp(stderr);
-    return kExitUsage;
+    if (rest.size() != 1) {
+        return UsageError(rest.empty() ? command + " needs a directory"
+                                       : command + " takes one directory, not " +
+                                             std::to_string(rest.size()) + " words");
+    }
+    return command == "verify" ? Verify(rest[0]) : Write(rest[0], trailer);
 }

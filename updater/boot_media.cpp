@@ -16,6 +16,7 @@
 #include "updater/boot/factory.h"
 #include "updater/common/result_codes.h"
 #include "updater/common/status_report.h"
+#include "updater/common/update_file.h"
 #include "updater/common/updater_settings.h"
 #include "updater/payload.h"
 #include "updater/run_state.h"
@@ -34,10 +35,6 @@ constexpr char kBootloaderOperation[] = "VELARedBootUpdCheckAndApply";
 constexpr char kFactoryRefreshMarker[] = ".update_velaboot1";
 constexpr const char *kObsoleteTools[] = {"i211Tools.tgz", "i211-tools.txz",
                                           "realtek-r8168-pg-tools.txz"};
-// Child set-up of the copies of the direct factory refresh: the working directory is kept so that
-// the source names resolve in the update directory.
-constexpr int kRefreshCopyFlags =
-    VLIB_FORK_DEVNULL | VLIB_FORK_UNLOCK | VLIB_FORK_PATH_ONLY | VLIB_FORK_SETSID | VLIB_FORK_NICE0;
 
 using updater::Fail;
 using updater::Next;
@@ -195,7 +192,9 @@ StepResult UpdateBootPartition() {
     return InstallAndVerify(std::move(boot));
 }
 
-// One attempt at copying the kernel, RAM disk and GRUB configuration onto the factory partition.
+// One attempt at copying the kernel, RAM disk and GRUB configuration of the update directory (the
+// working directory) onto the factory partition, as "cp -af" does, each only as a regular file of
+// the update directory.
 bool RefreshFactoryOnce() {
     vela::BootPartitionHold factory = vela::BootPartitionHold::OpenFactory();
     if (!factory) {
@@ -204,14 +203,14 @@ bool RefreshFactoryOnce() {
     }
     struct Copy {
         const char *source;
-        const char *subdir;
-    } const copies[] = {{"rd.gz", "/"}, {"zImage", "/"}, {"grub.conf", "EFI/boot/"}};
+        const char *subdir;  // from the partition's top, with the slashes around it
+    } const copies[] = {{"rd.gz", "/"}, {"zImage", "/"}, {"grub.conf", "/EFI/boot/"}};
     for (const Copy &copy : copies) {
         char destination[128] = {};
         snprintf(destination, sizeof(destination), "%s%s%s", vela::platform::kBootMountPoint,
                  copy.subdir, copy.source);
-        if (VLIBCProcExecl(vela::program::kCp, kRefreshCopyFlags, "-af", copy.source, destination,
-                           nullptr) != 0) {
+        if (!updater::CopyUpdateFile(".", copy.source, destination,
+                                     {updater::CopyAttributes::kPreserve})) {
             VLOG(LOG_ERR, "Failed to update %s on velaboot1", copy.source);
             return false;
         }

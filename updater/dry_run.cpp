@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "updater/boot/boot_checksum.h"
+#include "updater/boot/boot_lock.h"
 #include "updater/boot/boot_patch.h"
 #include "updater/common/check_report.h"
 #include "updater/common/result_codes.h"
+#include "updater/common/update_file.h"
 #include "updater/common/updater_settings.h"
 #include "updater/payload.h"
 #include "updater/run_state.h"
@@ -119,13 +121,34 @@ bool SkipsBootMedia() {
     return access(InUpdateDir(kNoFlashUpdate).c_str(), F_OK) == 0;
 }
 
-// The boot-file set against the update directory, as the boot media step first reads it.
-int CheckBootFiles() {
-    const char *name = "boot files";
-    if (SkipsBootMedia()) {
-        NoteCheck(name, CheckResult::kSkipped, "noflashupdate: the boot media are not touched");
+// The boot partition, opened as the boot media step first opens it, but read-only and without
+// waiting: held by another process (an update at work) or mounted read-write elsewhere, it is
+// not looked at.
+int CheckBootPartition(const vela::BootPartitionLook &look) {
+    const char *name = "boot partition";
+    if (look) {
+        NoteCheck(name, CheckResult::kOk,
+                  std::string(kVelaBootDevice) + " opened read-only to look at its files");
         return 0;
     }
+    const int error = look.error();
+    if (error == EWOULDBLOCK || error == EBUSY) {
+        NoteCheck(name, CheckResult::kSkipped,
+                  std::string(kVelaBootDevice) + " is in use (" +
+                      (error == EBUSY ? "mounted read-write elsewhere"
+                                      : "another process holds the boot lock") +
+                      "): not looked at");
+        return 0;
+    }
+    NoteCheck(name, CheckResult::kFailed,
+              std::string(kVelaBootDevice) + " cannot be opened read-only: " + strerror(error));
+    return kResultBootMediaFailed;
+}
+
+// The boot-file set against the update directory, as the boot media step first reads it; `table`
+// then tells which rows the update carries.
+int CheckBootFiles(BootFileTable *table) {
+    const char *name = "boot files";
     std::string carried;
     std::string missing;
     for (const BOOT_PATCH_FILE &row : kBootFileSet) {
@@ -135,13 +158,65 @@ int CheckBootFiles() {
             AppendWord(&missing, row.szPatchFile);
         }
     }
-    BootFileTable table = kBootFileSet;
-    if (!missing.empty() || VELABootInitPatch(table.data(), kBootFileCount) != 0) {
+    *table = kBootFileSet;
+    if (!missing.empty() || VELABootInitPatch(table->data(), kBootFileCount) != 0) {
         NoteCheck(name, CheckResult::kFailed,
                   missing.empty() ? "a boot file cannot be examined" : "missing: " + missing);
         return kResultBootInitFailed;
     }
     NoteCheck(name, CheckResult::kOk, carried);
+    return 0;
+}
+
+// The boot partition's files that the backup copies before the install: those of the rows the
+// update carries, which must be there when required and be files that can be copied.
+int CheckBootBackup(const BootFileTable &table, const vela::BootPartitionLook &look) {
+    const char *name = "boot backup";
+    if (GetSettings().groupUpdate != 0) {
+        NoteCheck(name, CheckResult::kSkipped, "group update mode makes no backup");
+        return 0;
+    }
+    if (!look) {
+        NoteCheck(name, CheckResult::kSkipped, "the boot partition was not looked at");
+        return 0;
+    }
+    const std::string backupDir =
+        std::string(GetSettings().szTargetVolume) + "/" + kBootBackupDirName;
+    struct stat st {};
+    if (stat(backupDir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        NoteCheck(name, CheckResult::kFailed, backupDir + " is in the way: not a directory");
+        return kResultBootBackupFailed;
+    }
+    std::string copied;
+    std::string missing;
+    std::string notCopyable;
+    for (const BOOT_PATCH_FILE &row : table) {
+        if (row.inPatch != 1) {
+            continue;
+        }
+        switch (vela::ExamineBackupSource(row, look.dir())) {
+            case vela::BackupSource::kAbsent:
+                break;
+            case vela::BackupSource::kCopyable:
+                AppendWord(&copied, row.szName);
+                break;
+            case vela::BackupSource::kMissing:
+                AppendWord(&missing, row.szName);
+                break;
+            case vela::BackupSource::kNotCopyable:
+                AppendWord(&notCopyable, row.szName);
+                break;
+        }
+    }
+    if (!missing.empty() || !notCopyable.empty()) {
+        NoteCheck(name, CheckResult::kFailed,
+                  !missing.empty()
+                      ? "missing on the boot partition: " + missing
+                      : "not files that can be copied on the boot partition: " + notCopyable);
+        return kResultBootBackupFailed;
+    }
+    NoteCheck(name, CheckResult::kOk,
+              (copied.empty() ? std::string("nothing") : copied) + " to copy to " + backupDir);
     return 0;
 }
 
@@ -183,6 +258,23 @@ struct InstalledLines {
     std::string missing;
 };
 
+// The line of `name` (its name field, a view into `line`) as the verifier is to read it: for a
+// symbolic link that leads to a regular file inside the update directory, the name is replaced by
+// where it leads, so that the bytes verified are the bytes the install copies.
+std::string ThroughLinkInside(const std::string &line, std::string_view name) {
+    const std::string file(name);
+    const UpdateEntry entry = ExamineUpdateEntry(GetSettings().szUpdateDir, file.c_str());
+    const std::string home = std::string(GetSettings().szUpdateDir) + "/";
+    if (!entry.viaLink || entry.kind != EntryKind::kRegular ||
+        entry.path.compare(0, home.size(), home) != 0) {
+        return line;
+    }
+    std::string through = line;
+    through.replace(static_cast<size_t>(name.data() - line.data()), name.size(),
+                    entry.path.substr(home.size()));
+    return through;
+}
+
 InstalledLines LinesOfInstalledFiles(const std::vector<std::string> &lines) {
     InstalledLines result;
     for (const BOOT_PATCH_FILE &row : kBootFileSet) {
@@ -197,7 +289,7 @@ InstalledLines LinesOfInstalledFiles(const std::vector<std::string> &lines) {
             if (name != row.szPatchFile) {
                 continue;
             }
-            result.text.append(line).append("\n");
+            result.text.append(ThroughLinkInside(line, name)).append("\n");
             AppendWord(&result.files, name);
         }
         if (!collected) {
@@ -213,10 +305,6 @@ InstalledLines LinesOfInstalledFiles(const std::vector<std::string> &lines) {
 // on every path.
 int CheckChecksums() {
     const char *name = "checksums";
-    if (SkipsBootMedia()) {
-        NoteCheck(name, CheckResult::kSkipped, "noflashupdate: the boot media are not touched");
-        return 0;
-    }
     if (GetSettings().smallUpdate != 0) {
         NoteCheck(name, CheckResult::kSkipped, "small-update mode does not verify the boot files");
         return 0;
@@ -270,18 +358,40 @@ int CheckChecksums() {
     return kResultBootMediaFailed;
 }
 
+// The boot media checks in the order the boot media step meets them: the partition opened, the
+// update's boot files, the backup of the partition's files, the verification of the installed
+// files. The partition is looked at (and the boot lock held) only up to the backup.
+int CheckBootMedia() {
+    if (SkipsBootMedia()) {
+        for (const char *name : {"boot partition", "boot files", "boot backup", "checksums"}) {
+            NoteCheck(name, CheckResult::kSkipped, "noflashupdate: the boot media are not touched");
+        }
+        return 0;
+    }
+    int status = 0;
+    {
+        const vela::BootPartitionLook look = vela::BootPartitionLook::Open(kVelaBootDevice);
+        status = CheckBootPartition(look);
+        BootFileTable table = kBootFileSet;
+        if (status == 0) {
+            status = CheckBootFiles(&table);
+        }
+        if (status == 0) {
+            status = CheckBootBackup(table, look);
+        }
+    }
+    if (status == 0) {
+        status = CheckChecksums();
+    }
+    return status;
+}
+
 }  // namespace
 
 int CheckWhatTheUpdateWouldWrite() {
     // In the order the update reaches them: the boot media before the root archive's placement.
-    int status = CheckBootFiles();
-    if (status == 0) {
-        status = CheckChecksums();
-    }
-    if (status == 0) {
-        status = CheckTargetVolume();
-    }
-    return status;
+    const int status = CheckBootMedia();
+    return status == 0 ? CheckTargetVolume() : status;
 }
 
 }  // namespace updater

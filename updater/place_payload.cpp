@@ -1,7 +1,10 @@
 // PlacePayload and RemovePlacedPayload: the new root archive decompressed or moved onto the target
 // volume with its checksum line, the extras moved beside it; and all of it removed again. The
-// decompression child is always waited for (or killed with its helpers) before returning, and
-// ends with its helpers, removing the partial archive, when the updater is ended meanwhile.
+// archive and the extras are taken only as regular files of the update directory ("packages" as a
+// directory; a link inside it as what it leads to), and the archive is decompressed from the
+// descriptor that was checked to be that file. The decompression child is always waited for (or
+// killed with its helpers) before returning, and ends with its helpers, removing the partial
+// archive, when the updater is ended meanwhile.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +21,7 @@
 
 #include "updater/boot/boot_checksum.h"
 #include "updater/common/status_report.h"
+#include "updater/common/update_file.h"
 #include "updater/common/updater_settings.h"
 #include "updater/payload.h"
 #include "updater/run_state.h"
@@ -80,11 +84,28 @@ bool ShouldDecompress() {
     return false;
 }
 
-bool MoveArchive(std::string *placed) {
+// Whether the move left at `placed` the file examined as `archive`: a regular file, the same one
+// where the move stayed on its file system (a move to another one copies whatever it found).
+bool PlacedIsExamined(const updater::UpdateEntry &archive, const std::string &placed) {
+    struct stat moved {};
+    if (lstat(placed.c_str(), &moved) != 0 || !S_ISREG(moved.st_mode)) {
+        return false;
+    }
+    return moved.st_dev != archive.info.st_dev || moved.st_ino == archive.info.st_ino;
+}
+
+// Moves the archive examined in the update directory (where a link inside it leads, for a link)
+// onto the target volume.
+bool MoveArchive(const updater::UpdateEntry &archive, std::string *placed) {
     VLOG(LOG_ERR, "Move hda1.tgz to %s", kMoved);
     std::string command;
-    if (!ShellMove(InUpdateDir(kArchive), OnTarget(kMoved), &command)) {
+    if (!ShellMove(archive.path, OnTarget(kMoved), &command)) {
         VLOG(LOG_ERR, "UPDTExecute(%s) fail.", command.c_str());
+        return false;
+    }
+    if (!PlacedIsExamined(archive, OnTarget(kMoved))) {
+        VLOG(LOG_ERR, "%s is not the %s examined in the update directory", OnTarget(kMoved).c_str(),
+             kArchive);
         return false;
     }
     *placed = OnTarget(kMoved);
@@ -188,13 +209,18 @@ void EndWithTheUpdater(pid_t updater, const std::string &destination) {
     }
 }
 
-[[noreturn]] void RunDecompression(const std::string &source, const std::string &destination,
-                                   pid_t updater) {
+// In the decompression child: xz reads the archive from `source`, the descriptor checked to be
+// the regular file of the update directory, as its standard input.
+[[noreturn]] void RunDecompression(int source, const std::string &destination, pid_t updater) {
     setpgid(0, 0);
     EndWithTheUpdater(updater, destination);
+    if (dup2(source, STDIN_FILENO) < 0) {
+        VLOG(LOG_ERR, "cannot give %s to the decompression [%m]", kArchive);
+        _exit(1);
+    }
     const std::string command = std::string(vela::program::kXz) + " " +
-                                updater::DecompressionOptions() + " " + vela::ShellQuote(source) +
-                                " > " + vela::ShellQuote(destination);
+                                updater::DecompressionOptions() + " > " +
+                                vela::ShellQuote(destination);
     if (UPDTExecute(command.c_str()) < 0) {
         VLOG(LOG_ERR, "UPDTExecute(%s) fail.", command.c_str());
         _exit(1);
@@ -204,7 +230,17 @@ void EndWithTheUpdater(pid_t updater, const std::string &destination) {
 
 bool DecompressArchive(std::string *placed) {
     VLOG(LOG_ERR, "Decompress hda1.tgz to VelaUpgrade.tar");
-    const std::string source = InUpdateDir(kArchive);
+    const updater::UpdateFile archive =
+        updater::OpenUpdateFile(updater::GetSettings().szUpdateDir, kArchive);
+    if (!archive) {
+        if (archive.entry.kind == updater::EntryKind::kRegular) {
+            VLOG(LOG_ERR, "cannot open %s [%m]", archive.entry.path.c_str());
+        } else {
+            VLOG(LOG_ERR, "%s", updater::DescribeRefusal(archive.entry).c_str());
+        }
+        return false;
+    }
+    const std::string &source = archive.entry.path;
     const std::string destination = OnTarget(kDecompressed);
     const int64_t expectedKib = updater::CurrentRun().patch.extractSize;
     const pid_t self = getpid();
@@ -215,7 +251,7 @@ bool DecompressArchive(std::string *placed) {
         return false;
     }
     if (pid == 0) {
-        RunDecompression(source, destination, self);
+        RunDecompression(archive.fd.get(), destination, self);
     }
     setpgid(pid,
             pid);  // also here, so the group exists whichever of the two runs first
@@ -291,24 +327,41 @@ bool WriteArchiveChecksum(const std::string &placed) {
     return true;
 }
 
+// `name` as it stands in the update directory.
+updater::UpdateEntry InUpdate(const char *name) {
+    return updater::ExamineUpdateEntry(updater::GetSettings().szUpdateDir, name);
+}
+
+// The root archive, placed only as a regular file of the update directory.
 bool PlaceArchive() {
-    if (!Exists(InUpdateDir(kArchive))) {
+    const updater::UpdateEntry archive = InUpdate(kArchive);
+    if (archive.kind == updater::EntryKind::kMissing) {
         return true;
     }
+    if (archive.kind != updater::EntryKind::kRegular) {
+        VLOG(LOG_ERR, "%s", updater::DescribeRefusal(archive).c_str());
+        return false;
+    }
     std::string placed;
-    const bool ok = ShouldDecompress() ? DecompressArchive(&placed) : MoveArchive(&placed);
+    const bool ok = ShouldDecompress() ? DecompressArchive(&placed) : MoveArchive(archive, &placed);
     return ok && WriteArchiveChecksum(placed);
 }
 
-void MoveExtra(const char *name, const char *placedName) {
-    if (!Exists(InUpdateDir(name))) {
+// An extra of the update directory, moved only as a regular file of it (a directory, with
+// `directory`); a link inside the directory is moved as what it leads to. Anything else at the
+// name stays where it is, logged.
+void MoveExtra(const char *name, const char *placedName, bool directory = false) {
+    const updater::UpdateEntry extra = InUpdate(name);
+    if (extra.kind == updater::EntryKind::kMissing) {
         return;
     }
     std::string command;
-    if (!ShellMove(InUpdateDir(name), OnTarget(placedName), &command)) {
-        VLOG(LOG_ERR, "mv %s to %s/%s fail.", name, updater::GetSettings().szTargetVolume,
-             placedName);
+    if (extra.kind != (directory ? updater::EntryKind::kDirectory : updater::EntryKind::kRegular)) {
+        VLOG(LOG_ERR, "%s", updater::DescribeRefusal(extra, directory).c_str());
+    } else if (ShellMove(extra.path, OnTarget(placedName), &command)) {
+        return;
     }
+    VLOG(LOG_ERR, "mv %s to %s/%s fail.", name, updater::GetSettings().szTargetVolume, placedName);
 }
 
 void RemoveTree(const std::string &path) {
@@ -317,15 +370,22 @@ void RemoveTree(const std::string &path) {
     }
 }
 
+// The SAS firmware tool, when the update carries it executable, as a regular file of the update
+// directory; it replaces the volume's.
 void MoveSasTool() {
     if (access(InUpdateDir(kSasTool).c_str(), X_OK) != 0) {
+        return;
+    }
+    const updater::UpdateEntry tool = InUpdate(kSasTool);
+    if (tool.kind != updater::EntryKind::kRegular) {
+        VLOG(LOG_ERR, "%s", updater::DescribeRefusal(tool).c_str());
         return;
     }
     if (Exists(OnTarget(kSasTool))) {
         RemoveTree(OnTarget(kSasTool));
     }
     std::string command;
-    if (!ShellMove(InUpdateDir(kSasTool), OnTarget(kSasTool), &command)) {
+    if (!ShellMove(tool.path, OnTarget(kSasTool), &command)) {
         VLOG(LOG_ERR, "%s fail.", command.c_str());
     }
 }
@@ -374,7 +434,7 @@ int PlacePayload(void) {
         return -1;
     }
     WriteUpdateProgress(updater::kStagePostUpdate, updater::kProgressArchivePlaced);
-    MoveExtra(kPackages, kPlacedPackages);
+    MoveExtra(kPackages, kPlacedPackages, true);
     MoveExtra(kIndexdb, kPlacedIndexdb);
     MoveExtra(kHdpackImage, kPlacedHdpackImage);
     MoveSasTool();

@@ -36,6 +36,7 @@
 #include "updater/run_state.h"
 #include "updater/run_summary.h"
 #include "updater/step_result.h"
+#include "updater/update_files.h"
 #include "vlib_file.h"
 #include "vlib_ha.h"
 #include "vlib_log.h"
@@ -177,6 +178,9 @@ int RunFactoryMode(int argc, char **argv) {
     if (!EnterOptionDirectory(argc, argv)) {
         return kResultChdirFailed;
     }
+    if (const int refused = CheckUpdateFiles(UpdateFilesRun::kFactoryOnly); refused != 0) {
+        return refused;
+    }
     int groupStop = 0;
     return VELAFactoryUpdate(&groupStop);
 }
@@ -309,6 +313,13 @@ StepResult EnterUpdateDir(const char *programPath) {
     const int error = errno;
     VLOG(LOG_ERR, "fail to chdir, errno = %d, %s", error, strerror(error));
     return Fail(kResultChdirFailed, kStageSetUp, Next::kExitPath);
+}
+
+// Step 2 continued: nothing of the update directory is read before the files the run will read
+// or copy are known to be regular files of it.
+StepResult CheckUpdateFilesStep() {
+    const int refused = CheckUpdateFiles(UpdateFilesRun::kUpdate);
+    return refused == 0 ? GoOn(kStageSetUp) : Fail(refused, kStageSetUp, Next::kExitPath);
 }
 
 // Small-update mode: the update must be for the running system's model.
@@ -467,6 +478,9 @@ bool RollBack() {
 int RunUpdateSteps(const char *programPath, vela::UniqueFd *savedDir) {
     StepResult step = EnterUpdateDir(programPath);
     if (step.next == Next::kGoOn) {
+        step = CheckUpdateFilesStep();
+    }
+    if (step.next == Next::kGoOn) {
         step = RunChecks();
     }
     if (step.next == Next::kGoOn) {
@@ -498,9 +512,13 @@ int DryRunUpdate(const char *programPath) {
         NoteCheck("update directory", entered ? CheckResult::kOk : CheckResult::kFailed,
                   entered ? gSettings.szUpdateDir : "cannot be entered");
         if (entered) {
+            step = CheckUpdateFilesStep();
+        }
+        const bool checked = step.next == Next::kGoOn;
+        if (checked) {
             step = RunChecks();
         }
-        if (gSettings.smallUpdate != 0 && step.status != kResultChdirFailed) {
+        if (gSettings.smallUpdate != 0 && checked) {
             NoteCheck("model", step.next == Next::kGoOn ? CheckResult::kOk : CheckResult::kFailed,
                       "small-update mode: the model identity only");
         }
@@ -586,7 +604,10 @@ int UpdaterMain(int argc, char **argv) {
     if (early != kRunGoesOn) {
         return early;
     }
-    vela::EchoLogToTerminal();
+    // A dry run's report stays clean on a terminal: its diagnostics go to the system log only.
+    if (gSettings.dryRun == 0) {
+        vela::EchoLogToTerminal();
+    }
     StartUp();
     Request request;
     int status = ParseCommandLine(argc, argv, &request);

@@ -204,6 +204,29 @@ TEST_F(MakeUpdateDir, AFailureHalfwayLeavesNothingAndARerunWorks) {
     ExpectNothingLeft(small->path());
 }
 
+TEST_F(MakeUpdateDir, WithProgressItSaysWhatItIsDoing) {
+    // Without a terminal and without --progress it says nothing but its result.
+    ToolRun run = Run({"--root-mb", "1", target()});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("make-update-dir: "), std::string::npos) << run.output;
+    testing_support::RemoveTree(target());
+
+    run = Run({"--progress", "--root-mb", "1", "--extras", target()});
+    ASSERT_EQ(run.status, 0) << run.output;
+    size_t at = 0;
+    for (const char *phase :
+         {"make-update-dir: boot files, factory partition files and BIOS image\n",
+          "make-update-dir: root file system: 1 MiB of files\n",
+          "make-update-dir: compressing the root file system into hda1.tgz\n",
+          "make-update-dir: extras: packages/, indexdb.txz, velahdpack_img.txz\n",
+          "make-update-dir: checksum.vela: a line for every file\n", "upd@te: build 25600"}) {
+        SCOPED_TRACE(phase);
+        at = run.output.find(phase, at);
+        ASSERT_NE(at, std::string::npos) << run.output;
+    }
+    ExpectBuilt(target());
+}
+
 TEST_F(MakeUpdateDir, AnInterruptedRunLeavesNothing) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -147,7 +148,99 @@ TEST(ChecksumTool, WritesWhatTheVerifierAccepts) {
     EXPECT_EQ(VELAChecksumFileVerify(dir.path().c_str()), VELA_CKSUM_ERR_MISMATCH);
     const ToolRun failed = RunTool({"verify", dir.path()});
     EXPECT_EQ(failed.status, 1);
-    EXPECT_EQ(failed.output, dir.path() + ": failed: 0x3800 (format error or mismatch)\n");
+    EXPECT_EQ(failed.output.rfind(dir.path() + ": failed: zImage: ", 0), 0u) << failed.output;
+    EXPECT_TRUE(failed.output.ends_with(" (result 0x3800)\n")) << failed.output;
+}
+
+// The listed file's line in `dir`'s checksum file, split into its five words.
+std::vector<std::string> LineOf(const TempDir &dir, const std::string &name) {
+    for (const std::string &line : Lines(ReadFile(dir / kVelaChecksumFileName))) {
+        std::istringstream in(line);
+        std::vector<std::string> words(5);
+        if (in >> words[0] >> words[1] >> words[2] >> words[3] >> words[4] && words[2] == name) {
+            return words;
+        }
+    }
+    ADD_FAILURE() << "no line for " << name;
+    return std::vector<std::string>(5, "0");
+}
+
+TEST(ChecksumTool, NamesWhereVerificationStoppedAndWhy) {
+    // The kernel's sample offset (anchor minus length) and a byte far from the sampled ones.
+    TempDir probe;
+    FillUpdateDirectory(probe);
+    ASSERT_EQ(RunTool({"write", probe.path()}).status, 0);
+    const std::vector<std::string> kernel = LineOf(probe, "zImage");
+    const long long length = std::stoll(kernel[1]);
+    const long long offset = std::stoll(kernel[3]) - length;
+    struct Case {
+        const char *name;
+        std::function<void(const TempDir &)> change;
+        std::string says;  // what follows "<dir>: failed: "
+    } const cases[] = {
+        {"missing", [](const TempDir &dir) { unlink((dir / "rd.gz").c_str()); },
+         "rd.gz: missing (result 0x2700)"},
+        {"longer",
+         [](const TempDir &dir) { WriteFile(dir / "zImage", ReadFile(dir / "zImage") + "x"); },
+         "zImage: size 300001 bytes, its line says 300000 (result 0x3800)"},
+        {"checksum",
+         [&](const TempDir &dir) {
+             std::string bytes = ReadFile(dir / "zImage");
+             const size_t far = static_cast<size_t>((offset + length / 2) % length);
+             bytes[far] = static_cast<char>(bytes[far] ^ 1);
+             WriteFile(dir / "zImage", bytes);
+         },
+         "zImage: checksum "},
+        {"sample",
+         [&](const TempDir &dir) {
+             std::string bytes = ReadFile(dir / "zImage");
+             bytes[static_cast<size_t>(offset)] =
+                 static_cast<char>(bytes[static_cast<size_t>(offset)] + 1);
+             WriteFile(dir / "zImage", bytes);
+         },
+         "zImage: sample at offset " + std::to_string(offset) + " is "},
+        {"malformed line",
+         [](const TempDir &dir) {
+             WriteFile(dir / kVelaChecksumFileName,
+                       ReadFile(dir / kVelaChecksumFileName) + "12 34 name\n");
+         },
+         "line 7 of checksum.vela is malformed (result 0x3800)"},
+        {"trailer",
+         [](const TempDir &dir) {
+             WriteFile(dir / kVelaChecksumFileName,
+                       ReadFile(dir / kVelaChecksumFileName) + "# Velacksum 1 2 3\n");
+         },
+         "the trailer (line 7 of checksum.vela) does not match the totals of the lines (result "
+         "0x3800)"},
+        {"no list", [](const TempDir &dir) { unlink((dir / kVelaChecksumFileName).c_str()); },
+         "checksum.vela cannot be read (result 0x900)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_EQ(RunShell("cp -a " + vela::ShellQuote(probe.path()) + "/. " +
+                           vela::ShellQuote(dir.path())),
+                  0);
+        c.change(dir);
+        const ToolRun run = RunTool({"verify", dir.path()});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output.rfind(dir.path() + ": failed: " + c.says, 0), 0u) << run.output;
+    }
+    // The verifier's record behind it, for the updater's own messages.
+    TempDir dir;
+    ASSERT_EQ(
+        RunShell("cp -a " + vela::ShellQuote(probe.path()) + "/. " + vela::ShellQuote(dir.path())),
+        0);
+    WriteFile(dir / "zImage", ReadFile(dir / "zImage") + "x");
+    EXPECT_EQ(VELAChecksumFileVerify(dir.path().c_str()), VELA_CKSUM_ERR_MISMATCH);
+    const vela::ChecksumFailure failure = vela::LastChecksumFailure();
+    EXPECT_EQ(failure.kind, vela::ChecksumFailureKind::kSize);
+    EXPECT_EQ(failure.name, "zImage");
+    EXPECT_EQ(failure.line, 6);
+    EXPECT_EQ(vela::LastChecksumFailureName(), "zImage");
+    EXPECT_EQ(VELAChecksumFileVerify(probe.path().c_str()), 0);
+    EXPECT_EQ(vela::LastChecksumFailure().kind, vela::ChecksumFailureKind::kNone);
+    EXPECT_EQ(vela::LastChecksumFailureName(), "");
 }
 
 TEST(ChecksumTool, TrailerOfTotals) {
@@ -202,11 +295,25 @@ TEST(ChecksumTool, HelpAndUsage) {
                              "cksum -o 3", "# Velacksum", "Exit status"}) {
         EXPECT_NE(help.output.find(part), std::string::npos) << part;
     }
-    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-             {}, {"write"}, {"check", "/tmp"}, {"write", "--trailing", "/tmp"}}) {
-        const ToolRun run = RunTool(args);
+    // A usage error says what was wrong, then gives the synopsis, not the whole help.
+    const struct {
+        std::vector<std::string> args;
+        const char *says;
+    } errors[] = {
+        {{}, "velacksum: no command given (write or verify)\n"},
+        {{"write"}, "velacksum: write needs a directory\n"},
+        {{"verify", "--trailer"}, "velacksum: unknown option \"--trailer\" for verify\n"},
+        {{"check", "/tmp"}, "velacksum: unknown command \"check\" (write or verify)\n"},
+        {{"write", "--trailing", "/tmp"}, "velacksum: unknown option \"--trailing\" for write\n"},
+        {{"verify", "/tmp", "/run"}, "velacksum: verify takes one directory, not 2 words\n"},
+    };
+    for (const auto &error : errors) {
+        SCOPED_TRACE(error.says);
+        const ToolRun run = RunTool(error.args);
         EXPECT_EQ(run.status, 2);
-        EXPECT_NE(run.output.find("Usage:"), std::string::npos);
+        EXPECT_EQ(run.output.rfind(error.says, 0), 0u) << run.output;
+        EXPECT_NE(run.output.find("Usage: velacksum write [--trailer] DIR\n"), std::string::npos);
+        EXPECT_EQ(run.output.find("Exit status"), std::string::npos) << "the whole help";
     }
 }
 
@@ -291,7 +398,7 @@ TEST(ChecksumToolOnBuildHost, UsesTheDefaultAlgorithmWhereMinusO3IsRefused) {
         WriteFile(dir / "rd.gz", RandomBytes(150001, 6));
         const ToolRun failed = RunTool({"verify", dir.path()});
         EXPECT_EQ(failed.status, 1);
-        EXPECT_EQ(failed.output, dir.path() + ": failed: 0x3800 (format error or mismatch)\n");
+        EXPECT_EQ(failed.output.rfind(dir.path() + ": failed: rd.gz: ", 0), 0u) << failed.output;
         WriteFile(dir / "rd.gz", RandomBytes(150001, 2));
     }
     // What a build host wrote is what the appliance accepts.

@@ -205,17 +205,29 @@ TEST_F(DecompressionTest, EveryCpuWhenTheMachineAndItsXzAllowIt) {
     }
     updater_test::ProgramStandIn xz("/usr/bin/xz", XzStandIn(kRealXz));
     PlaceAndExpectTheSameResult();
-    EXPECT_EQ(RecordedXzCalls(),
-              (std::vector<std::string>{"--robot --version", "-T0 -cd " + Archive()}));
+    EXPECT_EQ(RecordedXzCalls(), (std::vector<std::string>{"--robot --version", "-T0 -cd"}));
 }
 
-// The command stays "xz -cd" where threads are not to be had; the result is the same.
+// xz reads the archive on its standard input, from the descriptor that was checked to be the
+// update's regular file: an archive replaced once the decompression has started is not read.
+TEST_F(DecompressionTest, TheArchiveReadIsTheOneThatWasChecked) {
+    updater_test::ProgramStandIn xz(
+        "/usr/bin/xz", XzStandIn("case \"$*\" in *-cd*) echo 'not an archive' > " +
+                                 vela::ShellQuote(Archive() + ".new") + " && mv " +
+                                 vela::ShellQuote(Archive() + ".new") + " " +
+                                 vela::ShellQuote(Archive()) + " ;; esac\n" + kRealXz));
+    PlaceAndExpectTheSameResult();
+    EXPECT_EQ(ReadFile(Archive()), "not an archive\n");
+}
+
+// The command stays "xz -cd" where threads are not to be had; the result is the same. The archive
+// comes on standard input, so it is never named.
 TEST_F(DecompressionTest, OneThreadWhereThreadsAreNotSupported) {
     struct Case {
         const char *label;
         bool oneCpu;
         const std::string &xz;
-        std::vector<std::string> calls;  // besides the decompression "-cd <archive>"
+        std::vector<std::string> calls;  // besides the decompression "-cd"
     } const cases[] = {
         {"one CPU: xz is not even asked", true, kRealXz, {}},
         {"xz 5.2, which refuses -T", false, kOldXz, {"--robot --version"}},
@@ -233,7 +245,7 @@ TEST_F(DecompressionTest, OneThreadWhereThreadsAreNotSupported) {
         updater_test::ProgramStandIn xz("/usr/bin/xz", XzStandIn(c.xz));
         PlaceAndExpectTheSameResult();
         std::vector<std::string> expected = c.calls;
-        expected.push_back("-cd " + Archive());
+        expected.push_back("-cd");
         EXPECT_EQ(RecordedXzCalls(), expected);
         RemovePlacedPayload();
         unlink((std::string(kVolume) + "/checksum.vela").c_str());
@@ -242,10 +254,11 @@ TEST_F(DecompressionTest, OneThreadWhereThreadsAreNotSupported) {
     }
 }
 
-// A failed decompression logs its command line; on one CPU exactly as it always read.
+// A failed decompression logs its command line: xz, its options and the destination (the archive
+// comes on its standard input).
 TEST_F(DecompressionTest, FailedDecompressionLogsTheCommandItRan) {
     WriteFile(Archive(), "not an xz archive");
-    const std::string quoted = vela::ShellQuote(Archive()) + " > " + vela::ShellQuote(kPlaced);
+    const std::string quoted = "> " + vela::ShellQuote(kPlaced);
     {
         OnOneCpu oneCpu;
         EXPECT_NE(PlacePayload(), 0);

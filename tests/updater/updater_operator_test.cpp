@@ -7,6 +7,7 @@
 #include <json-c/json.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/sem.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 
 #include "support/appliance.h"
 #include "support/storage.h"
+#include "updater/boot/boot_lock.h"
 #include "updater/common/check_report.h"
 #include "updater/common/update_outcome.h"
 #include "vlib_proc.h"
@@ -51,6 +53,13 @@ constexpr char kPristineUpdate[] = "/tmp/pristine-update";
 constexpr char kOldRelease[] = "/tmp/old-release";
 constexpr char kUpdateDir[] = "/tmp/update";
 constexpr char kBootView[] = "/tmp/boot-view";
+// Devices that a test may put out of the way, under their name with ".hidden" (TearDown puts them
+// back).
+const char *const kHideableDevices[] = {"/dev/md0", "/dev/velaboot2"};
+
+void HideDevice(const std::string &device) {
+    EXPECT_EQ(rename(device.c_str(), (device + ".hidden").c_str()), 0) << device;
+}
 const std::string kProgram = std::string(kUpdateDir) + "/updater";
 
 std::string Q(const std::string &text) {
@@ -270,6 +279,11 @@ class Operator : public ::testing::Test {
         ASSERT_EQ(RunShell(std::string("cp -a ") + kPristineUpdate + " " + kUpdateDir), 0);
     }
     void TearDown() override {
+        for (const std::string device : kHideableDevices) {
+            if (PathExists(device + ".hidden")) {
+                rename((device + ".hidden").c_str(), device.c_str());
+            }
+        }
         testing_support::UnmountAll("/tmpRoot");
         testing_support::UnmountAll("/tmp/bootmnt");
         testing_support::RemoveTree(kUpdateDir);
@@ -294,6 +308,14 @@ class Operator : public ::testing::Test {
         ASSERT_EQ(RunShell("sed -i 's/^" + key + "=.*/" + key + "=\"" + value + "\"/' " +
                            kUpdateDir + "/VERSION"),
                   0);
+    }
+
+    // The boot partition without its file `name`.
+    static void RemoveFromBootPartition(const std::string &name) {
+        fs::create_directories(kBootView);
+        ASSERT_EQ(RunShell(std::string("mount /dev/velaboot2 ") + kBootView), 0);
+        EXPECT_EQ(unlink((std::string(kBootView) + "/" + name).c_str()), 0);
+        testing_support::UnmountAll(kBootView);
     }
 
     // The kernel's checksum line no longer matches it.
@@ -421,26 +443,53 @@ TEST(OperatorTexts, TheStatusTableHasEveryStatusOfTheManualPage) {
 TEST_F(Operator, CheckOfAGoodUpdateFindsEverythingOkAndChangesNothing) {
     const auto bootBefore = BootPartitionFiles();
     const auto volumeBefore = Files(kVolume);
-    const Outcome run = RunProgram({kProgram, "--check"});
+    // On a terminal: the report and nothing else; the diagnostics went to the system log.
+    const Outcome run = RunProgram({kProgram, "--check"}, true);
     EXPECT_EQ(run.exitStatus, 0) << run.out;
-    const std::vector<std::string> lines = Lines(run.out);
+    const std::vector<std::string> lines = Lines(WithoutReturns(run.out));
     ASSERT_EQ(lines.size(), std::size(updater::kCheckNames) + 1) << run.out;
+    std::map<std::string, std::string> details;
     for (size_t i = 0; i < std::size(updater::kCheckNames); ++i) {
         SCOPED_TRACE(lines[i]);
-        EXPECT_EQ(lines[i].rfind(updater::kCheckNames[i], 0), 0u);
-        const bool notRunHere = std::string(updater::kCheckNames[i]) == "data volume" ||
-                                std::string(updater::kCheckNames[i]) == "system on disk";
+        const std::string name = updater::kCheckNames[i];
+        EXPECT_EQ(lines[i].rfind(name, 0), 0u);
+        const bool notRunHere = name == "data volume" || name == "system on disk";
         EXPECT_NE(lines[i].find(notRunHere ? " skipped " : " ok "), std::string::npos);
+        details[name] = lines[i].substr(lines[i].find_first_not_of(' ', 26));
     }
-    EXPECT_NE(lines[9].find("zImage rd.gz vender grub_cksum.vela match their lines"),
-              std::string::npos);
-    EXPECT_NE(lines[10].find("decompressed to VelaUpgrade.tar"), std::string::npos);
+    EXPECT_EQ(details["system partition"].rfind("65536 KiB on /dev/md0, ", 0), 0u);
+    EXPECT_TRUE(details["system partition"].ends_with(" KiB to extract plus 10240 KiB head room)"));
+    EXPECT_EQ(details["boot partition"], "/dev/velaboot2 opened read-only to look at its files");
+    EXPECT_EQ(details["boot backup"],
+              "zImage rd.gz vendor grub_cksum.vela checksum.vela to copy to /volume1/velab@ckup");
+    EXPECT_EQ(details["checksums"], "zImage rd.gz vender grub_cksum.vela match their lines");
+    EXPECT_NE(details["target volume"].find("decompressed to VelaUpgrade.tar"), std::string::npos);
     EXPECT_EQ(lines.back(), "the update would proceed (0)");
-    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(LoggedMessages().empty());
     ExpectNoStateFile();
     EXPECT_EQ(BootPartitionFiles(), bootBefore);
     EXPECT_EQ(Files(kVolume), volumeBefore);
     EXPECT_FALSE(testing_support::IsMountPoint("/tmp/bootmnt"));
+    EXPECT_EQ(RunShell("grep -q velaboot /proc/mounts"), 1) << "a mount of a boot partition left";
+    EXPECT_EQ(RunShell("ls -d /tmp/updater-* 2>/dev/null"), 2) << "a scratch directory left";
+}
+
+TEST_F(Operator, CheckDoesNotWaitForAnUpdateThatHoldsTheBootLock) {
+    int semaphore = -1;
+    ASSERT_EQ(VELABootSemGet(&semaphore), 1);
+    sembuf take{0, -1, SEM_UNDO};
+    ASSERT_EQ(semop(semaphore, &take, 1), 0);
+    const Outcome run = RunProgram({kProgram, "--check"});
+    sembuf give{0, 1, SEM_UNDO};
+    ASSERT_EQ(semop(semaphore, &give, 1), 0);
+    EXPECT_EQ(run.exitStatus, 0) << run.out;
+    EXPECT_NE(run.out.find("\nboot partition    skipped /dev/velaboot2 is in use (another process "
+                           "holds the boot lock): not looked at\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\nboot backup       skipped the boot partition was not looked at\n"),
+              std::string::npos);
+    EXPECT_NE(run.out.find("\nchecksums         ok "), std::string::npos);
 }
 
 TEST_F(Operator, CheckEndsWithTheStatusTheUpdateWouldGiveAndWritesNothing) {
@@ -462,12 +511,25 @@ TEST_F(Operator, CheckEndsWithTheStatusTheUpdateWouldGiveAndWritesNothing) {
         // The real update leaves the reason in the message file: the dry run shows it instead.
         {"system partition too small", [] { SetVersionKey("extractsize", "999999999"); }, 16,
          "system partition", "reason for the user: System volume is insufficient"},
+        {"system partition too small, measured", [] { SetVersionKey("extractsize", "60000"); }, 16,
+         "system partition",
+         "65536 KiB on /dev/md0, but 70240 KiB needed (60000 KiB to extract plus 10240 KiB head "
+         "room)"},
+        // The user would be given the same reason; the report names the real cause.
+        {"no system partition device", [] { HideDevice("/dev/md0"); }, 16, "system partition",
+         "cannot open /dev/md0: No such file or directory"},
+        {"no boot partition device", [] { HideDevice("/dev/velaboot2"); }, 21, "boot partition",
+         "/dev/velaboot2 cannot be opened read-only: No such file or directory"},
+        // The run cannot back up the kernel it is about to replace.
+        {"no kernel on the boot partition", [] { RemoveFromBootPartition("zImage"); }, 15,
+         "boot backup", "missing on the boot partition: zImage"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         c.prepare();
-        const auto bootBefore = BootPartitionFiles();
+        const bool bootSeen = PathExists("/dev/velaboot2");
+        const auto bootBefore = bootSeen ? BootPartitionFiles() : decltype(BootPartitionFiles())();
         const Outcome run = RunProgram({kProgram, "--check"});
         EXPECT_EQ(run.exitStatus, c.exitStatus) << run.out;
         bool failedLine = false;
@@ -481,7 +543,11 @@ TEST_F(Operator, CheckEndsWithTheStatusTheUpdateWouldGiveAndWritesNothing) {
                                "): " + updater::ExitStatusMeaning(c.exitStatus)),
                   std::string::npos);
         ExpectNoStateFile();
-        EXPECT_EQ(BootPartitionFiles(), bootBefore);
+        if (bootSeen) {
+            EXPECT_EQ(BootPartitionFiles(), bootBefore);
+        }
+        // The update itself then ends with the status the check said.
+        EXPECT_EQ(RunProgram({kProgram}).exitStatus, c.exitStatus);
         TearDown();
     }
 }
@@ -543,6 +609,9 @@ TEST_F(Operator, StatusReaderTellsTheOutcomeOfRealUpdates) {
     EXPECT_EQ(JsonString(state.get(), "state"), "completed");
     EXPECT_EQ(JsonString(state.get(), "stage"), "R");
     EXPECT_EQ(JsonInt(state.get(), "status"), 0);
+    status = RunProgram({kStatusReader});
+    EXPECT_NE(status.out.find("\nstage:    completed (R)\nprogress: 100%\n"), std::string::npos)
+        << status.out;
 
     SetUp();
     BreakKernelLine();
@@ -607,6 +676,9 @@ TEST_F(Operator, StatusReaderReadsWrittenLines) {
         const Outcome text = RunProgram({kStatusReader});
         EXPECT_EQ(text.exitStatus, 0);
         EXPECT_EQ(text.out.rfind("state:    " + c.headline, 0), 0u) << text.out;
+        if (std::string(c.state) == "completed") {
+            EXPECT_NE(text.out.find("\nprogress: 100%\n"), std::string::npos) << text.out;
+        }
         vela::UniqueJson state = ParseJson(RunProgram({kStatusReader, "--json"}).out);
         ASSERT_TRUE(state);
         EXPECT_EQ(JsonString(state.get(), "state"), c.state);

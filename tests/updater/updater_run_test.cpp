@@ -8,7 +8,10 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/sem.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,7 +126,8 @@ class ProgressRecorder {
 // Runs `argv` (argv[0] as given, the program from `program`) in `cwd`, with the sleep shim beside
 // the sandbox's own, and records every progress line written to the progress file (without
 // `captureProgress` the program finds the progress file as the test left it). `whileRunning`, when
-// given, is called with the program's process id about every 100 ms until it ends.
+// given, is called with the program's process id about every 100 ms until it ends. The program
+// leads a process group of its own, so that a caller can end it with whatever it started.
 RunResult RunUpdater(const std::string &program, const std::vector<std::string> &argv,
                      const std::string &cwd = "/", bool captureProgress = true,
                      const std::function<void(pid_t)> &whileRunning = {}) {
@@ -137,6 +141,7 @@ RunResult RunUpdater(const std::string &program, const std::vector<std::string> 
     EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
     const pid_t child = fork();
     if (child == 0) {
+        setpgid(0, 0);
         dup2(out[1], 1);
         if (chdir(cwd.c_str()) != 0) {
             _exit(126);
@@ -1552,6 +1557,440 @@ TEST_F(UpdaterRun, ChecksumLineThatCannotBeWrittenFailsThePlacement) {
     EXPECT_TRUE(Logged("Failed to write checksum of /volume1/VelaUpgrade.tar under /volume1"));
     EXPECT_TRUE(Logged("Fail to move/extract hda1 and packages!!"));
     EXPECT_FALSE(Logged("checksum of /volume1/VelaUpgrade.tar is written"));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Files of the update directory that are not regular files of it ------------------------
+
+// A directory beside the update, where links out of it lead.
+constexpr char kOutside[] = "/tmp/outside";
+// Where the update's own programs (its maintenance tool and bootloader script) note each start.
+constexpr char kProgramsStarted[] = "/run/update-programs-started";
+// A run that has not ended after this long hangs: it is ended, with what it started, and its row
+// fails instead of the suite waiting for ever.
+constexpr auto kRunBound = std::chrono::seconds(120);
+
+// A program of the update that only notes its start.
+std::string NotingProgram() {
+    return std::string("#!/bin/sh\necho \"$0 $*\" >> ") + kProgramsStarted + "\n";
+}
+
+void WriteProgram(const std::string &path) {
+    WriteFile(path, NotingProgram());
+    ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+}
+
+// Every entry under `dir` by its path from there: a regular file with its bytes, a directory, a
+// link with its text, anything else by its type; lost+found left out.
+std::map<std::string, std::string> Tree(const std::string &dir) {
+    std::map<std::string, std::string> tree;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
+         ++it) {
+        const std::string name = fs::relative(it->path(), dir);
+        if (name == "lost+found") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        const fs::file_status status = it->symlink_status();
+        if (fs::is_symlink(status)) {
+            tree[name] = "link " + fs::read_symlink(it->path()).string();
+        } else if (fs::is_regular_file(status)) {
+            tree[name] = "file " + ReadFile(it->path());
+        } else if (fs::is_directory(status)) {
+            tree[name] = "directory";
+        } else {
+            tree[name] = "other";
+        }
+    }
+    return tree;
+}
+
+// An entry of Tree() in a few words: a file by its size and a digest of its bytes.
+std::string Brief(const std::map<std::string, std::string> &tree, const std::string &name) {
+    const auto entry = tree.find(name);
+    if (entry == tree.end()) {
+        return "(none)";
+    }
+    return entry->second.rfind("file ", 0) == 0 ? "file " + Digest(entry->second.substr(5))
+                                                : entry->second;
+}
+
+// Fails the test, naming each entry that differs, unless `after` is `before` byte for byte.
+void ExpectUnchanged(const std::map<std::string, std::string> &before,
+                     const std::map<std::string, std::string> &after, const std::string &what) {
+    if (after == before) {
+        return;
+    }
+    std::map<std::string, std::string> names = before;
+    names.insert(after.begin(), after.end());
+    std::string differences;
+    for (const auto &[name, ignored] : names) {
+        if (before.count(name) != after.count(name) || before.at(name) != after.at(name)) {
+            differences +=
+                "  " + name + ": " + Brief(before, name) + " -> " + Brief(after, name) + "\n";
+        }
+    }
+    ADD_FAILURE() << what << " changed:\n" << differences;
+}
+
+// Everything on the partition of `device`, looked at on the seed mount point.
+std::map<std::string, std::string> PartitionTree(const std::string &device) {
+    std::map<std::string, std::string> tree;
+    fs::create_directories(kSeedMount);
+    if (RunShell("mount " + device + " " + kSeedMount) != 0) {
+        ADD_FAILURE() << "cannot mount " << device;
+        return tree;
+    }
+    tree = Tree(kSeedMount);
+    RunShell(std::string("umount ") + kSeedMount);
+    return tree;
+}
+
+// What a release may leave at a name of its update directory instead of a regular file.
+enum class Planted { kLinkOut, kDanglingLink, kFifo, kDirectory, kSocket, kDevice };
+
+// Puts `planted` at `name` of the update directory. A link out leads to a file of the same name
+// beside the update: the update's own file moved there (so its checksum line still matches, and
+// a run that followed the link would install it), else one made for the row.
+void Plant(const std::string &name, Planted planted) {
+    const std::string path = std::string(kUpdateDir) + "/" + name;
+    const std::string outside = std::string(kOutside) + "/" + name;
+    fs::create_directories(kOutside);
+    if (planted == Planted::kLinkOut) {
+        if (fs::exists(fs::symlink_status(path))) {
+            fs::rename(path, outside);
+        } else if (name == "packages") {
+            fs::create_directories(outside);
+            WriteFile(outside + "/VelaPhotos.vpk", "package");
+        } else if (name == "updater_manutil" || name == "uboot_do_upd.sh" ||
+                   name == "sas_fw_upgrade_tool") {
+            WriteProgram(outside);
+        } else {
+            WriteFile(outside, "a file beside the update: " + name);
+        }
+        fs::create_symlink(outside, path);
+        return;
+    }
+    testing_support::RemoveTree(path);
+    switch (planted) {
+        case Planted::kDanglingLink:
+            fs::create_symlink(std::string(kOutside) + "/nothing-here", path);
+            break;
+        case Planted::kFifo:
+            ASSERT_EQ(mkfifo(path.c_str(), 0755), 0);
+            break;
+        case Planted::kDirectory:
+            fs::create_directories(path);
+            break;
+        case Planted::kSocket: {
+            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            struct sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+            EXPECT_EQ(bind(fd, reinterpret_cast<struct sockaddr *>(&address), sizeof(address)), 0);
+            close(fd);
+            break;
+        }
+        case Planted::kDevice:  // the null device's numbers: nothing happens should it be opened
+            ASSERT_EQ(mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 3)), 0);
+            break;
+        case Planted::kLinkOut:
+            break;
+    }
+}
+
+// Runs the updater of the update directory with `options`, ended with everything it started if it
+// runs longer than kRunBound (`hung` then tells); a FIFO at `fifo` is then opened for a moment, so
+// that a program blocked on it goes on and ends.
+RunResult RunBounded(const std::vector<std::string> &options, bool captureProgress, bool *hung,
+                     const std::string &fifo = "") {
+    std::vector<std::string> argv = {std::string(kUpdateDir) + "/updater"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    const auto start = std::chrono::steady_clock::now();
+    *hung = false;
+    return RunUpdater(argv[0], argv, "/", captureProgress, [&](pid_t updater) {
+        if (*hung || std::chrono::steady_clock::now() - start < kRunBound) {
+            return;
+        }
+        *hung = true;
+        kill(-updater, SIGKILL);
+        kill(updater, SIGKILL);
+        if (!fifo.empty()) {
+            const int unblock = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+            if (unblock >= 0) {
+                close(unblock);
+            }
+        }
+    });
+}
+
+// The updater's message that refuses `name`, when it logged one that tells `what` it is.
+bool RefusalLogged(const std::string &name, const std::string &what) {
+    for (const std::string &message : UpdaterMessages()) {
+        if (message.rfind(name + " of the update is ", 0) == 0 &&
+            message.find(what) != std::string::npos &&
+            message.find(", not a ") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+class UpdateFilesRun : public UpdaterRun {
+  protected:
+    void SetUp() override {
+        UpdaterRun::SetUp();
+        unlink(kProgramsStarted);
+        testing_support::RemoveTree(kOutside);
+    }
+    void TearDown() override {
+        unlink(kProgramsStarted);
+        testing_support::RemoveTree(kOutside);
+        UpdaterRun::TearDown();
+    }
+
+    // A fresh copy of the update, with a maintenance tool and a bootloader script that note when
+    // they start.
+    static void FreshUpdate() {
+        testing_support::RemoveTree(kUpdateDir);
+        testing_support::RemoveTree(kOutside);
+        ASSERT_EQ(RunShell(std::string("cp -a ") + kPristineUpdate + " " + kUpdateDir), 0);
+        WriteProgram(std::string(kUpdateDir) + "/updater_manutil");
+        WriteProgram(std::string(kUpdateDir) + "/uboot_do_upd.sh");
+    }
+};
+
+// Each kind of file the run reads from the update directory or copies out of it, with a link out
+// of the directory, a FIFO, a directory, a socket, a device or a link to nothing in its place: the
+// update is refused before anything is read or written, with the status the run gives that file
+// missing or unusable, and a message that names the file and what it is. --check finds the same.
+// Nothing is written to the boot partition, the factory partition or the volume, no program of the
+// update runs, and no run hangs.
+TEST_F(UpdateFilesRun, EntriesThatAreNotRegularFilesOfTheUpdateAreRefusedBeforeAnythingIsWritten) {
+    const std::vector<std::string> small = {"-r", kVolume};
+    const std::vector<std::string> group = {"-g"};
+    constexpr char kOut[] = "outside the update directory";
+    struct Case {
+        const char *name;
+        Planted planted;
+        int status;
+        const char *what;  // in the refusal
+        std::vector<std::string> options;
+        const char *marker;  // a marker file the row's mode needs, or nullptr
+    } const cases[] = {
+        // Links out of the update directory, at each kind of file.
+        {"VERSION", Planted::kLinkOut, 7, kOut, {}, nullptr},
+        {"VERSION", Planted::kLinkOut, 12, kOut, small, nullptr},
+        {"updater_manutil", Planted::kLinkOut, 19, kOut, {}, nullptr},
+        {"uboot_do_upd.sh", Planted::kLinkOut, 19, kOut, {}, nullptr},
+        {"zImage", Planted::kLinkOut, 19, kOut, {}, nullptr},
+        {"rd.gz", Planted::kLinkOut, 19, kOut, {}, nullptr},
+        {"vender", Planted::kLinkOut, 19, kOut, {}, nullptr},
+        {"grub_cksum.vela", Planted::kLinkOut, 19, kOut, {}, nullptr},
+        {"checksum.vela", Planted::kLinkOut, 19, kOut, {}, nullptr},
+        {"checksum.vela", Planted::kLinkOut, 19, kOut, {}, "noflashupdate"},
+        {"VelaBootLoader.efi", Planted::kLinkOut, 21, kOut, {}, nullptr},
+        {"GRUB_VER", Planted::kLinkOut, 21, kOut, {}, nullptr},
+        {"startup.nsh", Planted::kLinkOut, 21, kOut, {}, nullptr},
+        {"FvUpdateSpi.efi", Planted::kLinkOut, 21, kOut, {}, nullptr},
+        {"grub.conf", Planted::kLinkOut, 21, kOut, group, ".update_velaboot1"},
+        {"bios.ROM", Planted::kLinkOut, 21, kOut, {}, nullptr},
+        {"bios_r2.ROM", Planted::kLinkOut, 21, kOut, {}, nullptr},
+        {"hda1.tgz", Planted::kLinkOut, 26, kOut, {}, nullptr},
+        {"hda1.tgz", Planted::kLinkOut, 26, kOut, {}, "noflashupdate"},
+        {"packages", Planted::kLinkOut, 26, kOut, {}, nullptr},
+        {"indexdb.txz", Planted::kLinkOut, 26, kOut, {}, nullptr},
+        {"velahdpack_img.txz", Planted::kLinkOut, 26, kOut, {}, nullptr},
+        {"sas_fw_upgrade_tool", Planted::kLinkOut, 26, kOut, {}, nullptr},
+        {"grub_cksum.vela", Planted::kDanglingLink, 19, "which leads nowhere", {}, nullptr},
+        // FIFOs, which a copy that followed the name would wait on for ever.
+        {"VERSION", Planted::kFifo, 7, "a FIFO", {}, nullptr},
+        {"uboot_do_upd.sh", Planted::kFifo, 19, "a FIFO", {}, nullptr},
+        {"rd.gz", Planted::kFifo, 19, "a FIFO", {}, nullptr},
+        {"checksum.vela", Planted::kFifo, 19, "a FIFO", {}, nullptr},
+        {"GRUB_VER", Planted::kFifo, 21, "a FIFO", {}, nullptr},
+        {"hda1.tgz", Planted::kFifo, 26, "a FIFO", {"-x"}, nullptr},
+        {"packages", Planted::kFifo, 26, "a FIFO", {}, nullptr},
+        // Directories, sockets and devices.
+        {"zImage", Planted::kDirectory, 19, "a directory", {}, nullptr},
+        {"bios.ROM", Planted::kDirectory, 21, "a directory", {}, nullptr},
+        {"indexdb.txz", Planted::kDirectory, 26, "a directory", {}, nullptr},
+        {"startup.nsh", Planted::kSocket, 21, "a socket", {}, nullptr},
+        {"vender", Planted::kDevice, 19, "a character device", {}, nullptr},
+    };
+    for (const Case &c : cases) {
+        const std::string mode = (c.options.empty() ? "" : " with " + c.options.front()) +
+                                 (c.marker == nullptr ? "" : std::string(" and ") + c.marker);
+        SCOPED_TRACE(std::string(c.name) + ": " + c.what + mode);
+        testing_support::ClearSyslog();
+        FreshUpdate();
+        if (c.marker != nullptr) {
+            WriteFile(std::string(kUpdateDir) + "/" + c.marker, "");
+        }
+        Plant(c.name, c.planted);
+        const std::string fifo =
+            c.planted == Planted::kFifo ? std::string(kUpdateDir) + "/" + c.name : "";
+        const auto boot = PartitionTree("/dev/velaboot2");
+        const auto factory = PartitionTree("/dev/velaboot1");
+        const auto volume = Tree(kVolume);
+        const std::string progress = "A:-" + std::to_string(c.status);
+
+        // --check: the same refusal, nothing written.
+        bool hung = false;
+        std::vector<std::string> options = c.options;
+        options.push_back("--check");
+        const RunResult check = RunBounded(options, false, &hung, fifo);
+        EXPECT_FALSE(hung);
+        EXPECT_EQ(check.exitStatus, c.status) << check.output;
+        EXPECT_NE(check.output.find("update directory  failed  " + std::string(c.name) +
+                                    " of the update is "),
+                  std::string::npos)
+            << check.output;
+        EXPECT_NE(check.output.find(c.what), std::string::npos) << check.output;
+        EXPECT_FALSE(PathExists(kProgress));
+
+        // The update.
+        const RunResult run = RunBounded(c.options, true, &hung, fifo);
+        EXPECT_FALSE(hung);
+        EXPECT_EQ(run.exitStatus, c.status);
+        EXPECT_EQ(run.progress, std::vector<std::string>{progress});
+        ExpectUnchanged(boot, PartitionTree("/dev/velaboot2"), "the boot partition");
+        ExpectUnchanged(factory, PartitionTree("/dev/velaboot1"), "the factory partition");
+        ExpectUnchanged(volume, Tree(kVolume), "the volume");
+        EXPECT_FALSE(PathExists(kProgramsStarted)) << ReadFile(kProgramsStarted);
+        EXPECT_FALSE(testing_support::IsMountPoint("/tmp/bootmnt"));
+        checks_test::SyncSyslog();
+        EXPECT_TRUE(RefusalLogged(c.name, c.what));
+        EXPECT_TRUE(
+            Logged("Failed to accomplish the update! (errno = " + std::to_string(c.status) + ")"));
+        unlink(kProgramsStarted);
+    }
+}
+
+// -f reads the factory partition's files of its directory: a FIFO or a link out among them
+// refuses it at once, with 21.
+TEST_F(UpdateFilesRun, FactoryModeRefusesWhatIsNotARegularFileOfItsDirectory) {
+    for (const Planted planted : {Planted::kFifo, Planted::kLinkOut}) {
+        SCOPED_TRACE(planted == Planted::kFifo ? "FIFO" : "link out");
+        FreshUpdate();
+        Plant("GRUB_VER", planted);
+        const auto factory = PartitionTree("/dev/velaboot1");
+        bool hung = false;
+        const std::vector<std::string> argv = {kUpdater, "-f", kUpdateDir};
+        const auto start = std::chrono::steady_clock::now();
+        const RunResult run = RunUpdater(kUpdater, argv, "/", false, [&](pid_t updater) {
+            if (!hung && std::chrono::steady_clock::now() - start > kRunBound) {
+                hung = true;
+                kill(-updater, SIGKILL);
+            }
+        });
+        EXPECT_FALSE(hung);
+        EXPECT_EQ(run.exitStatus, 21);
+        ExpectUnchanged(factory, PartitionTree("/dev/velaboot1"), "the factory partition");
+        checks_test::SyncSyslog();
+        EXPECT_TRUE(RefusalLogged(
+            "GRUB_VER", planted == Planted::kFifo ? "a FIFO" : "outside the update directory"));
+    }
+}
+
+// A release may lay its files out in subdirectories and link to them: links that lead to regular
+// files (and "packages" to a directory) inside the update directory work as the files would, on
+// the boot partition, the factory partition and the volume, whether the root archive is
+// decompressed there or moved; --check agrees.
+TEST_F(UpdateFilesRun, LinksInsideTheUpdateDirectoryKeepWorking) {
+    struct Case {
+        const char *name;
+        bool moved;                        // the volume lacks the room to decompress
+        std::vector<std::string> options;  // -g refreshes the factory partition directly
+    } const cases[] = {
+        {"decompressed", false, {}},
+        {"moved", true, {}},
+        {"group update refreshing the factory partition", false, {"-g"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::ClearSyslog();
+        FreshUpdate();
+        const std::string dir = kUpdateDir;
+        fs::create_directories(dir + "/boot");
+        fs::create_directories(dir + "/payload/packages");
+        WriteFile(dir + "/payload/packages/VelaPhotos.vpk", "package");
+        WriteFile(dir + "/payload/indexdb.txz", "index database");
+        WriteFile(dir + "/boot/grub.conf", "set timeout=0\n");
+        for (const char *name : {"zImage", "rd.gz", "bios.ROM", "VelaBootLoader.efi"}) {
+            fs::rename(dir + "/" + name, dir + "/boot/" + name);
+        }
+        fs::rename(dir + "/hda1.tgz", dir + "/payload/hda1.tgz");
+        fs::create_symlink("boot/zImage", dir + "/zImage");
+        fs::create_symlink(dir + "/boot/rd.gz", dir + "/rd.gz");  // absolute, still inside
+        fs::create_symlink("boot/bios.ROM", dir + "/bios.ROM");
+        fs::create_symlink("./boot/../boot/VelaBootLoader.efi", dir + "/VelaBootLoader.efi");
+        fs::create_symlink("boot/grub.conf", dir + "/grub.conf");
+        fs::create_symlink("payload/hda1.tgz", dir + "/hda1.tgz");
+        fs::create_symlink("payload/indexdb.txz", dir + "/indexdb.txz");
+        fs::create_symlink("payload/packages", dir + "/packages");
+        if (c.moved) {
+            SetVersionKey("velahdpackimgextractsize", "999999999");
+        }
+        const auto factoryBefore = PartitionTree("/dev/velaboot1");
+        if (!c.options.empty()) {
+            WriteFile(dir + "/.update_velaboot1", "");
+            WithFactoryPartition(
+                [] { fs::create_directories(std::string(kSeedMount) + "/EFI/boot"); });
+        }
+        const std::string archive = ReadFile(dir + "/payload/hda1.tgz");
+
+        bool hung = false;
+        std::vector<std::string> options = c.options;
+        options.push_back("--check");
+        const RunResult check = RunBounded(options, false, &hung);
+        EXPECT_FALSE(hung);
+        EXPECT_EQ(check.exitStatus, 0) << check.output;
+
+        const RunResult run = RunBounded(c.options, true, &hung);
+        EXPECT_FALSE(hung);
+        EXPECT_EQ(run.exitStatus, 0);
+        const auto boot = PartitionTree("/dev/velaboot2");
+        EXPECT_EQ(Brief(boot, "zImage"), "file " + Digest(ReadFile(dir + "/boot/zImage")));
+        EXPECT_EQ(Brief(boot, "rd.gz"), "file " + Digest(ReadFile(dir + "/boot/rd.gz")));
+        if (!c.options.empty()) {
+            EXPECT_EQ(FactoryPartitionFile("EFI/boot/grub.conf"), "set timeout=0\n");
+            EXPECT_EQ(Digest(FactoryPartitionFile("zImage")),
+                      Digest(ReadFile(dir + "/boot/zImage")));
+            // The factory partition as it was: what the refresh added goes again.
+            WithFactoryPartition([&] {
+                for (const char *name : {"zImage", "rd.gz", "EFI/boot/grub.conf", "EFI"}) {
+                    if (factoryBefore.count(name) == 0) {
+                        testing_support::RemoveTree(std::string(kSeedMount) + "/" + name);
+                    }
+                }
+            });
+        } else {
+            const auto volume = Tree(kVolume);
+            const std::string placed = c.moved ? "VelaUpgrade.tar.gz" : "VelaUpgrade.tar";
+            EXPECT_EQ(Brief(volume, placed).rfind("file ", 0), 0u) << Brief(volume, placed);
+            if (c.moved) {
+                EXPECT_EQ(Brief(volume, placed), "file " + Digest(archive));
+            }
+            EXPECT_EQ(VELAChecksumFileVerify(kVolume), 0);
+            EXPECT_EQ(Brief(volume, "VelaUpgradeIndexdb.txz"), "file " + Digest("index database"));
+            EXPECT_EQ(Brief(volume, "VelaUpgradePackages"), "directory");
+            EXPECT_EQ(Brief(volume, "VelaUpgradePackages/VelaPhotos.vpk"),
+                      "file " + Digest("package"));
+            for (const auto &entry : fs::directory_iterator(kVolume)) {
+                testing_support::RemoveTree(entry.path());
+            }
+        }
+        // The update's own programs ran as always.
+        EXPECT_EQ(ReadFile(kProgramsStarted), dir + "/updater_manutil " + dir + " " + kVolume +
+                                                  "\n" + dir + "/uboot_do_upd.sh " +
+                                                  (c.options.empty() ? "" : "-g") + "\n");
+        unlink(kProgramsStarted);
+        SeedBootPartition();
+    }
 }
 
 }  // namespace

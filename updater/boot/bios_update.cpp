@@ -12,12 +12,10 @@
 #include "updater/boot/bios.h"
 #include "updater/boot/boot_lock.h"
 #include "updater/boot/rc_power.h"
-#include "updater/common/shell_status.h"
+#include "updater/common/update_file.h"
 #include "vlib_file.h"
 #include "vlib_log.h"
 #include "vlib_platform.h"
-#include "vlib_proc.h"
-#include "vlib_programs.h"
 #include "vlib_scoped.h"
 
 namespace {
@@ -57,17 +55,18 @@ bool ChooseImage(char *image, size_t size, char *revision, int revisionSize) {
     return true;
 }
 
-// Copies `image` onto the mounted boot partition: 1 when staged, -1 when the copy failed (any
-// partly written image is removed again).
+// The exit status "/bin/cp" gives a copy that failed.
+constexpr int kCopyFailedStatus = 1;
+
+// Copies `image` of the update directory (the working directory) onto the mounted boot partition
+// as "cp -af" does, only as a regular file of the update directory: 1 when staged, -1 when the
+// copy failed (any partly written image is removed again).
 int StageImage(const char *image) {
     const std::string staged = std::string(kVelaBootMountDir) + "/" + kStagedImage;
-    const std::string command = std::string(vela::program::kCp) + " -af " +
-                                vela::ShellQuote(image) + " " + vela::ShellQuote(staged);
-    const int status = updater::ShellExitStatus(command);
-    if (status == 0) {
+    if (updater::CopyUpdateFile(".", image, staged, {updater::CopyAttributes::kPreserve})) {
         return 1;
     }
-    VLOG(LOG_ERR, "Failed to move bios rom, Err[%d]", status);
+    VLOG(LOG_ERR, "Failed to move bios rom, Err[%d]", kCopyFailedStatus);
     if (unlink(staged.c_str()) != 0 && errno != ENOENT) {
         VLOG(LOG_ERR, "Failed to remove partial bios rom %s, errno=%d", staged.c_str(), errno);
     }

@@ -25,11 +25,6 @@ constexpr char kUnit[] = "updater";
 using updater::ShellExitStatus;
 using vela::ShellQuote;
 
-bool Exists(const std::string &path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0 || errno != ENOENT;
-}
-
 // Backs up one row: a file absent from the medium leaves no copy (a stale one of an earlier run
 // is removed); a copy that fails half-way is removed again.
 int BackupRow(const BOOT_PATCH_FILE &row, const std::string &backupDir) {
@@ -37,7 +32,7 @@ int BackupRow(const BOOT_PATCH_FILE &row, const std::string &backupDir) {
     const std::string target = backupDir + "/" + row.szName;
     const std::string command =
         std::string(vela::program::kCp) + " -f " + ShellQuote(source) + " " + ShellQuote(target);
-    if (!Exists(source) && row.required != 1) {
+    if (vela::ExamineBackupSource(row, kVelaBootMountDir) == vela::BackupSource::kAbsent) {
         if (unlink(target.c_str()) != 0 && errno != ENOENT) {
             VLOG(LOG_ERR, "fail to remove stale backup %s [%m]", target.c_str());
             return -1;
@@ -53,6 +48,23 @@ int BackupRow(const BOOT_PATCH_FILE &row, const std::string &backupDir) {
 }
 
 }  // namespace
+
+vela::BackupSource vela::ExamineBackupSource(const BOOT_PATCH_FILE &row,
+                                             const std::string &mediumDir) {
+    const std::string source = mediumDir + "/" + row.szName;
+    struct stat st {};
+    if (lstat(source.c_str(), &st) != 0) {
+        if (errno != ENOENT) {
+            return BackupSource::kNotCopyable;
+        }
+        return row.required == 1 ? BackupSource::kMissing : BackupSource::kAbsent;
+    }
+    // cp follows a link and copies no directory without -r.
+    if (stat(source.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+        return BackupSource::kNotCopyable;
+    }
+    return BackupSource::kCopyable;
+}
 
 int VELABootBackupPatch(const BOOT_PATCH_FILE *pTable, int count) {
     if (pTable == nullptr || count < 0) {

@@ -127,6 +127,32 @@ ChecksumLineResult WriteChecksumLine(const std::string &path);
 // when it succeeded or failed on the checksum file itself (format, trailer, reading).
 std::string LastChecksumFailureName();
 
+// Why the last verification of this thread stopped, for messages that name the cause.
+enum class ChecksumFailureKind {
+    kNone,        // it verified (or failed before reading the checksum file)
+    kList,        // the checksum file cannot be opened or read
+    kFormat,      // a line is malformed, or the file lists no file
+    kTrailer,     // the trailer's totals differ from those of the lines
+    kMissing,     // a listed file is not there (or cannot be examined)
+    kSize,        // a listed file's length differs from its line
+    kChecksum,    // a listed file's checksum differs from its line
+    kSample,      // the bytes at a listed file's sample offset differ from its line
+    kUnreadable,  // a listed file cannot be opened, read or sampled
+    kCommand,     // the checksum command failed on a listed file
+};
+
+struct ChecksumFailure {
+    ChecksumFailureKind kind = ChecksumFailureKind::kNone;
+    std::string name;    // the listed file, for the kinds about one file
+    int line = 0;        // the line of the checksum file, from 1 (0: none)
+    int64_t offset = 0;  // kSample: the file's sample offset
+    std::string listed;  // kSize, kChecksum, kSample: the value of the line
+    std::string found;   // and the value found
+};
+
+// The cause at which the last VELAChecksumFileVerify of this thread stopped.
+ChecksumFailure LastChecksumFailure();
+
 // The line (without newline) for the file `name` in the current working directory: the checksum
 // command's output line for it, the anchor and the sample at a new offset. Symbolic links (not
 // followed), devices and FIFOs get the output the verifier substitutes ("0 <link length>",

@@ -13,6 +13,7 @@
 #include "updater/checks/version_info.h"
 #include "updater/common/fresh_file.h"
 #include "updater/common/shell_status.h"
+#include "updater/common/update_file.h"
 #include "updater/common/updater_settings.h"
 #include "updater/common/updater_util.h"
 #include "vlib_log.h"
@@ -72,11 +73,12 @@ bool RemoveFromMedium(const BOOT_PATCH_FILE &row) {
     return unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
-// Copies the row's file onto the medium.
+// Copies the row's file of the update directory (the working directory) onto the medium under
+// its patch file name, as "cp -f" does, from the descriptor checked to be a regular file of the
+// update directory.
 bool CopyToMedium(const BOOT_PATCH_FILE &row) {
-    const std::string command = std::string(vela::program::kCp) + " -f " +
-                                ShellQuote(row.szPatchFile) + " " + ShellQuote(kVelaBootMountDir);
-    return ShellExitStatus(command) == 0;
+    return updater::CopyUpdateFile(".", row.szPatchFile,
+                                   std::string(kVelaBootMountDir) + "/" + row.szPatchFile);
 }
 
 // Removes or copies one row's file; unless `smallUpdate`, a copied row's lines are collected.

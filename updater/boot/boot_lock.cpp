@@ -240,3 +240,73 @@ extern "C" int VELAFactoryMount(void) {
 extern "C" int VELAFactoryUnmount(void) {
     return VELABootPartitionAccess(kVelaFactoryDevice, VELA_BOOT_ACCESS_CLOSE);
 }
+
+namespace {
+
+// Takes the boot semaphore when it is free, without waiting; errno EWOULDBLOCK when it is held.
+bool TryBootSemaphore() {
+    int semId = -1;
+    if (VELABootSemGet(&semId) == 0) {
+        return false;
+    }
+    sembuf step{};
+    step.sem_num = 0;
+    step.sem_op = -1;
+    step.sem_flg = SEM_UNDO | IPC_NOWAIT;
+    int result = 0;
+    do {
+        result = semop(semId, &step, 1);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0 && errno == EAGAIN) {
+        errno = EWOULDBLOCK;
+    }
+    return result == 0;
+}
+
+// `device` mounted read-only at the empty directory `dir`, as a boot partition is mounted; the
+// root of the mount held open and the mount detached. An empty owner, errno set, when it fails.
+vela::UniqueFd MountDetachedReadOnly(const char *device, const char *dir) {
+    constexpr unsigned long kFlags = MS_RDONLY | MS_SILENT;
+    if (mount(device, dir, "ext2", kFlags, nullptr) != 0) {
+        const int ext2Error = errno;
+        if (ext2Error == EBUSY) {
+            return vela::UniqueFd();
+        }
+        if (mount(device, dir, "vfat", kFlags, nullptr) != 0) {
+            // Why the device did not mount, unless it merely holds no ext2 file system.
+            if (ext2Error != EINVAL) {
+                errno = ext2Error;
+            }
+            return vela::UniqueFd();
+        }
+    }
+    vela::UniqueFd root(open(dir, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const int error = errno;
+    umount2(dir, MNT_DETACH | UMOUNT_NOFOLLOW);
+    errno = error;
+    return root;
+}
+
+}  // namespace
+
+vela::BootPartitionLook vela::BootPartitionLook::Open(const char *device) {
+    BootPartitionLook look;
+    if (!TryBootSemaphore()) {
+        look.error_ = errno;
+        return look;
+    }
+    look.semaphore_.reset(true);
+    char dir[] = "/tmp/updater-look.XXXXXX";
+    if (mkdtemp(dir) == nullptr) {
+        look.error_ = errno;
+        look.semaphore_.reset();
+        return look;
+    }
+    look.root_ = MountDetachedReadOnly(device, dir);
+    look.error_ = look.root_ ? 0 : errno;
+    rmdir(dir);
+    if (!look.root_) {
+        look.semaphore_.reset();
+    }
+    return look;
+}

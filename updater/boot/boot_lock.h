@@ -4,6 +4,7 @@
 // by exactly one close, a failed open has given back everything it took.
 #pragma once
 
+#include <string>
 #include <utility>
 
 #include "vlib_scoped.h"
@@ -101,6 +102,37 @@ class [[nodiscard]] BootPartitionHold {
     explicit BootPartitionHold(BootPartition partition) : held_(partition) {}
 
     Scoped<OpenedBootPartitionTraits> held_;
+};
+
+// Gives the boot semaphore back (VELABootSemSignal); the value says whether it is held.
+struct BootSemaphoreTraits {
+    static bool InvalidValue() { return false; }
+    static void Free(bool /*held*/) { VELABootSemSignal(); }
+};
+
+// A look at a boot partition that changes nothing, for a dry run. The boot semaphore is taken
+// without waiting (the installation count is left alone), so that no update writes the partition
+// meanwhile; the partition is mounted read-only and at once detached from every path, reached
+// only through this owner's directory descriptor: when the owner goes, or the process is killed,
+// the mount goes with it and the semaphore is given back. Nothing is mounted at "/tmp/bootmnt".
+class [[nodiscard]] BootPartitionLook {
+  public:
+    BootPartitionLook() = default;
+
+    // Looks at `device` ("ext2", then "vfat"). An empty owner when it cannot, error() saying why:
+    // EWOULDBLOCK when another process holds the boot semaphore (an update at work), EBUSY when
+    // the partition is mounted read-write elsewhere, else the error of the failed step.
+    static BootPartitionLook Open(const char *device);
+
+    explicit operator bool() const { return static_cast<bool>(root_); }
+    int error() const { return error_; }
+    // A path to the partition's root directory, usable while the owner lives.
+    std::string dir() const { return "/proc/self/fd/" + std::to_string(root_.get()); }
+
+  private:
+    Scoped<BootSemaphoreTraits> semaphore_;
+    UniqueFd root_;
+    int error_ = 0;
 };
 
 }  // namespace vela

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 
 // One row of the boot-file set.
 typedef struct _BOOT_PATCH_FILE {
@@ -69,3 +70,14 @@ int VELABootRestorePatch(const BOOT_PATCH_FILE *pTable, int count);
 // Copies the update's system patch files with their checksum lines into "/.vela/patch" on the
 // installed system's root partition, mounted at "/tmpRoot" for the call. 0; -1 on failure.
 int VELAMigrationBackup(void);
+
+namespace vela {
+
+// What the backup (VELABootBackupPatch) finds of a carried row's file on the medium mounted at
+// `mediumDir`: nothing to copy (absent and not required), a file to copy, or a failure of the
+// backup: a required file that is missing, or an entry that cannot be copied (a directory, a link
+// to nothing, one that cannot be examined).
+enum class BackupSource { kAbsent, kCopyable, kMissing, kNotCopyable };
+BackupSource ExamineBackupSource(const BOOT_PATCH_FILE &row, const std::string &mediumDir);
+
+}  // namespace vela

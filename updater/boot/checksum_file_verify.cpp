@@ -31,8 +31,23 @@ constexpr size_t kPathMax = 255;
 constexpr char kTrailerKeyword[] = "Velacksum";
 constexpr char kBlanks[] = " \t";
 
-// The name of the listed file at which the last verification on this thread stopped.
-thread_local std::string tFailedName;
+// Why, and at which listed file, the last verification on this thread stopped.
+thread_local vela::ChecksumFailure tFailure;
+
+using Kind = vela::ChecksumFailureKind;
+
+// Notes why the verification stops; returns `code`, its result.
+int Stop(Kind kind, int code) {
+    tFailure.kind = kind;
+    return code;
+}
+
+// Notes a value of the file that differs from its line; returns the mismatch result.
+int Differs(Kind kind, const std::string &listed, const std::string &found) {
+    tFailure.listed = listed;
+    tFailure.found = found;
+    return Stop(kind, VELA_CKSUM_ERR_MISMATCH);
+}
 
 struct Totals {
     int64_t length = 0;
@@ -217,7 +232,7 @@ int VerifyFileLine(const std::string &dir, std::string_view line,
                    const vela::ChecksumCommand &command, Totals *totals) {
     const std::vector<std::string_view> fields = Words(line, 5);
     if (fields.size() < 5) {
-        return VELA_CKSUM_ERR_MISMATCH;
+        return Stop(Kind::kFormat, VELA_CKSUM_ERR_MISMATCH);
     }
     const std::string_view checksum = fields[0];
     const std::string_view lengthText = fields[1];
@@ -228,46 +243,65 @@ int VerifyFileLine(const std::string &dir, std::string_view line,
     if (checksum.size() > kNumberMax || !ParseNumber(lengthText, &listedLength) ||
         !NameStaysInside(name) || !ParseNumber(fields[3], &anchor) ||
         !ParseNumber(fields[4], &listedSample)) {
-        return VELA_CKSUM_ERR_MISMATCH;
+        return Stop(Kind::kFormat, VELA_CKSUM_ERR_MISMATCH);
     }
-    tFailedName = name;
+    tFailure.name = name;
     const std::string path = dir + "/" + std::string(name);
     if (path.size() > kPathMax) {
-        return VELA_CKSUM_ERR_MISMATCH;
+        return Stop(Kind::kFormat, VELA_CKSUM_ERR_MISMATCH);
     }
     std::string leaf;
     const vela::UniqueFd parent = OpenListedParent(dir, name, &leaf);
     struct stat st {};
     if (!parent || fstatat(parent.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return VELA_CKSUM_ERR_STAT;
+        return Stop(Kind::kMissing, VELA_CKSUM_ERR_STAT);
     }
     int result = WriteCommandOutput(path, st, command);
     if (result != VELA_CKSUM_OK) {
-        return result;
+        return Stop(Kind::kCommand, result);
     }
     if (!AddChecked(&totals->anchor, anchor)) {
-        return VELA_CKSUM_ERR_MISMATCH;
+        return Stop(Kind::kFormat, VELA_CKSUM_ERR_MISMATCH);
     }
     int64_t offset = anchor;
     int64_t sample = 0;
     int64_t length = 0;
     result = vela::FileFingerprintAt(parent.get(), leaf.c_str(), &offset, &sample, &length);
     if (result != VELA_CKSUM_OK) {
-        return result;
+        // A file that grew past its anchor or shrank below its sample offset: its size changed.
+        if (S_ISREG(st.st_mode) && st.st_size != listedLength) {
+            Differs(Kind::kSize, std::to_string(listedLength), std::to_string(st.st_size));
+            return result;
+        }
+        return Stop(result == VELA_CKSUM_ERR_STAT ? Kind::kMissing : Kind::kUnreadable, result);
     }
-    if (sample != listedSample || length != listedLength || !AddChecked(&totals->sample, sample)) {
-        return VELA_CKSUM_ERR_MISMATCH;
+    if (length != listedLength) {
+        return Differs(Kind::kSize, std::to_string(listedLength), std::to_string(length));
+    }
+    if (sample != listedSample) {
+        tFailure.offset = offset;
+        return Differs(Kind::kSample, std::to_string(listedSample), std::to_string(sample));
+    }
+    if (!AddChecked(&totals->sample, sample)) {
+        return Stop(Kind::kFormat, VELA_CKSUM_ERR_MISMATCH);
     }
     std::string commandLine;
     result = ReadCommandLine(command.outputPath, &commandLine);
     if (result != VELA_CKSUM_OK) {
-        return result;
+        return Stop(Kind::kCommand, result);
     }
     const std::vector<std::string_view> words = Words(commandLine, 2);
-    if (words.size() < 2 || words[0] != checksum || words[1] != lengthText) {
-        return VELA_CKSUM_ERR_MISMATCH;
+    if (words.size() < 2) {
+        return Stop(Kind::kCommand, VELA_CKSUM_ERR_MISMATCH);
     }
-    return AddChecked(&totals->length, length) ? VELA_CKSUM_OK : VELA_CKSUM_ERR_MISMATCH;
+    if (words[0] != checksum) {
+        return Differs(Kind::kChecksum, std::string(checksum), std::string(words[0]));
+    }
+    if (words[1] != lengthText) {
+        return Differs(Kind::kSize, std::string(lengthText), std::string(words[1]));
+    }
+    return AddChecked(&totals->length, length) ? VELA_CKSUM_OK
+                                               : Stop(Kind::kFormat, VELA_CKSUM_ERR_MISMATCH);
 }
 
 }  // namespace
@@ -277,46 +311,50 @@ extern "C" int VELAChecksumFileVerify(const char *szDir) {
 }
 
 int vela::VerifyChecksumFile(const char *szDir, const ChecksumCommand &command) {
+    tFailure = ChecksumFailure();
     if (szDir == nullptr || szDir[0] == '\0') {
         return VELA_CKSUM_ERR_BAD_DIR;
     }
-    tFailedName.clear();
     const std::string dir = szDir;
     const std::string listPath =
         command.listPath.empty() ? dir + "/" + kVelaChecksumFileName : command.listPath;
     if (listPath.size() > kPathMax) {
-        return VELA_CKSUM_ERR_OPEN;
+        return Stop(Kind::kList, VELA_CKSUM_ERR_OPEN);
     }
     vela::UniqueFile list(fopen(listPath.c_str(), "re"));
     if (!list) {
-        return VELA_CKSUM_ERR_OPEN;
+        return Stop(Kind::kList, VELA_CKSUM_ERR_OPEN);
     }
     Totals totals;
     int verified = 0;
     std::string line;
-    for (;;) {
+    for (int number = 1;; ++number) {
+        tFailure = ChecksumFailure();
+        tFailure.line = number;
         switch (ReadLine(list.get(), &line)) {
             case LineRead::kEnd:
-                return verified > 0 ? VELA_CKSUM_OK : VELA_CKSUM_ERR_MISMATCH;
+                tFailure.line = 0;
+                return verified > 0 ? VELA_CKSUM_OK : Stop(Kind::kFormat, VELA_CKSUM_ERR_MISMATCH);
             case LineRead::kError:
-                return VELA_CKSUM_ERR_OPEN;  // unread lines cannot count as verified
+                // Unread lines cannot count as verified.
+                return Stop(Kind::kList, VELA_CKSUM_ERR_OPEN);
             case LineRead::kTooLong:
-                return VELA_CKSUM_ERR_MISMATCH;
+                return Stop(Kind::kFormat, VELA_CKSUM_ERR_MISMATCH);
             case LineRead::kLine:
                 break;
         }
         // An empty line, one with a NUL byte anywhere, or a comment is a format error.
         if (line.empty() || line.find('\0') != std::string::npos) {
-            return VELA_CKSUM_ERR_MISMATCH;
+            return Stop(Kind::kFormat, VELA_CKSUM_ERR_MISMATCH);
         }
         if (line[0] == '#') {
-            return VerifyTrailer(line, totals, verified);
+            const int result = VerifyTrailer(line, totals, verified);
+            return result == VELA_CKSUM_OK ? result : Stop(Kind::kTrailer, result);
         }
         const int result = VerifyFileLine(dir, line, command, &totals);
         if (result != VELA_CKSUM_OK) {
             return result;
         }
-        tFailedName.clear();
         ++verified;
     }
 }
@@ -324,7 +362,11 @@ int vela::VerifyChecksumFile(const char *szDir, const ChecksumCommand &command) 
 namespace vela {
 
 std::string LastChecksumFailureName() {
-    return tFailedName;
+    return tFailure.name;
+}
+
+ChecksumFailure LastChecksumFailure() {
+    return tFailure;
 }
 
 }  // namespace vela

@@ -1,8 +1,9 @@
 // VELAFactoryUpdateFiles: decides from the running build, the hardware model and the GRUB
 // versions what the factory partition needs, and installs each item with its checksum line. The
 // partition is opened and closed on every path; the temporary checksum file is created afresh,
-// never through a planted link. updater::boot::RecordGrubVersion records the update's GRUB
-// version once its loader has been verified.
+// never through a planted link; the update's files are copied only as regular files of the update
+// directory. updater::boot::RecordGrubVersion records the update's GRUB version once its loader
+// has been verified.
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include "updater/boot/factory.h"
 #include "updater/common/fresh_file.h"
 #include "updater/common/shell_status.h"
+#include "updater/common/update_file.h"
 #include "vlib_file.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
@@ -70,6 +72,20 @@ std::string Q(const std::string &text) {
     return vela::ShellQuote(text);
 }
 
+// The exit status "/bin/cp" gives a copy that failed.
+constexpr int kCopyFailedStatus = 1;
+
+// Copies `name` of the update directory (the working directory) to `target` as "cp -af" does
+// (with `preserve`) or "cp -f", reading the descriptor checked to be a regular file of the update
+// directory. 0, or the status of a failed cp.
+int CopyFromUpdate(const char *name, const std::string &target, bool preserve = true) {
+    updater::CopyOptions options;
+    if (preserve) {
+        options.attributes = updater::CopyAttributes::kPreserve;
+    }
+    return updater::CopyUpdateFile(".", name, target, options) ? 0 : kCopyFailedStatus;
+}
+
 // A GRUB version read from `path`: 1..99, else `unknown`; false when the key cannot be read.
 bool ReadGrubVersion(const std::string &path, int unknown, int *version) {
     char value[16] = {};
@@ -99,7 +115,7 @@ int InstalledGrubVersion() {
             VLOG(LOG_ERR, "new GRUB version file does not exist");
             return kInstalledGrubUnknown;
         }
-        Run(std::string(vela::program::kCp) + " -af " + Q(kGrubVersionFile) + " " + Q(installed));
+        CopyFromUpdate(kGrubVersionFile, installed);
     }
     int version = kInstalledGrubUnknown;
     if (!ReadGrubVersion(installed, kInstalledGrubUnknown, &version)) {
@@ -180,8 +196,7 @@ Step InstallLoader() {
     }
     const std::string efiDir = OnPartition(kEfiDir);
     Run(std::string(vela::program::kMkdir) + " -p " + Q(efiDir));
-    if (int status = Run(std::string(vela::program::kCp) + " -af " + Q(kLoader) + " " + Q(efiDir));
-        status != 0) {
+    if (int status = CopyFromUpdate(kLoader, efiDir + kLoader); status != 0) {
         VLOG(LOG_ERR, "Failed to update GRUB, Error[%d]", status);
         return {-1};
     }
@@ -198,9 +213,7 @@ Step InstallStartupScript(int mask) {
     if (int status = CollectChecksumLine(kStartupScript, false); status != 0) {
         return CollectFailed(status);
     }
-    if (int status = Run(std::string(vela::program::kCp) + " -af " + Q(kStartupScript) + " " +
-                         Q(OnPartition("")));
-        status != 0) {
+    if (int status = CopyFromUpdate(kStartupScript, OnPartition(kStartupScript)); status != 0) {
         VLOG(LOG_ERR, "Failed to update EFI startup script, Error[%d]", status);
         return {-1};
     }
@@ -219,9 +232,7 @@ Step InstallFlashUpdater(int mask) {
     if (int status = CollectChecksumLine(kFlashUpdater, keepStartupLine); status != 0) {
         return CollectFailed(status);
     }
-    if (int status = Run(std::string(vela::program::kCp) + " -af " + Q(kFlashUpdater) + " " +
-                         Q(OnPartition("")));
-        status != 0) {
+    if (int status = CopyFromUpdate(kFlashUpdater, OnPartition(kFlashUpdater)); status != 0) {
         VLOG(LOG_ERR, "Failed to update flash image updater, Error[%d]", status);
         return {-1, true};
     }
@@ -238,8 +249,7 @@ Step InstallFlashUpdater(int mask) {
 namespace updater::boot {
 
 void RecordGrubVersion() {
-    Run(std::string(vela::program::kCp) + " -f " + Q(kGrubVersionFile) + " " +
-        Q(OnPartition(kGrubVersionFile)));
+    CopyFromUpdate(kGrubVersionFile, OnPartition(kGrubVersionFile), false);
 }
 
 }  // namespace updater::boot

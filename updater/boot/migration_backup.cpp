@@ -11,6 +11,7 @@
 #include "updater/boot/boot_patch.h"
 #include "updater/common/fresh_file.h"
 #include "updater/common/shell_status.h"
+#include "updater/common/update_file.h"
 #include "updater/common/updater_settings.h"
 #include "updater/common/updater_util.h"
 #include "vlib_log.h"
@@ -22,8 +23,7 @@ namespace {
 
 constexpr char kUnit[] = "updater";
 
-// Child set-up of the copies: the working directory is kept, so names resolve in the update
-// directory.
+// Child set-up of the copy of the collected checksum lines.
 constexpr int kCopyFlags =
     VLIB_FORK_DEVNULL | VLIB_FORK_UNLOCK | VLIB_FORK_PATH_ONLY | VLIB_FORK_SETSID | VLIB_FORK_NICE0;
 constexpr int kMaxPatchFiles = 32;
@@ -69,8 +69,9 @@ int MakeFreshDirectory(const std::string &dir) {
     return 0;
 }
 
-// Copies each file into `dir` and collects its checksum lines; then the collected lines become
-// the directory's checksum file. 0, or -1 at the first failure.
+// Copies each file of the update directory (the working directory) into `dir`, as "cp -f" does and
+// only as a regular file of the update directory, and collects its checksum lines; then the
+// collected lines become the directory's checksum file. 0, or -1 at the first failure.
 int CopyWithChecksums(const PatchFiles &files, const std::string &dir) {
     if (!vela::CreateFreshFile(kRecoverChecksumTmp)) {
         VLOG(LOG_ERR, "Failed to create %s [%m]", kRecoverChecksumTmp);
@@ -78,8 +79,7 @@ int CopyWithChecksums(const PatchFiles &files, const std::string &dir) {
     }
     for (int i = 0; i < files.count; ++i) {
         const char *name = files.rows[i];
-        if (VLIBCProcExecl(vela::program::kCp, kCopyFlags, "-f", "--", name, dir.c_str(),
-                           nullptr) != 0) {
+        if (!updater::CopyUpdateFile(".", name, dir + "/" + name)) {
             VLOG(LOG_ERR, "fail to backup image files. file(%s), to path(%s)", name, dir.c_str());
             return -1;
         }

@@ -39,19 +39,19 @@ int RunChecks(updater::TmpRootMount &tmpRoot, int networkInstall, PatchVersionIn
     }
     NoteCheck("update version", CheckResult::kOk,
               Release(pPatch->szProductVersion, pPatch->buildNumber) + " for " + pPatch->szUnique);
-    if (!CheckSystemPartitionSize(pPatch->extractSize)) {
+    std::string measured;
+    if (!CheckSystemPartitionSize(pPatch->extractSize, &measured)) {
+        // The user is given this text also when the partition could not be measured; the check
+        // report names the real cause.
         if (!updater::StoreExtraMessage(
                 "System volume is insufficient to extract upgrade patch, please backup all files "
                 "and restore to factory default.")) {
             VLOG_ERRWORD(LOG_ERR, "Failed to VLIBCFileSetKeyValue");
         }
-        NoteCheck(
-            "system partition", CheckResult::kFailed,
-            "no room to extract " + std::to_string(pPatch->extractSize) + " KiB plus head room");
+        NoteCheck("system partition", CheckResult::kFailed, measured);
         return updater::kCheckNoRoom;
     }
-    NoteCheck("system partition", CheckResult::kOk,
-              "room to extract " + std::to_string(pPatch->extractSize) + " KiB plus head room");
+    NoteCheck("system partition", CheckResult::kOk, measured);
     SystemVersionInfo system{};
     if (ReadSystemVersion(updater::kRunningRoot, &system, &code) != 0) {
         NoteCheck("system version", CheckResult::kFailed, updater::ExitStatusMeaning(code));

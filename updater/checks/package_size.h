@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 #include "updater/checks/version_info.h"
 
 // 0 when the update in the update directory may be installed, else an updater result code (5, 6,
@@ -32,8 +34,9 @@ int64_t RCPartitionConfigs(int partition, const char *szDisk, uint64_t *pStartSe
                            uint32_t *pTypeId);
 
 // Whether an update whose root archive needs `extractSizeKib` KiB, plus head room, fits on the
-// system partition.
-bool CheckSystemPartitionSize(int64_t extractSizeKib);
+// system partition. With `detail`, says what was measured against what was needed, or why the
+// partition could not be measured.
+bool CheckSystemPartitionSize(int64_t extractSizeKib, std::string *detail = nullptr);
 
 // Highest system build number whose update needs room on a data volume for its packages.
 namespace updater {

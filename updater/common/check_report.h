@@ -14,7 +14,8 @@ enum class CheckResult { kOk, kFailed, kSkipped };
 inline constexpr const char *kCheckNames[] = {
     "update directory", "update version", "system partition", "system version",
     "upgrade path",     "model",          "data volume",      "system on disk",
-    "boot files",       "checksums",      "target volume",
+    "boot partition",   "boot files",     "boot backup",      "checksums",
+    "target volume",
 };
 
 struct CheckLine {

@@ -35,7 +35,7 @@ inline constexpr ExitStatusText kExitStatusTexts[] = {
     {16,
      "the boot images cannot be installed, or the system partition or data volume is too small "
      "for the update"},
-    {19, "the bootloader script or the update's boot-file set is unusable"},
+    {19, "the bootloader script, the maintenance tool or the update's boot-file set is unusable"},
     {20, "an intermediate release must be installed first"},
     {21,
      "the boot partition cannot be opened or verified, or the factory partition or the BIOS "

@@ -1,0 +1,139 @@
+// updater::UpdateFilesTheRunUses and CheckUpdateFiles: the names of the update directory that a
+// run reads or copies, in its mode, and their check before anything is read or written.
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "updater/boot/boot_checksum.h"
+#include "updater/boot/boot_patch.h"
+#include "updater/common/check_report.h"
+#include "updater/common/result_codes.h"
+#include "updater/common/update_file.h"
+#include "updater/common/updater_settings.h"
+#include "updater/run_summary.h"
+#include "updater/update_files.h"
+#include "vlib_log.h"
+
+namespace updater {
+namespace {
+
+constexpr char kUnit[] = "updater";
+
+constexpr char kVersion[] = "VERSION";
+constexpr char kMaintenanceTool[] = "updater_manutil";
+constexpr char kBootloaderScript[] = "uboot_do_upd.sh";
+constexpr char kNoFlashUpdate[] = "noflashupdate";
+constexpr char kFactoryRefreshMarker[] = ".update_velaboot1";
+constexpr char kGrubConfig[] = "grub.conf";
+// The factory partition's files of the update, each installed when its rule holds.
+constexpr const char *kFactoryFiles[] = {"VelaBootLoader.efi", "GRUB_VER", "startup.nsh",
+                                         "FvUpdateSpi.efi"};
+constexpr const char *kBiosImages[] = {"bios.ROM", "bios_r2.ROM"};
+constexpr char kArchive[] = "hda1.tgz";
+constexpr char kPackages[] = "packages";
+// The payload's companion files, moved beside the root archive.
+constexpr const char *kCompanionFiles[] = {"indexdb.txz", "velahdpack_img.txz",
+                                           "sas_fw_upgrade_tool"};
+
+bool Present(const char *name) {
+    return access(name, F_OK) == 0;
+}
+
+// Whether the boot media update reads the row's file from the update directory: it copies the
+// row, or collects lines of the checksum file. "updater" and "VERSION" (and "hda1.tgz" unless the
+// model boots from eMMC) are only removed from the boot partition.
+bool BootMediaReads(const BOOT_PATCH_FILE &row) {
+    const std::string_view file = row.szPatchFile;
+    if (file == kArchive) {
+        return GetSettings().emmcBoot != 0;
+    }
+    return file != "updater" && file != kVersion;
+}
+
+void AddFiles(std::vector<UpdateFileUse> *uses, const char *const *names, size_t count,
+              int status) {
+    for (size_t i = 0; i < count; ++i) {
+        uses->push_back({names[i], false, status});
+    }
+}
+
+// The files of the boot media phase: bootloader script, boot-file set, factory partition, the
+// direct refresh of a group update, BIOS.
+void AddBootMediaFiles(std::vector<UpdateFileUse> *uses) {
+    uses->push_back({kBootloaderScript, false, kResultBootInitFailed});
+    for (const BOOT_PATCH_FILE &row : kBootFileSet) {
+        if (BootMediaReads(row)) {
+            uses->push_back({row.szPatchFile, false, kResultBootInitFailed});
+        }
+    }
+    AddFiles(uses, kFactoryFiles, std::size(kFactoryFiles), kResultBootMediaFailed);
+    if (GetSettings().groupUpdate != 0 && Present(kFactoryRefreshMarker)) {
+        uses->push_back({kGrubConfig, false, kResultBootMediaFailed});
+    }
+    AddFiles(uses, kBiosImages, std::size(kBiosImages), kResultBootMediaFailed);
+}
+
+std::vector<UpdateFileUse> FilesOfTheUpdate() {
+    const Settings &settings = GetSettings();
+    const bool bootMedia = !Present(kNoFlashUpdate);
+    const bool payload = settings.smallUpdate == 0 && settings.groupUpdate == 0;
+    const bool migrationBackup =
+        settings.groupUpdate == 0 && (settings.forceMigrationBackup != 0 || payload);
+    std::vector<UpdateFileUse> uses;
+    // The checks read the version record; in group update mode only the boot files' install does.
+    if (settings.smallUpdate != 0) {
+        uses.push_back({kVersion, false, kCheckModelMismatch});
+    } else if (settings.groupUpdate == 0 || bootMedia) {
+        uses.push_back({kVersion, false, kCheckPatchVersionBad});
+    }
+    uses.push_back({kMaintenanceTool, false, kResultBootInitFailed});
+    if (bootMedia) {
+        AddBootMediaFiles(&uses);
+    } else if (migrationBackup) {
+        // The migration backup collects the system patch files' lines from the checksum file.
+        uses.push_back({kVelaChecksumFileName, false, kResultBootInitFailed});
+    }
+    if (payload) {
+        uses.push_back({kArchive, false, kResultPayloadFailed});
+        uses.push_back({kPackages, true, kResultPayloadFailed});
+        AddFiles(&uses, kCompanionFiles, std::size(kCompanionFiles), kResultPayloadFailed);
+    }
+    return uses;
+}
+
+std::vector<UpdateFileUse> FilesOfTheFactoryUpdate() {
+    std::vector<UpdateFileUse> uses;
+    AddFiles(&uses, kFactoryFiles, std::size(kFactoryFiles), kResultBootMediaFailed);
+    uses.push_back({kVelaChecksumFileName, false, kResultBootMediaFailed});
+    return uses;
+}
+
+bool OfItsKind(const UpdateEntry &entry, const UpdateFileUse &use) {
+    return entry.kind == EntryKind::kMissing ||
+           entry.kind == (use.directory ? EntryKind::kDirectory : EntryKind::kRegular);
+}
+
+}  // namespace
+
+std::vector<UpdateFileUse> UpdateFilesTheRunUses(UpdateFilesRun run) {
+    return run == UpdateFilesRun::kUpdate ? FilesOfTheUpdate() : FilesOfTheFactoryUpdate();
+}
+
+int CheckUpdateFiles(UpdateFilesRun run) {
+    for (const UpdateFileUse &use : UpdateFilesTheRunUses(run)) {
+        const UpdateEntry entry = ExamineUpdateEntry(".", use.name);
+        if (OfItsKind(entry, use)) {
+            continue;
+        }
+        const std::string finding = DescribeRefusal(entry, use.directory);
+        VLOG(LOG_ERR, "%s", finding.c_str());
+        NoteFailureDetail(finding);
+        NoteCheck("update directory", CheckResult::kFailed, finding);
+        return use.status;
+    }
+    return 0;
+}
+
+}  // namespace updater
