@@ -5,7 +5,7 @@
 #   runtime  vela-updater        what an appliance needs: programs under /usr/sbin and /usr/bin,
 #                                the texts under /usr/share/vela-updater
 #   dev      vela-updater-dev    the platform library: headers, libvlib.a, vlib.pc
-#   tools    vela-updater-tools  the release tools velacksum and make-update-dir
+#   tools    vela-updater-tools  the release tools velacksum, make-update-dir and sign-update-dir
 # An install rule without a COMPONENT belongs to the runtime package (see CMakeLists.txt).
 #
 # Installing builds nothing: it needs the programs and the library built (any build of the
@@ -26,7 +26,7 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 # First of all: every built file of the components being installed must be there.
 install(CODE "set(VELA_BUILT_FILES runtime \"$<TARGET_FILE:updater>\"
   runtime \"$<TARGET_FILE:updater-status>\" tools \"$<TARGET_FILE:velacksum>\"
-  dev \"$<TARGET_FILE:vlib>\")
+  tools \"$<TARGET_FILE:sign-update-dir>\" dev \"$<TARGET_FILE:vlib>\")
 set(VELA_BUILD_DIR \"${CMAKE_BINARY_DIR}\")
 include(\"${CMAKE_SOURCE_DIR}/cmake/install_check.cmake\")" ALL_COMPONENTS)
 
@@ -70,11 +70,13 @@ install(TARGETS updater-status RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPO
 vela_install_manual_page(man/updater-status.1 runtime)
 
 # The release tools.
-install(TARGETS velacksum RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+install(TARGETS velacksum sign-update-dir RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        COMPONENT tools)
 install(PROGRAMS ${CMAKE_SOURCE_DIR}/tools/make-update-dir DESTINATION ${CMAKE_INSTALL_BINDIR}
         COMPONENT tools)
 vela_install_manual_page(man/velacksum.1 tools)
 vela_install_manual_page(man/make-update-dir.1 tools)
+vela_install_manual_page(man/sign-update-dir.1 tools)
 
 # The platform library: its public headers (not the *_internal ones) and the static library, with a
 # pkg-config file that names what it links against.
@@ -148,5 +150,7 @@ set(CPACK_DEBIAN_TOOLS_DESCRIPTION
 velacksum writes and verifies the boot checksum file checksum.vela of a
 directory, on the appliance and on build hosts. make-update-dir builds an
 update directory as the updater expects it unpacked on the appliance, for
-tests and demonstrations.")
+tests and demonstrations. sign-update-dir signs an update directory with a
+minisign key (SHA256SUMS and SHA256SUMS.minisig) for appliances that trust
+only signed updates.")
 include(CPack)

@@ -43,19 +43,6 @@ void RandomSuffix(char suffix[6]) {
 
 namespace vela::kv {
 
-namespace {
-
-bool SyncDirectoryOf(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "."
-                            : slash == 0               ? "/"
-                                                       : path.substr(0, slash);
-    UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd && fsync(fd.get()) == 0;
-}
-
-}  // namespace
-
 Replacement::~Replacement() {
     stream_.reset();
     if (!tempPath_.empty()) {
@@ -65,9 +52,15 @@ Replacement::~Replacement() {
     }
 }
 
-int Replacement::Begin(const std::string &path, mode_t createMode) {
+int Replacement::Begin(const std::string &path, mode_t createMode, TempName tempName) {
     path_ = path;
     std::string name = path + ".XXXXXX";
+    if (tempName == TempName::kHidden) {
+        const size_t slash = path.rfind('/');
+        name = slash == std::string::npos
+                   ? "." + path + ".XXXXXX"
+                   : path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".XXXXXX";
+    }
     // Created exclusively like mkstemp's files, but with the caller's permission bits so that a
     // new file gets the process's default permissions (umask and default ACLs applied).
     UniqueFd fd;
@@ -117,10 +110,7 @@ int Replacement::Commit() {
     tempPath_.clear();
     // The rename lives in the directory: only once that is synced does the new file survive a
     // power cut.
-    if (!SyncDirectoryOf(path_)) {
-        return VLIB_FAIL(VLIB_ERR_WRITE, -1);
-    }
-    return 0;
+    return SyncDirectory(DirectoryOf(path_));
 }
 
 }  // namespace vela::kv

@@ -17,8 +17,10 @@ constexpr int kSignalStatusBase = 128;
 // The exit status of a shell that could not be started.
 constexpr int kShellNotStartedCode = 127;
 
-// SIGINT and SIGQUIT are ignored by this process while any shell line runs: the first line to
-// start keeps the dispositions they had, the last one to end puts them back.
+// SIGINT and SIGQUIT are ignored by this process while any shell line runs, unless the caller
+// catches them with a handler of its own (it then takes the interrupt as it chose to, for
+// instance to stop once the line is done): the first line to start keeps the dispositions they
+// had, the last one to end puts them back.
 struct QuietWhileShellsRun {
     std::mutex lock;
     int running = 0;
@@ -27,14 +29,27 @@ struct QuietWhileShellsRun {
 };
 QuietWhileShellsRun gQuiet;
 
-void IgnoreInterrupts() {
-    const std::lock_guard<std::mutex> hold(gQuiet.lock);
-    if (gQuiet.running++ == 0) {
+bool Caught(const struct sigaction &action) {
+    return (action.sa_flags & SA_SIGINFO) != 0 ||
+           (action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN);
+}
+
+// Ignores `signal`, keeping its disposition in *kept, unless a handler catches it.
+void IgnoreUnlessCaught(int signal, struct sigaction *kept) {
+    sigaction(signal, nullptr, kept);
+    if (!Caught(*kept)) {
         struct sigaction ignore {};
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
-        sigaction(SIGINT, &ignore, &gQuiet.interrupt);
-        sigaction(SIGQUIT, &ignore, &gQuiet.quit);
+        sigaction(signal, &ignore, nullptr);
+    }
+}
+
+void IgnoreInterrupts() {
+    const std::lock_guard<std::mutex> hold(gQuiet.lock);
+    if (gQuiet.running++ == 0) {
+        IgnoreUnlessCaught(SIGINT, &gQuiet.interrupt);
+        IgnoreUnlessCaught(SIGQUIT, &gQuiet.quit);
     }
 }
 
@@ -65,8 +80,8 @@ void RestoreInterrupts() {
 }
 
 // system(line): "/bin/sh -c line" started as StartShell says and waited for, with SIGINT and
-// SIGQUIT ignored and SIGCHLD blocked meanwhile. Its wait status (that of an exit with 127 when
-// no shell could be started); -1 when it could not be waited for.
+// SIGQUIT ignored (unless caught) and SIGCHLD blocked meanwhile. Its wait status (that of an exit
+// with 127 when no shell could be started); -1 when it could not be waited for.
 int RunShell(const char *line) {
     IgnoreInterrupts();
     sigset_t childSignal;

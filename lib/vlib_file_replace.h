@@ -1,5 +1,6 @@
 // The atomic replacement of a file that other processes read, by a temporary file written beside
-// it and renamed onto it: no reader ever sees a part-written file.
+// it and renamed onto it: no reader ever sees a part-written file. Beside it, the syncs that make a
+// file, and the names in a directory, survive a power cut.
 #pragma once
 
 #include <sys/types.h>
@@ -23,9 +24,18 @@ class Replacement {
     Replacement(const Replacement &) = delete;
     Replacement &operator=(const Replacement &) = delete;
 
+    // Where the temporary file stands beside the path.
+    enum class TempName {
+        kBeside,  // "<path>.XXXXXX"
+        kHidden,  // "<dir>/.<name>.XXXXXX": known for a leftover of ours by its leading dot
+    };
+
     // Creates the temporary file with permission bits `createMode` (the umask applies). 0 or -1.
-    int Begin(const std::string &path, mode_t createMode);
+    int Begin(const std::string &path, mode_t createMode, TempName name = TempName::kBeside);
     FILE *stream() const { return stream_.get(); }
+    // The temporary file's descriptor, for writing that does not go through stream() (what is
+    // written to the stream is flushed first by Commit()); -1 before Begin().
+    int fd() const { return stream_ ? fileno(stream_.get()) : -1; }
     // Gives the file `uid`, `gid` and mode `mode & 07777` before it is renamed; without it the
     // file keeps the owner and mode it was created with.
     void SetOwnerAndMode(uid_t uid, gid_t gid, mode_t mode);
@@ -41,5 +51,16 @@ class Replacement {
     gid_t gid_ = 0;
     mode_t mode_ = 0;
 };
+
+// The directory part of `path`: "." for a bare name, "/" for a name in the root directory.
+std::string DirectoryOf(const std::string &path);
+
+// Syncs the file at `path` (opened read-only, never through a symbolic link) to stable storage.
+// 0, or -1 with errno kept and the error word set: 0x0900 (open), 0x0B00 (sync).
+int SyncFile(const std::string &path);
+
+// Syncs the directory `dir`, so that the names created, renamed or removed in it survive a power
+// cut. 0, or -1 with errno kept and the error word set: 0x0900 (open), 0x0B00 (sync).
+int SyncDirectory(const std::string &dir);
 
 }  // namespace vela::kv

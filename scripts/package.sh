@@ -4,12 +4,12 @@
 # programs; each package holds exactly its part of the installed tree (nothing but programs under
 # /usr/bin and /usr/sbin) and depends on what its programs need; and, installed with dpkg inside
 # the appliance sandbox (a throwaway copy of this machine), they give a working `updater -h`,
-# checksum tool (with the appliance's cksum and with this host's), update-directory tool and
-# platform library, and remove cleanly.
+# checksum tool (with the appliance's cksum and with this host's), update-directory tool, signing
+# tool (with a key made by minisign) and platform library, and remove cleanly.
 #
 #   vela-updater        the updater, its texts (/usr/share/vela-updater/texts), updater(8)
 #   vela-updater-dev    the platform library vlib: headers, libvlib.a, vlib.pc
-#   vela-updater-tools  velacksum and make-update-dir with their manual pages
+#   vela-updater-tools  velacksum, make-update-dir and sign-update-dir with their manual pages
 #
 # It also installs the same build without packages (cmake --install into a staging root) and
 # checks that this gives exactly the packages' tree, and that an install from a build that lacks
@@ -47,10 +47,12 @@ EOF
         vela-updater-tools)
             cat <<'EOF'
 ./usr/bin/make-update-dir
+./usr/bin/sign-update-dir
 ./usr/bin/velacksum
 ./usr/share/doc/vela-updater-tools/changelog.gz
 ./usr/share/doc/vela-updater-tools/copyright
 ./usr/share/man/man1/make-update-dir.1.gz
+./usr/share/man/man1/sign-update-dir.1.gz
 ./usr/share/man/man1/velacksum.1.gz
 EOF
             ;;
@@ -87,8 +89,8 @@ EOF
 # What each package must depend on, one relation a line.
 expected_depends() {
     case $1 in
-        vela-updater) printf '%s\n' libjson-c libicu libsodium xz-utils ;;
-        vela-updater-tools) printf '%s\n' "vela-updater (= $2)" xz-utils ;;
+        vela-updater) printf '%s\n' libjson-c libicu libsodium libssl3 xz-utils ;;
+        vela-updater-tools) printf '%s\n' "vela-updater (= $2)" xz-utils libssl3 ;;
         vela-updater-dev) printf '%s\n' libjson-c-dev libicu-dev libsodium-dev ;;
     esac
 }
@@ -193,6 +195,16 @@ check_installed() {
         grep -q " $name " "$work/update/checksum.vela" || fail "make-update-dir did not list $name"
     done
     echo "  make-update-dir builds an update directory with the installed updater and texts"
+    # A signed update, with a key made by minisign, verifies with minisign and sha256sum.
+    minisign -G -W -p "$work/release.pub" -s "$work/release.key" >/dev/null ||
+        fail "minisign cannot make a key"
+    /usr/bin/make-update-dir --no-archive --sign "$work/release.key" "$work/signed" >/dev/null ||
+        fail "make-update-dir --sign failed"
+    minisign -Vq -p "$work/release.pub" -m "$work/signed/SHA256SUMS" ||
+        fail "the installed sign-update-dir's signature does not verify with minisign"
+    (cd "$work/signed" && sha256sum --quiet -c SHA256SUMS) ||
+        fail "the installed sign-update-dir's SHA256SUMS does not verify with sha256sum"
+    echo "  make-update-dir --sign signs with a minisign key: minisign -V and sha256sum -c accept it"
 
     # Another appliance program builds against the installed platform library.
     {
@@ -216,7 +228,8 @@ EOF
     "$work/client" "$work/dir/VERSION" || fail "the program built against vlib does not work"
     echo "  a program builds against the installed vlib (pkg-config vlib) and works"
 
-    for page in man8/updater.8.gz man1/updater-status.1.gz man1/velacksum.1.gz man1/make-update-dir.1.gz; do
+    for page in man8/updater.8.gz man1/updater-status.1.gz man1/velacksum.1.gz \
+        man1/make-update-dir.1.gz man1/sign-update-dir.1.gz; do
         MANWIDTH=80 man --warnings -l "/usr/share/man/$page" 2>&1 >/dev/null |
             grep . && fail "installed $page renders with warnings"
     done
@@ -226,7 +239,8 @@ EOF
         dpkg --purge "$package" >/dev/null || fail "dpkg --purge $package failed"
     done
     for path in /usr/sbin/updater /usr/share/vela-updater /usr/bin/velacksum \
-        /usr/bin/make-update-dir /usr/include/vlib "/usr/lib/$multiarch/libvlib.a" \
+        /usr/bin/make-update-dir /usr/bin/sign-update-dir /usr/include/vlib \
+        "/usr/lib/$multiarch/libvlib.a" \
         /usr/share/doc/vela-updater; do
         [ ! -e "$path" ] || fail "dpkg --purge left $path"
     done
@@ -286,8 +300,8 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELA_SANITIZE=OFF -DVELA_BEN
     -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $cppflags" \
     -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" >/dev/null
 # What the packages hold (installing builds nothing itself), and the sandbox to try them in.
-installed_targets=(updater updater-status velacksum vlib)
-phase "Build: updater, updater-status, velacksum, the library and the appliance sandbox (minutes)"
+installed_targets=(updater updater-status velacksum sign-update-dir vlib)
+phase "Build: updater, updater-status, velacksum, sign-update-dir, the library and the appliance sandbox (minutes)"
 build_with_progress "$build" "$(nproc)" "${installed_targets[@]}" appliance_sandbox ||
     fail "the build failed"
 phase "Manual pages: rendered by groff and man without a warning"

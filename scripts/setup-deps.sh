@@ -6,11 +6,12 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config
     libgtest-dev libgmock-dev googletest libbenchmark-dev
-    libjson-c-dev libicu-dev libsodium-dev
+    libjson-c-dev libicu-dev libsodium-dev libssl-dev
     clang libclang-rt-dev clang-format
     util-linux mount e2fsprogs dosfstools xz-utils coreutils passwd procps time
     libfuse3-dev
     rsync
+    minisign
     dpkg-dev groff-base man-db lintian
 )
 

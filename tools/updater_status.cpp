@@ -1,8 +1,9 @@
 // updater-status: shows the state of an update from what the updater writes: the progress file,
 // the step file, the message file and the end of the update log. Prints the stage in words, the
-// percentage and, for a failure, the status with its meaning; --json for programs; --follow draws
-// one live line until the update ends. It only reads, and never locks the progress file (a
-// reader's lock would make the updater skip a progress line).
+// percentage and, for a failure, the status with its meaning, and whether the journal records an
+// update in flight; --json for programs; --follow draws one live line until the update ends. It
+// only reads, and never locks the progress file (a reader's lock would make the updater skip a
+// progress line).
 #include <json-c/json.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 
 #include "updater/common/status_report.h"
 #include "updater/common/update_outcome.h"
+#include "updater/run_journal.h"
 #include "vlib_file.h"
 #include "vlib_scoped.h"
 
@@ -45,6 +47,7 @@ struct UpdateState {
     int attempts = 0;
     std::string message;
     std::vector<std::string> log;
+    bool interrupted = false;  // an update in flight is recorded in the journal
 };
 
 std::string ReadAll(const char *path) {
@@ -130,6 +133,8 @@ UpdateState ReadState() {
     if (VLIBCFileGetKeyValue(updater::kMessageFile, "extramsg", message, sizeof(message), 0) > 0) {
         state.message = message;
     }
+    struct stat journal {};
+    state.interrupted = lstat(updater::kJournalFile, &journal) == 0;
     const bool ended = progress && (state.value < 0 || state.stage == 'R' || state.stage == 'S');
     if (!progress || (ended && state.step != "done" && StepIsNewer())) {
         // Before the boot media phase an update writes no progress line, only its step.
@@ -232,6 +237,12 @@ void PrintText(const UpdateState &state) {
     if (!state.message.empty()) {
         printf("message:  %s\n", state.message.c_str());
     }
+    if (state.interrupted) {
+        printf(
+            "journal:  %s records an update in flight; unless one runs now, it was "
+            "interrupted: updater --recover repairs it\n",
+            updater::kJournalFile);
+    }
     if (!state.log.empty()) {
         printf("update log:\n");
         for (const std::string &line : state.log) {
@@ -265,6 +276,7 @@ void PrintJson(const UpdateState &state) {
     json_object_object_add(object, "attempt", json_object_new_int(state.attempt));
     json_object_object_add(object, "attempts", json_object_new_int(state.attempts));
     AddString(object, "message", state.message);
+    json_object_object_add(object, "interrupted", json_object_new_boolean(state.interrupted));
     json_object *log = json_object_new_array();
     for (const std::string &line : state.log) {
         json_object_array_add(log, json_object_new_string(line.c_str()));

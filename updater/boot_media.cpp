@@ -3,6 +3,7 @@
 // successful open of a boot partition is matched by one close on every path.
 #include "updater/boot_media.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,14 +12,19 @@
 
 #include "updater/boot/bios.h"
 #include "updater/boot/boot_checksum.h"
+#include "updater/boot/boot_file.h"
 #include "updater/boot/boot_lock.h"
 #include "updater/boot/boot_patch.h"
 #include "updater/boot/factory.h"
 #include "updater/common/result_codes.h"
 #include "updater/common/status_report.h"
+#include "updater/common/stop_request.h"
 #include "updater/common/update_file.h"
 #include "updater/common/updater_settings.h"
 #include "updater/payload.h"
+#include "updater/post_update.h"
+#include "updater/repair.h"
+#include "updater/run_journal.h"
 #include "updater/run_state.h"
 #include "updater/run_summary.h"
 #include "vlib_log.h"
@@ -43,12 +49,27 @@ using updater::StepResult;
 // The working copy of the boot-file set for the boot partition, kept for the rollback.
 BootFileTable gBootFiles = kBootFileSet;
 
+// What the run did to the boot media, for the journal's close after a failure.
+struct MediaChanges {
+    bool written = false;   // the install of the boot files began
+    bool restored = false;  // the last restore put every replaced file back
+    bool biosLeft = false;  // a rollback found the staged BIOS image still there
+};
+MediaChanges gChanges;
+
 // A part of the phase is done and the phase goes on.
 constexpr StepResult kMediaDone = updater::GoOn(updater::kStageBootMedia);
 
 // Status 21 at stage 'P', through `next`.
 StepResult FailBootMedia(Next next) {
     return Fail(updater::kResultBootMediaFailed, updater::kStageBootMedia, next);
+}
+
+// The run was asked to stop (a terminating signal): status 40 at `stage`, through the rollback
+// once the boot files are being changed, else through the exit path.
+StepResult Stopped(char stage) {
+    return Fail(updater::kResultStopped, stage,
+                updater::ChangesBegun() ? Next::kRollback : Next::kExitPath);
 }
 
 bool InUpdateDir(const char *name) {
@@ -117,10 +138,12 @@ BootFilesAttempt TryBootFiles(vela::BootPartitionHold &&opened, int attempt) {
         vela::BootPartitionHold boot = std::move(opened);  // closed before the fresh mount
         updater::EnterStep("boot-install", attempt + 1, updater::kBootVerifyAttempts);
         updater::NoteBootFilesWritten();
+        gChanges.written = true;
         if (VELABootInstallPatch(gBootFiles.data(), kBootFileCount, settings.smallUpdate) != 0) {
             VLOG(LOG_ERR, "failed to install images");
             if (settings.groupUpdate == 0) {
                 const int restored = VELABootRestorePatch(gBootFiles.data(), kBootFileCount);
+                gChanges.restored = restored == 0;
                 updater::NoteBootRestore(restored == 0 ? updater::BootRestore::kRestored
                                                        : updater::BootRestore::kIncomplete);
             }
@@ -130,6 +153,10 @@ BootFilesAttempt TryBootFiles(vela::BootPartitionHold &&opened, int attempt) {
         WriteUpdateProgress(updater::kStageBootMedia, updater::kProgressBootInstalled);
         if (settings.smallUpdate != 0) {
             return {kMediaDone, false, std::move(boot)};
+        }
+        // The files are whole: a stop asked for meanwhile is taken now, not after the check.
+        if (updater::StopRequested()) {
+            return EndAttempts(Stopped(updater::kStageBootMedia));
         }
     }
     updater::EnterStep("boot-verify", attempt + 1, updater::kBootVerifyAttempts);
@@ -159,6 +186,9 @@ StepResult InstallAndVerify(vela::BootPartitionHold &&opened) {
     vela::BootPartitionHold boot = std::move(opened);
     for (int attempt = 0;; ++attempt) {
         BootFilesAttempt tried = TryBootFiles(std::move(boot), attempt);
+        if (tried.outcome.next == Next::kGoOn && updater::StopRequested()) {
+            return Stopped(updater::kStageBootMedia);  // no further attempt, nothing verified
+        }
         if (!tried.again) {
             if (tried.outcome.next == Next::kGoOn) {
                 WriteUpdateProgress(updater::kStageBootMedia, updater::kProgressBootVerified);
@@ -167,6 +197,34 @@ StepResult InstallAndVerify(vela::BootPartitionHold &&opened) {
         }
         boot = std::move(tried.boot);
     }
+}
+
+// Records durably, before the first boot file is replaced, that the update is in flight: its
+// backup, the rows backed up, the releases and the target volume. False (logged) when it cannot.
+bool JournalBootFiles() {
+    const updater::Settings &settings = updater::GetSettings();
+    updater::JournalRecord record;
+    record.phase = updater::JournalPhase::kBootFiles;
+    record.targetVolume = settings.szTargetVolume;
+    record.hasBackup = true;
+    record.backupRows = updater::boot::BootFileNamesOf(gBootFiles);
+    BootFileTable copied = gBootFiles;
+    for (BOOT_PATCH_FILE &row : copied) {
+        struct stat st {};
+        const std::string copy =
+            std::string(settings.szTargetVolume) + "/" + kBootBackupDirName + "/" + row.szName;
+        row.inPatch = row.inPatch == 1 && lstat(copy.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    }
+    record.backupFiles = updater::boot::BootFileNamesOf(copied);
+    record.backupRelease = updater::ReleaseOf(updater::kRunningVersionFile);
+    record.updateRelease = updater::ReleaseOf(std::string(settings.szUpdateDir) + "/VERSION");
+    record.updateDir = settings.szUpdateDir;
+    record.smallUpdate = settings.smallUpdate != 0;
+    if (!updater::CurrentJournal().Begin(record)) {
+        VLOG(LOG_ERR, "fail to record the update in flight in %s", updater::kJournalFile);
+        return false;
+    }
+    return true;
 }
 
 // The boot partition: init, backup, install and verification; closed on every way out.
@@ -183,11 +241,32 @@ StepResult UpdateBootPartition() {
     }
     WriteUpdateProgress(updater::kStageBootMedia, updater::kProgressBootScriptRun);
     updater::EnterStep("boot-backup");
-    if (updater::GetSettings().groupUpdate == 0 &&
-        VELABootBackupPatch(gBootFiles.data(), kBootFileCount) != 0) {
-        VLOG(LOG_ERR, "failed to backup images");
-        return Fail(updater::kResultBootBackupFailed, updater::kStageBootMedia, Next::kExitPath);
+    if (updater::GetSettings().groupUpdate == 0) {
+        // The backup of an interrupted update is the first good one: never overwritten with what
+        // the partition holds now (the repair ran first, so only a journal that appeared since
+        // stands here).
+        if (updater::InterruptedUpdateRecorded()) {
+            VLOG(LOG_ERR, "%s records an update in flight: its backup is not overwritten",
+                 updater::kJournalFile);
+            return Fail(updater::kResultBootBackupFailed, updater::kStageBootMedia,
+                        Next::kExitPath);
+        }
+        if (VELABootBackupPatch(gBootFiles.data(), kBootFileCount) != 0) {
+            VLOG(LOG_ERR, "failed to backup images");
+            return Fail(updater::kResultBootBackupFailed, updater::kStageBootMedia,
+                        Next::kExitPath);
+        }
+        if (updater::StopRequested()) {
+            return Stopped(updater::kStageBootMedia);
+        }
+        if (!JournalBootFiles()) {
+            return Fail(updater::kResultBootBackupFailed, updater::kStageBootMedia,
+                        Next::kExitPath);
+        }
+    } else if (updater::StopRequested()) {
+        return Stopped(updater::kStageBootMedia);
     }
+    updater::BeginChanges();
     WriteUpdateProgress(updater::kStageBootMedia, updater::kProgressBootBackedUp);
     return InstallAndVerify(std::move(boot));
 }
@@ -209,8 +288,8 @@ bool RefreshFactoryOnce() {
         char destination[128] = {};
         snprintf(destination, sizeof(destination), "%s%s%s", vela::platform::kBootMountPoint,
                  copy.subdir, copy.source);
-        if (!updater::CopyUpdateFile(".", copy.source, destination,
-                                     {updater::CopyAttributes::kPreserve})) {
+        if (!updater::boot::PlaceBootFile(updater::OpenUpdateFile(".", copy.source), destination,
+                                          {updater::CopyAttributes::kPreserve})) {
             VLOG(LOG_ERR, "Failed to update %s on velaboot1", copy.source);
             return false;
         }
@@ -247,11 +326,21 @@ StepResult UpdateFactoryAndBios() {
         !VELAFactorySpecialUpdate()) {
         return FailBootMedia(Next::kRollback);
     }
+    if (updater::StopRequested()) {
+        return Stopped(updater::kStageBootMedia);
+    }
     updater::EnterStep("bios");
+    if (!updater::CurrentJournal().Advance(updater::JournalPhase::kBios)) {
+        VLOG(LOG_ERR, "fail to record the BIOS step in %s", updater::kJournalFile);
+        return FailBootMedia(Next::kRollback);
+    }
     const int bios = VELABiosUpdate();
     if (bios == -1) {
         VLOG(LOG_ERR, "fail to upgrade BIOS");
         return FailBootMedia(Next::kRollback);
+    }
+    if (updater::StopRequested()) {
+        return Stopped(updater::kStageBootMedia);
     }
     if (bios == 1) {
         WriteUpdateProgress(updater::kStageBootMedia, updater::kProgressBiosStaged);
@@ -268,6 +357,9 @@ StepResult RunBootMedia() {
     if (!RemoveObsoleteTools()) {
         return Fail(updater::kResultBootMediaFailed, updater::kStageSetUp, Next::kExitPath);
     }
+    if (updater::StopRequested()) {
+        return Stopped(updater::kStageSetUp);
+    }
     gBootFiles = kBootFileSet;
     VLOG(LOG_ERR, "The VelaBoot partitions exist.");
     WriteUpdateProgress(updater::kStageSetUp, updater::kProgressSetUpDone);
@@ -275,12 +367,20 @@ StepResult RunBootMedia() {
     if (!RunBootloaderScript()) {
         return Fail(updater::kResultBootInitFailed, updater::kStageBootMedia, Next::kExitPath);
     }
+    if (updater::StopRequested()) {
+        return Stopped(updater::kStageBootMedia);
+    }
     StepResult outcome = UpdateBootPartition();
     if (outcome.next == Next::kGoOn) {
         outcome = UpdateFactoryAndBios();
     }
     if (outcome.next != Next::kGoOn) {
         return outcome;
+    }
+    // Only a step forward for the repair (it then completes rather than undoes once the payload is
+    // placed too): not recording it changes nothing that must hold.
+    if (!updater::CurrentJournal().Advance(updater::JournalPhase::kBootMedia)) {
+        VLOG(LOG_ERR, "fail to record the verified boot media in %s", updater::kJournalFile);
     }
     VLOG(LOG_ERR, "==== Finish flash update ====");
     return kMediaDone;
@@ -299,10 +399,15 @@ bool RestoreBootPartition() {
         VLOG(LOG_ERR, "fail to rollback bios");
         updater::NoteBiosNotWithdrawn();
     }
+    struct stat staged {};
+    gChanges.biosLeft =
+        lstat((std::string(vela::platform::kBootMountPoint) + "/bios.ROM").c_str(), &staged) == 0;
     if (VELABootRestorePatch(gBootFiles.data(), kBootFileCount) != 0) {
         VLOG(LOG_ERR, "fail to rollback flash (restore)");
+        gChanges.restored = false;
         updater::NoteBootRestore(updater::BootRestore::kIncomplete);
     } else {
+        gChanges.restored = true;
         updater::NoteBootRestore(updater::BootRestore::kRestored);
     }
     return true;
@@ -321,3 +426,11 @@ int RollbackBootMedia(void) {
     RemovePlacedPayload();
     return 0;
 }
+
+namespace updater {
+
+bool BootMediaPutBack() {
+    return (!gChanges.written || gChanges.restored) && !gChanges.biosLeft;
+}
+
+}  // namespace updater

@@ -23,3 +23,11 @@ updater::StepResult UpdateBootMedia(void);
 // Restores the boot partition, withdraws a staged BIOS image and removes the placed payload. 0
 // when it ran; -1 when the boot partition could not be opened (nothing else was done).
 int RollbackBootMedia(void);
+
+namespace updater {
+
+// After a failure: whether the boot media are as the run found them: no boot file replaced, or
+// every replaced one restored (and synced), and no staged BIOS image left on the boot partition.
+bool BootMediaPutBack();
+
+}  // namespace updater

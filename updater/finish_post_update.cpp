@@ -1,6 +1,6 @@
 // FinishPostUpdate: the end of a successful update, with the database dump prepared for old
-// systems. The dump script is created afresh by this process, so that nothing planted at its
-// path beforehand is written through or run.
+// systems, and the run's journal closed before success is reported. The dump script is created
+// afresh by this process, so that nothing planted at its path beforehand is written through or run.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 #include "updater/common/status_report.h"
 #include "updater/common/updater_settings.h"
 #include "updater/post_update.h"
+#include "updater/run_journal.h"
 #include "updater/run_state.h"
 #include "vlib_error.h"
 #include "vlib_file.h"
@@ -84,6 +85,9 @@ int FinishPostUpdate(void) {
     VLOG(LOG_ERR, "==== Finish updater post-action ====");
     PostUpdateFinishingRoutine();
     DumpDatabase();
+    // Everything is in place and on stable storage: the run is finished. Should the close fail,
+    // the journal shows the payload placed and the next start completes the update.
+    updater::CurrentJournal().Close();
     WriteUpdateProgress(updater::GetSettings().finalStage, updater::kProgressCompleted);
     VLOG(LOG_ERR, "%s", kCompletedText);
     WriteUpdateLog(kCompletedText);

@@ -17,12 +17,14 @@ namespace updater {
 namespace {
 
 bool gJson = false;
+bool gRecover = false;
 
 constexpr char kUsage[] =
     "Usage: updater [-v VOLUME | -r VOLUME] [-g] [-x] [-s] [-i] [-l CODE]\n"
     "       updater --check [--json] [-v VOLUME | -r VOLUME] [-g] [-x]\n"
     "       updater -d DIR | -a ROOT | -p [-l CODE] | -k pre|post\n"
     "       updater -b DIR | -f DIR\n"
+    "       updater --recover\n"
     "       updater -h | --help | --version\n"
     "\n"
     "Installs a new VOS release onto the appliance that runs it. Run it as root by its\n"
@@ -42,12 +44,12 @@ constexpr char kUsage[] =
     "\n"
     "Modes, each run alone:\n"
     "  --check      dry run: the update's checks up to the point where it would first\n"
-    "               change something (update directory, versions, system partition,\n"
-    "               upgrade path, model, data volume, boot partition read-only, boot\n"
-    "               files, boot backup, checksums, target volume); one line per check,\n"
-    "               exit status that of the update at that point (0: it would proceed);\n"
-    "               writes no progress file, message file or update log; diagnostics go\n"
-    "               to the system log only\n"
+    "               change something (the signature's verdict first, then update\n"
+    "               directory, versions, system partition, upgrade path, model, data volume,\n"
+    "               boot partition read-only, boot files, boot backup, checksums, target\n"
+    "               volume); one line per check, exit status that of the update at that\n"
+    "               point (0: it would proceed); writes no progress file, message file or\n"
+    "               update log; diagnostics go to the system log only\n"
     "  --json       with --check: the report as a JSON document\n"
     "  -d DIR       network-install mode only: check the system on disk against the update\n"
     "               whose VERSION lies in DIR\n"
@@ -58,6 +60,9 @@ constexpr char kUsage[] =
     "  -b DIR       stage the BIOS image of DIR (the first option, DIR a separate word)\n"
     "  -f DIR       update the factory partition from DIR (the first option, DIR a\n"
     "               separate word)\n"
+    "  --recover    repair an update that was interrupted (killed, power cut): roll it\n"
+    "               back, or complete it when only its bookkeeping was left; exit 0\n"
+    "               at once when there is none (for the appliance's start-up scripts)\n"
     "  -h           the short usage list\n"
     "  --help       this text\n"
     "  --version    the program's name and version\n"
@@ -65,7 +70,9 @@ constexpr char kUsage[] =
     "An update reports to /tmp/update.progress (stage letter and percentage, or the negated\n"
     "exit status), /tmp/update.message (the reason of a refusal), /var/log/velaupdate.log\n"
     "and the system log; on a terminal its messages also go to standard error.\n"
-    "updater-status(1) shows an update's state. See updater(8).\n"
+    "updater-status(1) shows an update's state. With trusted keys in\n"
+    "/etc/vela-updater/keys.d, an update (and the directory of -b and -f) must be signed:\n"
+    "SHA256SUMS and SHA256SUMS.minisig, made by sign-update-dir(1). See updater(8).\n"
     "\n"
     "Exit status:\n";
 
@@ -96,6 +103,8 @@ int TakeLongOptions(int *argc, char **argv) {
         }
         if (strcmp(arg, "--check") == 0) {
             check = true;
+        } else if (strcmp(arg, "--recover") == 0) {
+            gRecover = true;
         } else if (strcmp(arg, "--json") == 0) {
             gJson = true;
         } else {
@@ -111,12 +120,20 @@ int TakeLongOptions(int *argc, char **argv) {
         fputs("updater: --json goes with --check\n", stderr);
         return -1;
     }
+    if (gRecover && (kept > 1 || check)) {
+        fputs("updater: --recover is a mode of its own\n", stderr);
+        return -1;
+    }
     MutableSettings().dryRun = check ? 1 : 0;
     return kRunGoesOn;
 }
 
 bool JsonReportRequested() {
     return gJson;
+}
+
+bool RecoverRequested() {
+    return gRecover;
 }
 
 }  // namespace updater

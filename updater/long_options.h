@@ -1,5 +1,6 @@
 // The long options, looked at before anything else: --help and --version answer at once and write
-// no state file; --check (with --json) turns the run into a dry run of the update.
+// no state file; --check (with --json) turns the run into a dry run of the update; --recover runs
+// the repair of an interrupted update alone.
 #pragma once
 
 namespace updater {
@@ -9,12 +10,16 @@ inline constexpr int kRunGoesOn = -2;
 
 // Looks at the words of the command line (up to a "--"). --help prints the full usage and
 // --version the program's version, both to standard output, and give 0. --check sets the dry run
-// and, with it, --json asks for a JSON report; both words are taken out of argv and *argc. --json
-// without --check gives -1 after a message on standard error. Otherwise kRunGoesOn.
+// and, with it, --json asks for a JSON report; --recover asks for the repair alone; these words
+// are taken out of argv and *argc. --json without --check, and --recover with any other word,
+// give -1 after a message on standard error. Otherwise kRunGoesOn.
 int TakeLongOptions(int *argc, char **argv);
 
 // Whether --json was given with --check.
 bool JsonReportRequested();
+
+// Whether --recover was given.
+bool RecoverRequested();
 
 // The full usage text of --help.
 void PrintFullHelp();

@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include <string>
 #include <string_view>
 
 #include "updater/checks/version_info.h"
@@ -12,14 +13,27 @@
 // "VelaUpgrade.tar" when the volume has room for the extract sizes plus 10240 KiB (or with -x),
 // else moved as "VelaUpgrade.tar.gz"; writes the placed archive's line into "checksum.vela"
 // beside it, then moves the extras (packages, index database, disk-pack image, SAS firmware
-// tool). 0 when the archive (if any) is placed with its checksum line; -1 otherwise. The extras
-// never fail it.
+// tool). 0 when the archive (if any) is placed with its checksum line, both synced to stable
+// storage; -1 otherwise. The extras never fail it.
 int PlacePayload(void);
 
 // Removes from the target volume whatever PlacePayload may have left there (not "checksum.vela").
 void RemovePlacedPayload(void);
 
 namespace updater {
+
+// The first part of PlacePayload: the root archive placed with its checksum line, both synced,
+// then progress 'C' 70. *placed names the placed archive (empty when the update carries none).
+// 0 or -1, as PlacePayload.
+int PlaceRootArchive(std::string *placed);
+
+// The second part of PlacePayload: the extras moved beside the archive (a failure is only
+// logged), the target volume's names synced.
+void MoveExtras();
+
+// RemovePlacedPayload from the target volume `volume`, the removals synced. True when neither
+// "VelaUpgrade.tar" nor "VelaUpgrade.tar.gz" is left there and the removals are synced.
+bool RemovePlacedPayloadFrom(const std::string &volume);
 
 // Head room in KiB added to the extract sizes before the archive is decompressed.
 inline constexpr int64_t kPlacementHeadRoomKib = 10240;

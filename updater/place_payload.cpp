@@ -21,11 +21,13 @@
 
 #include "updater/boot/boot_checksum.h"
 #include "updater/common/status_report.h"
+#include "updater/common/stop_request.h"
 #include "updater/common/update_file.h"
 #include "updater/common/updater_settings.h"
 #include "updater/payload.h"
 #include "updater/run_state.h"
 #include "vlib_error.h"
+#include "vlib_file_replace.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
 #include "vlib_programs.h"
@@ -258,11 +260,14 @@ bool DecompressArchive(std::string *placed) {
     DecompressionChild child(pid);
     int status = 0;
     int state = 0;
-    while ((state = child.Poll(&status)) == 0) {
+    while ((state = child.Poll(&status)) == 0 && !updater::StopRequested()) {
         ReportDecompression(destination, expectedKib);
         child.WaitPeriod();
     }
-    if (state < 0) {
+    if (state == 0) {
+        VLOG(LOG_ERR, "decompression of %s stopped: the update was asked to stop", source.c_str());
+        child.Stop();
+    } else if (state < 0) {
         VLOG(LOG_ERR, "failed to wait for the decompression of %s [%m]", source.c_str());
         child.Stop();
     } else if (WIFSIGNALED(status)) {
@@ -327,13 +332,29 @@ bool WriteArchiveChecksum(const std::string &placed) {
     return true;
 }
 
+// The placed archive, its checksum line and their names on the target volume, on stable storage.
+bool SyncPlacedArchive(const std::string &placed) {
+    for (const std::string &file : {placed, OnTarget(kVelaChecksumFileName)}) {
+        if (vela::kv::SyncFile(file) != 0) {
+            VLOG(LOG_ERR, "fail to sync %s [%m]", file.c_str());
+            return false;
+        }
+    }
+    if (vela::kv::SyncDirectory(updater::GetSettings().szTargetVolume) != 0) {
+        VLOG(LOG_ERR, "fail to sync %s [%m]", updater::GetSettings().szTargetVolume);
+        return false;
+    }
+    return true;
+}
+
 // `name` as it stands in the update directory.
 updater::UpdateEntry InUpdate(const char *name) {
     return updater::ExamineUpdateEntry(updater::GetSettings().szUpdateDir, name);
 }
 
-// The root archive, placed only as a regular file of the update directory.
-bool PlaceArchive() {
+// The root archive, placed only as a regular file of the update directory, with its line, both
+// synced; `placed` names it (empty when the update carries no archive).
+bool PlaceArchive(std::string *placed) {
     const updater::UpdateEntry archive = InUpdate(kArchive);
     if (archive.kind == updater::EntryKind::kMissing) {
         return true;
@@ -342,9 +363,8 @@ bool PlaceArchive() {
         VLOG(LOG_ERR, "%s", updater::DescribeRefusal(archive).c_str());
         return false;
     }
-    std::string placed;
-    const bool ok = ShouldDecompress() ? DecompressArchive(&placed) : MoveArchive(archive, &placed);
-    return ok && WriteArchiveChecksum(placed);
+    const bool ok = ShouldDecompress() ? DecompressArchive(placed) : MoveArchive(archive, placed);
+    return ok && WriteArchiveChecksum(*placed) && SyncPlacedArchive(*placed);
 }
 
 // An extra of the update directory, moved only as a regular file of it (a directory, with
@@ -430,26 +450,57 @@ int DecompressionProgress(int64_t placedBytes, int64_t expectedKib) {
 }  // namespace updater
 
 int PlacePayload(void) {
-    if (!PlaceArchive()) {
+    std::string placed;
+    if (updater::PlaceRootArchive(&placed) != 0) {
         return -1;
     }
-    WriteUpdateProgress(updater::kStagePostUpdate, updater::kProgressArchivePlaced);
-    MoveExtra(kPackages, kPlacedPackages, true);
-    MoveExtra(kIndexdb, kPlacedIndexdb);
-    MoveExtra(kHdpackImage, kPlacedHdpackImage);
-    MoveSasTool();
+    updater::MoveExtras();
     return 0;
 }
 
 void RemovePlacedPayload(void) {
-    RemoveFile(OnTarget(kDecompressed));
-    RemoveFile(OnTarget(kMoved));
-    if (Exists(OnTarget(kPlacedPackages))) {
-        RemoveTree(OnTarget(kPlacedPackages));
+    updater::RemovePlacedPayloadFrom(updater::GetSettings().szTargetVolume);
+}
+
+namespace updater {
+
+int PlaceRootArchive(std::string *placed) {
+    placed->clear();
+    if (!PlaceArchive(placed)) {
+        return -1;
     }
-    RemoveFile(OnTarget(kPlacedIndexdb));
-    RemoveFile(OnTarget(kPlacedHdpackImage));
-    if (Exists(OnTarget(kSasTool))) {
-        RemoveTree(OnTarget(kSasTool));
+    WriteUpdateProgress(kStagePostUpdate, kProgressArchivePlaced);
+    return 0;
+}
+
+void MoveExtras() {
+    MoveExtra(kPackages, kPlacedPackages, true);
+    MoveExtra(kIndexdb, kPlacedIndexdb);
+    MoveExtra(kHdpackImage, kPlacedHdpackImage);
+    MoveSasTool();
+    if (vela::kv::SyncDirectory(GetSettings().szTargetVolume) != 0) {
+        VLOG(LOG_ERR, "fail to sync %s [%m]", GetSettings().szTargetVolume);
     }
 }
+
+bool RemovePlacedPayloadFrom(const std::string &volume) {
+    const auto on = [&volume](const char *name) { return volume + "/" + name; };
+    RemoveFile(on(kDecompressed));
+    RemoveFile(on(kMoved));
+    if (Exists(on(kPlacedPackages))) {
+        RemoveTree(on(kPlacedPackages));
+    }
+    RemoveFile(on(kPlacedIndexdb));
+    RemoveFile(on(kPlacedHdpackImage));
+    if (Exists(on(kSasTool))) {
+        RemoveTree(on(kSasTool));
+    }
+    const bool gone = !Exists(on(kDecompressed)) && !Exists(on(kMoved));
+    if (vela::kv::SyncDirectory(volume) != 0) {
+        VLOG(LOG_ERR, "fail to sync %s [%m]", volume.c_str());
+        return false;
+    }
+    return gone;
+}
+
+}  // namespace updater

@@ -28,7 +28,8 @@ inline constexpr char kRunningVersionFile[] = "/etc.defaults/VERSION";
 }  // namespace updater
 
 // Progress 'C' 100, the finishing routine, the database dump on systems up to build 5873, the
-// final progress line and the success messages. Always 0: nothing here fails the update.
+// run's journal closed, the final progress line and the success messages. Always 0: nothing here
+// fails the update.
 int FinishPostUpdate(void);
 
 // The post-update finishing routine: flushes the file systems so that everything the update

@@ -3,6 +3,7 @@
 // ignored: it is a convenience for readers and must never change the update's course.
 #include "updater/run_summary.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,9 @@ struct Summary {
     bool biosNotWithdrawn = false;
     bool payloadRemoved = false;
     std::string detail;
+    std::string repair;  // what a repair did, when one completed
+    int stopSignal = 0;
+    bool repairPending = false;
 };
 
 Summary gSummary;
@@ -87,6 +91,19 @@ std::string PutBackText() {
 
 }  // namespace
 
+const char *StopSignalName(int signal) {
+    switch (signal) {
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGINT:
+            return "SIGINT";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "a signal";
+    }
+}
+
 void EnterStep(const char *key, int attempt, int attempts) {
     gSummary.step = key != nullptr ? key : "";
     gSummary.attempt = attempt;
@@ -96,6 +113,17 @@ void EnterStep(const char *key, int attempt, int attempts) {
     if (GetSettings().dryRun == 0) {
         WriteStepFile();
     }
+}
+
+void NoteStep(const char *key) {
+    gSummary.step = key != nullptr ? key : "";
+    gSummary.attempt = 0;
+    gSummary.attempts = 0;
+    gSummary.detail.clear();
+}
+
+void NoteRepairPending() {
+    gSummary.repairPending = true;
 }
 
 void NoteBootFilesWritten() {
@@ -118,23 +146,51 @@ void NoteFailureDetail(const std::string &detail) {
     gSummary.detail = detail;
 }
 
+void NoteRepair(const std::string &what) {
+    gSummary.repair = what;
+}
+
+void NoteStopSignal(int signal) {
+    gSummary.stopSignal = signal;
+}
+
 std::string ClosingLine(int status) {
     const int seen = status & 0xFF;
+    // A repair that ran first, before the update, -b or -f this line is about.
+    const std::string repaired = gSummary.repair.empty() || gSummary.step == "repair"
+                                     ? ""
+                                     : " First, " + gSummary.repair + ".";
     if (seen == 0) {
-        return gSummary.step == "done" ? "updater: done (0): the update is installed; the new root "
-                                         "file system is installed at the next boot"
-                                       : "updater: done (0): success";
+        if (gSummary.step == "repair" || (gSummary.step.empty() && !gSummary.repair.empty())) {
+            return "updater: done (0): " + gSummary.repair;
+        }
+        return (gSummary.step == "done" ? "updater: done (0): the update is installed; the new "
+                                          "root file system is installed at the next boot"
+                                        : "updater: done (0): success") +
+               repaired;
     }
     std::string line =
         "updater: failed (" + std::to_string(seen) + "): " + ExitStatusMeaning(seen) + ".";
     if (gSummary.step.empty()) {
-        return line;
+        return line + repaired;
+    }
+    if (gSummary.step == "repair") {
+        return line + " Failed step: " + StepText() + ". Kept: the journal and the backup.";
+    }
+    if (gSummary.stopSignal != 0) {
+        line += std::string(" Stopped by ") + StopSignalName(gSummary.stopSignal) + ".";
     }
     line += " Failed step: " + StepText() + ".";
     if (gSummary.step == "checks") {
-        return line + " Nothing was changed.";
+        return line + " Nothing was changed." + repaired;
     }
-    return line + " Put back: " + PutBackText() + ".";
+    line += " Put back: " + PutBackText() + ".";
+    if (gSummary.repairPending) {
+        line +=
+            " The journal keeps the update in flight: the next start, or updater --recover, "
+            "repairs it.";
+    }
+    return line + repaired;
 }
 
 void PrintClosingLine(int status) {

@@ -11,6 +11,13 @@ namespace updater {
 // step. Replaces the step file, except in a dry run. Never fails the update.
 void EnterStep(const char *key, int attempt = 0, int attempts = 0);
 
+// The run is in step `key` for its closing line only; the step file is left as it is (the repair
+// of an interrupted update, which --recover runs without writing any status file).
+void NoteStep(const char *key);
+
+// The run ends with its journal still open, for the repair at the next start.
+void NoteRepairPending();
+
 // What a restore of the boot partition's files came to.
 enum class BootRestore {
     kNotRun,       // no restore was attempted
@@ -28,9 +35,16 @@ void NoteBiosNotWithdrawn();
 void NotePayloadRemoved();
 // A detail of the failure beyond its step (for example which file did not verify).
 void NoteFailureDetail(const std::string &detail);
+// What the repair of an interrupted update did (rolled back or completed it).
+void NoteRepair(const std::string &what);
+// The run was stopped by terminating signal `signal` (SIGTERM, SIGINT or SIGHUP).
+void NoteStopSignal(int signal);
+// "SIGTERM", "SIGINT", "SIGHUP"; "a signal" for any other.
+const char *StopSignalName(int signal);
 
 // The closing line of a run that ended with `status`: the outcome, the status and its meaning,
-// and for a failure the step that failed and what was put back. No newline.
+// and for a failure the step that failed (and the signal that stopped it) and what was put back,
+// or what a repair did or kept. No newline.
 std::string ClosingLine(int status);
 
 // Writes the closing line to standard error when that is a terminal; nothing otherwise.

@@ -25,6 +25,7 @@
 #include "updater/common/copy_text.h"
 #include "updater/common/result_codes.h"
 #include "updater/common/status_report.h"
+#include "updater/common/stop_request.h"
 #include "updater/common/updater_settings.h"
 #include "updater/common/updater_util.h"
 #include "updater/dry_run.h"
@@ -32,9 +33,12 @@
 #include "updater/long_options.h"
 #include "updater/payload.h"
 #include "updater/post_update.h"
+#include "updater/repair.h"
+#include "updater/run_journal.h"
 #include "updater/run_lock.h"
 #include "updater/run_state.h"
 #include "updater/run_summary.h"
+#include "updater/signature_step.h"
 #include "updater/step_result.h"
 #include "updater/update_files.h"
 #include "vlib_file.h"
@@ -161,8 +165,14 @@ int HoldingRunLock(Run run) {
 }
 
 int RunBiosMode(int argc, char **argv) {
+    if (const int repair = RepairInterruptedUpdate(); repair != 0) {
+        return repair;
+    }
     if (!EnterOptionDirectory(argc, argv)) {
         return kResultChdirFailed;
+    }
+    if (const StepResult signature = VerifyUpdateSignature(); signature.next != Next::kGoOn) {
+        return signature.status;
     }
     if (VELABiosUpdate() != -1) {
         return 0;
@@ -175,8 +185,14 @@ int RunBiosMode(int argc, char **argv) {
 }
 
 int RunFactoryMode(int argc, char **argv) {
+    if (const int repair = RepairInterruptedUpdate(); repair != 0) {
+        return repair;
+    }
     if (!EnterOptionDirectory(argc, argv)) {
         return kResultChdirFailed;
+    }
+    if (const StepResult signature = VerifyUpdateSignature(); signature.next != Next::kGoOn) {
+        return signature.status;
     }
     if (const int refused = CheckUpdateFiles(UpdateFilesRun::kFactoryOnly); refused != 0) {
         return refused;
@@ -396,6 +412,30 @@ StepResult UpdateBootMediaStep() {
     return media;
 }
 
+// The journal before the payload is placed: its boundary recorded, or, when the boot media were
+// not touched, the journal begun (without a backup). False, after logging, when that fails.
+bool JournalPayloadBegins() {
+    RunJournal &journal = CurrentJournal();
+    bool recorded = false;
+    if (journal.open()) {
+        recorded = journal.Advance(JournalPhase::kPayload);
+    } else {
+        JournalRecord record;
+        record.phase = JournalPhase::kPayload;
+        record.targetVolume = gSettings.szTargetVolume;
+        record.backupRelease = ReleaseOf(kRunningVersionFile);
+        record.updateRelease = ReleaseOf(std::string(gSettings.szUpdateDir) + "/VERSION");
+        record.updateDir = gSettings.szUpdateDir;
+        recorded = journal.Begin(record);
+    }
+    if (!recorded) {
+        VLOG(LOG_ERR, "fail to record the placement of the payload in %s", kJournalFile);
+        return false;
+    }
+    BeginChanges();
+    return true;
+}
+
 // Step 6: migration backup and payload placement.
 StepResult PostUpdatePhase() {
     WriteUpdateProgress(kStagePostUpdate, kProgressPostUpdateStart);
@@ -408,15 +448,31 @@ StepResult PostUpdatePhase() {
         VLOG(LOG_ERR, "Failed to backup image");
         return Fail(kResultMigrationBackupFailed, kStagePostUpdate, Next::kRollback);
     }
-    if (gSettings.smallUpdate == 0) {
-        EnterStep("payload");
+    if (gSettings.smallUpdate != 0) {
+        return GoOn(kStagePostUpdate);
     }
-    if (gSettings.smallUpdate == 0 && PlacePayload() != 0) {
+    if (StopRequested()) {
+        return Fail(kResultStopped, kStagePostUpdate, Next::kRollback);
+    }
+    EnterStep("payload");
+    if (!JournalPayloadBegins()) {
+        return Fail(kResultPayloadFailed, kStagePostUpdate, Next::kRollback);
+    }
+    std::string placed;
+    if (PlaceRootArchive(&placed) != 0) {
         RemovePlacedPayload();
         NotePayloadRemoved();
         VLOG(LOG_ERR, "Fail to move/extract hda1 and packages!!");
         return Fail(kResultPayloadFailed, kStagePostUpdate, Next::kRollback);
     }
+    if (StopRequested()) {
+        return Fail(kResultStopped, kStagePostUpdate, Next::kRollback);
+    }
+    // The last change the run undoes: from here on it completes (and so would the repair).
+    CurrentJournal().Advance(JournalPhase::kPayloadPlaced,
+                             placed.empty() ? "" : placed.substr(placed.rfind('/') + 1));
+    EndChanges();
+    MoveExtras();
     return GoOn(kStagePostUpdate);
 }
 
@@ -428,6 +484,9 @@ StepResult FinishStep() {
 }
 
 int FailureReport() {
+    if (gRun.status == kResultStopped) {
+        NoteStopSignal(StopSignal());
+    }
     ResetServiceReasons();
     char message[64] = {};
     snprintf(message, sizeof(message), "Failed to accomplish the update! (errno = %d)",
@@ -446,17 +505,50 @@ void RestoreDirectory(vela::UniqueFd *savedDir) {
     savedDir->reset();
 }
 
+// Whether a failed run put back everything it had changed: the boot files restored (when it had
+// written any), a staged BIOS image withdrawn, no placed root archive left on the target volume.
+bool PutEverythingBack(const JournalRecord &record) {
+    const std::string volume = record.targetVolume + "/";
+    const bool archiveGone = record.phase < JournalPhase::kPayload ||
+                             (access((volume + "VelaUpgrade.tar").c_str(), F_OK) != 0 &&
+                              access((volume + "VelaUpgrade.tar.gz").c_str(), F_OK) != 0);
+    return archiveGone && BootMediaPutBack();
+}
+
+// The end of a run's journal: closed when the run finished with the appliance whole (a success,
+// or a failure that put everything back); otherwise it stays, with the backup, for the repair at
+// the next start. Whether the journal is closed (or was never opened).
+bool SettleJournal() {
+    RunJournal &journal = CurrentJournal();
+    if (!journal.open()) {
+        return true;
+    }
+    if (gRun.status == 0 || PutEverythingBack(journal.record())) {
+        return journal.Close();
+    }
+    VLOG(LOG_ERR,
+         "the update stays recorded in flight in %s, with its backup: the next start "
+         "repairs it",
+         kJournalFile);
+    NoteRepairPending();
+    return false;
+}
+
 int ExitPath(vela::UniqueFd *savedDir) {
+    SettleJournal();
     RestoreDirectory(savedDir);
     return FailureReport();
 }
 
-// Step 8: the backup directory removed, the directory restored, the outcome reported.
+// Step 8: the backup directory removed (once no journal names it), the directory restored, the
+// outcome reported.
 int Tail(vela::UniqueFd *savedDir) {
-    const std::string backup = std::string(gSettings.szTargetVolume) + "/" + kBackupDir;
-    const int removed = VLIBCProcExeclClean(vela::program::kRm, "-rf", backup.c_str());
-    if (removed != 0) {
-        VLOG(LOG_ERR, "fail to remove %s [%d]", backup.c_str(), removed);
+    if (SettleJournal()) {
+        const std::string backup = std::string(gSettings.szTargetVolume) + "/" + kBackupDir;
+        const int removed = VLIBCProcExeclClean(vela::program::kRm, "-rf", backup.c_str());
+        if (removed != 0) {
+            VLOG(LOG_ERR, "fail to remove %s [%d]", backup.c_str(), removed);
+        }
     }
     RestoreDirectory(savedDir);
     if (gRun.status != 0) {
@@ -464,6 +556,10 @@ int Tail(vela::UniqueFd *savedDir) {
     }
     WriteUpdateProgress(gSettings.finalStage, kProgressCompleted);
     EnterStep("done");
+    if (StopSignal() != 0) {
+        VLOG(LOG_ERR, "%s arrived after the update's last change: the update was completed",
+             StopSignalName(StopSignal()));
+    }
     return 0;
 }
 
@@ -473,24 +569,47 @@ bool RollBack() {
     return gRun.flashUpdateState != 0 || gSettings.groupUpdate != 0 || RollbackBootMedia() != -1;
 }
 
-// Steps 2 to 8. The first step that does not go on ends the run with its status and stage: through
-// the exit path, or through the rollback and then step 8.
-int RunUpdateSteps(const char *programPath, vela::UniqueFd *savedDir) {
-    StepResult step = EnterUpdateDir(programPath);
-    if (step.next == Next::kGoOn) {
-        step = CheckUpdateFilesStep();
+// A stop signal that arrived during a step ends the run there with kResultStopped: through the
+// exit path before the run changed anything, through the rollback once it did. A step that failed
+// meanwhile keeps its way out.
+StepResult StopWhenAsked(StepResult step) {
+    if (!StopRequested()) {
+        return step;
     }
     if (step.next == Next::kGoOn) {
-        step = RunChecks();
+        step.next = ChangesBegun() ? Next::kRollback : Next::kExitPath;
+    }
+    VLOG(LOG_ERR, "%s received: the update stops%s", StopSignalName(StopSignal()),
+         step.next == Next::kRollback ? " and rolls back" : "");
+    return Fail(kResultStopped, step.stage, step.next);
+}
+
+// Steps 2 to 8. The first step that does not go on ends the run with its status and stage: through
+// the exit path, or through the rollback and then step 8. After the last change (the payload
+// placed) a stop signal no longer stops the run.
+int RunUpdateSteps(const char *programPath, vela::UniqueFd *savedDir) {
+    StepResult step = StopWhenAsked(EnterUpdateDir(programPath));
+    if (step.next == Next::kGoOn) {
+        step = StopWhenAsked(VerifyUpdateSignature());
+    }
+    if (step.next == Next::kGoOn) {
+        step = StopWhenAsked(CheckUpdateFilesStep());
+    }
+    if (step.next == Next::kGoOn) {
+        step = StopWhenAsked(RunChecks());
     }
     if (step.next == Next::kGoOn) {
         RunMaintenanceTool();
-        step = UpdateBootMediaStep();
+        step = StopWhenAsked(GoOn(kStageSetUp));
     }
     if (step.next == Next::kGoOn) {
-        step = PostUpdatePhase();
+        step = StopWhenAsked(UpdateBootMediaStep());
     }
     if (step.next == Next::kGoOn) {
+        step = StopWhenAsked(PostUpdatePhase());
+    }
+    if (step.next == Next::kGoOn) {
+        EndChanges();
         step = FinishStep();
     }
     gRun.status = step.status;
@@ -512,6 +631,9 @@ int DryRunUpdate(const char *programPath) {
         NoteCheck("update directory", entered ? CheckResult::kOk : CheckResult::kFailed,
                   entered ? gSettings.szUpdateDir : "cannot be entered");
         if (entered) {
+            step = VerifyUpdateSignature();
+        }
+        if (step.next == Next::kGoOn) {
             step = CheckUpdateFilesStep();
         }
         const bool checked = step.next == Next::kGoOn;
@@ -536,6 +658,13 @@ int RunUpdate(const char *programPath) {
     if (gSettings.dryRun != 0) {
         return DryRunUpdate(programPath);
     }
+    // An interrupted update is made whole first; a repair that cannot complete stops the update
+    // before anything of it runs.
+    gRun.status = RepairInterruptedUpdate();
+    if (gRun.status != 0) {
+        return FailureReport();
+    }
+    CatchStopSignals();
     EnterStep("checks");
     gRun.failureStage = kStageSetUp;
     vela::UniqueFd savedDir(open(".", O_RDONLY | O_CLOEXEC));
@@ -597,6 +726,17 @@ int RunMode(const Request &request, const char *programPath) {
     return HoldingRunLock([&] { return RunUpdate(programPath); });
 }
 
+// --recover: the repair of an interrupted update, under the run lock, for the appliance's start-up
+// scripts. With nothing to repair it exits 0 at once and writes nothing.
+int RecoverMode() {
+    vela::MakeChildrenWaitable();
+    if (!InterruptedUpdateRecorded()) {
+        NoteRepair("no interrupted update to repair");
+        return 0;
+    }
+    return HoldingRunLock([] { return RepairInterruptedUpdate(); });
+}
+
 }  // namespace
 
 int UpdaterMain(int argc, char **argv) {
@@ -607,6 +747,11 @@ int UpdaterMain(int argc, char **argv) {
     // A dry run's report stays clean on a terminal: its diagnostics go to the system log only.
     if (gSettings.dryRun == 0) {
         vela::EchoLogToTerminal();
+    }
+    if (RecoverRequested()) {
+        const int status = RecoverMode();
+        PrintClosingLine(status);
+        return status;
     }
     StartUp();
     Request request;

@@ -101,6 +101,28 @@ TEST_F(UpdtExecute, InterruptsReachTheShellLineNotTheCaller) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A caller that catches SIGINT with a handler of its own (the update run, which notes it and stops
+// at its next step) keeps the handler while a shell line runs: the interrupt reaches it, and the
+// line still runs to its end.
+TEST_F(UpdtExecute, CaughtInterruptsStillReachTheCaller) {
+    const int status = testing_support::RunInChild([] {
+        static volatile sig_atomic_t noted = 0;
+        struct sigaction note {};
+        note.sa_handler = [](int) { noted = 1; };
+        sigemptyset(&note.sa_mask);
+        sigaction(SIGINT, &note, nullptr);
+        const vela::ShellStatus line = vela::RunShellLine("kill -INT $PPID; exit 5");
+        if (line.code != 5) {
+            return 1;
+        }
+        struct sigaction after {};
+        sigaction(SIGINT, nullptr, &after);
+        return noted == 1 && after.sa_handler == note.sa_handler ? 0 : 2;
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << "the caller was ended by " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST_F(UpdtExecute, QuotedTextReachesTheProgramUnchanged) {
     TempDir dir;
     const std::string trap = dir / "trap";

@@ -453,10 +453,14 @@ TEST_F(Operator, CheckOfAGoodUpdateFindsEverythingOkAndChangesNothing) {
         SCOPED_TRACE(lines[i]);
         const std::string name = updater::kCheckNames[i];
         EXPECT_EQ(lines[i].rfind(name, 0), 0u);
-        const bool notRunHere = name == "data volume" || name == "system on disk";
+        // Without a trusted key the signature is not checked.
+        const bool notRunHere =
+            name == "signature" || name == "data volume" || name == "system on disk";
         EXPECT_NE(lines[i].find(notRunHere ? " skipped " : " ok "), std::string::npos);
         details[name] = lines[i].substr(lines[i].find_first_not_of(' ', 26));
     }
+    EXPECT_EQ(details["signature"],
+              "not checked: no trusted key is installed in /etc/vela-updater/keys.d");
     EXPECT_EQ(details["system partition"].rfind("65536 KiB on /dev/md0, ", 0), 0u);
     EXPECT_TRUE(details["system partition"].ends_with(" KiB to extract plus 10240 KiB head room)"));
     EXPECT_EQ(details["boot partition"], "/dev/velaboot2 opened read-only to look at its files");
@@ -578,10 +582,10 @@ TEST_F(Operator, CheckAsJsonIsADocumentAProgramCanRead) {
     EXPECT_EQ(JsonString(report.get(), "proceed"), "false");
     EXPECT_EQ(JsonString(report.get(), "meaning"), updater::ExitStatusMeaning(10));
     ASSERT_TRUE(json_object_object_get_ex(report.get(), "checks", &checks));
-    json_object *path = json_object_array_get_idx(checks, 4);
+    json_object *path = json_object_array_get_idx(checks, 5);
     EXPECT_EQ(JsonString(path, "name"), "upgrade path");
     EXPECT_EQ(JsonString(path, "result"), "failed");
-    EXPECT_EQ(JsonString(json_object_array_get_idx(checks, 5), "result"), "skipped");
+    EXPECT_EQ(JsonString(json_object_array_get_idx(checks, 6), "result"), "skipped");
     ExpectNoStateFile();
 }
 

@@ -309,6 +309,8 @@ class UpdaterRun : public ::testing::Test {
         testing_support::ClearSyslog();
         unlink(kProgress);
         unlink("/run/appliance/sleeps");
+        // No update in flight: a run an earlier test killed leaves its journal behind.
+        testing_support::RemoveTree("/var/lib/vela-updater");
         WriteFile("/initrd", "");
         SeedBootPartition();
         before_ = BootPartitionFiles();
@@ -986,7 +988,10 @@ TEST_F(UpdaterRun, SignalEndingTheUpdaterDuringTheDecompressionEndsItToo) {
             });
         ASSERT_GT(standIn, 0) << "the updater did not reach the decompression";
         EXPECT_TRUE(partialSeen);
-        EXPECT_EQ(run.exitStatus, -1) << "the updater was not ended by the signal";
+        // A signal that can be caught stops the update, which rolls back and exits 40; SIGKILL
+        // ends it.
+        EXPECT_EQ(run.exitStatus, signal == SIGKILL ? -1 : 40)
+            << "the updater was not ended by the signal";
         EXPECT_TRUE(Eventually([&] { return !Running(standIn); })) << "xz left running";
         EXPECT_TRUE(Eventually([&] { return !PathExists(partial); })) << "partial archive left";
         if (Running(standIn)) {

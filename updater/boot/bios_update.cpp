@@ -1,6 +1,7 @@
 // VELABiosUpdate: stages the update's BIOS image on the boot partition as "bios.ROM" when the
 // running build is below the model's threshold, and switches RC power on where the platform wants
-// it. A failed copy never leaves a partial image behind to be flashed at the next boot.
+// it. The staged image is synced before it counts as staged; a failed copy never leaves a partial
+// image behind to be flashed at the next boot.
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -10,10 +11,12 @@
 #include <string>
 
 #include "updater/boot/bios.h"
+#include "updater/boot/boot_file.h"
 #include "updater/boot/boot_lock.h"
 #include "updater/boot/rc_power.h"
 #include "updater/common/update_file.h"
 #include "vlib_file.h"
+#include "vlib_file_replace.h"
 #include "vlib_log.h"
 #include "vlib_platform.h"
 #include "vlib_scoped.h"
@@ -63,7 +66,8 @@ constexpr int kCopyFailedStatus = 1;
 // copy failed (any partly written image is removed again).
 int StageImage(const char *image) {
     const std::string staged = std::string(kVelaBootMountDir) + "/" + kStagedImage;
-    if (updater::CopyUpdateFile(".", image, staged, {updater::CopyAttributes::kPreserve})) {
+    if (updater::boot::PlaceBootFile(updater::OpenUpdateFile(".", image), staged,
+                                     {updater::CopyAttributes::kPreserve})) {
         return 1;
     }
     VLOG(LOG_ERR, "Failed to move bios rom, Err[%d]", kCopyFailedStatus);
@@ -91,6 +95,9 @@ void EnableRCPower() {
     }
     if (VLIBCFileTouch(kRCPowerMarker) != 0) {
         VLOG(LOG_ERR, "Fail to touch file for enable RCPower");
+    } else if (vela::kv::SyncFile(kRCPowerMarker) != 0 ||
+               vela::kv::SyncDirectory(vela::kv::DirectoryOf(kRCPowerMarker)) != 0) {
+        VLOG(LOG_ERR, "fail to sync %s [%m]", kRCPowerMarker);
     }
 }
 

@@ -1,7 +1,8 @@
 // VELABootBackupPatch: the medium's files that the update will replace, copied into the backup
 // directory on the target volume, so that the restore can put them back. The directory then holds
 // a complete copy of each backed-up file or none at all: a missing copy tells the restore that
-// the medium had no such file.
+// the medium had no such file. Every copy, and the names in the directory, are synced before the
+// backup counts as made: the medium is written only once its backup would survive a power cut.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "updater/common/shell_status.h"
 #include "updater/common/updater_settings.h"
 #include "updater/common/updater_util.h"
+#include "vlib_file_replace.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
 #include "vlib_programs.h"
@@ -44,7 +46,22 @@ int BackupRow(const BOOT_PATCH_FILE &row, const std::string &backupDir) {
         VLOG(LOG_ERR, "fail to backup images. %s", command.c_str());
         return -1;
     }
+    if (vela::kv::SyncFile(target) != 0) {
+        VLOG(LOG_ERR, "fail to sync backup %s [%m]", target.c_str());
+        return -1;
+    }
     return 0;
+}
+
+// The names in the backup directory, and the directory's own name on the target volume.
+bool SyncBackupDirectory(const std::string &backupDir) {
+    for (const std::string &dir : {backupDir, vela::kv::DirectoryOf(backupDir)}) {
+        if (vela::kv::SyncDirectory(dir) != 0) {
+            VLOG(LOG_ERR, "fail to sync %s [%m]", dir.c_str());
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -83,5 +100,5 @@ int VELABootBackupPatch(const BOOT_PATCH_FILE *pTable, int count) {
             return -1;
         }
     }
-    return 0;
+    return SyncBackupDirectory(backupDir) ? 0 : -1;
 }

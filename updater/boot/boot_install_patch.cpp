@@ -1,13 +1,16 @@
 // VELABootInstallPatch: the update's boot files onto the mounted boot medium, obsolete ones
 // removed from it, and the medium's checksum file replaced by exactly the lines of what this run
-// installed. A failed step stops the install at that row; undoing is the restore's work.
+// installed, all of it synced. A failed step stops the install at that row; undoing is the
+// restore's work.
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "updater/boot/boot_checksum.h"
+#include "updater/boot/boot_file.h"
 #include "updater/boot/boot_lock.h"
 #include "updater/boot/boot_patch.h"
 #include "updater/checks/version_info.h"
@@ -16,6 +19,7 @@
 #include "updater/common/update_file.h"
 #include "updater/common/updater_settings.h"
 #include "updater/common/updater_util.h"
+#include "vlib_file_replace.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
 #include "vlib_programs.h"
@@ -77,8 +81,8 @@ bool RemoveFromMedium(const BOOT_PATCH_FILE &row) {
 // its patch file name, as "cp -f" does, from the descriptor checked to be a regular file of the
 // update directory.
 bool CopyToMedium(const BOOT_PATCH_FILE &row) {
-    return updater::CopyUpdateFile(".", row.szPatchFile,
-                                   std::string(kVelaBootMountDir) + "/" + row.szPatchFile);
+    return updater::boot::PlaceBootFile(updater::OpenUpdateFile(".", row.szPatchFile),
+                                        std::string(kVelaBootMountDir) + "/" + row.szPatchFile, {});
 }
 
 // Removes or copies one row's file; unless `smallUpdate`, a copied row's lines are collected.
@@ -102,18 +106,28 @@ int InstallRow(const BOOT_PATCH_FILE &row, int smallUpdate) {
     return 0;
 }
 
-// The medium's checksum file becomes the lines collected in this run.
+// The medium's checksum file becomes the lines collected in this run, copied as "cp -f" would,
+// written beside it and renamed into place where the medium has the room. The messages name the
+// copy as "<from> to <to>".
 int ReplaceMediumChecksumFile() {
-    const std::string command =
-        std::string(vela::program::kCp) + " -f " + ShellQuote(kInstallChecksumTmp) + " " +
-        ShellQuote(std::string(kVelaBootMountDir) + "/" + kVelaChecksumFileName);
-    const int ret = UPDTExecute(command.c_str());
-    if (ret < 0) {
-        VLOG(LOG_ERR, "Cmd [%s] fail, ret = %d [%m]", command.c_str(), ret);
+    const std::string target = std::string(kVelaBootMountDir) + "/" + kVelaChecksumFileName;
+    const std::string copy = std::string(kInstallChecksumTmp) + " to " + target;
+    if (!updater::boot::PlaceBootFile(kInstallChecksumTmp, target)) {
+        VLOG(LOG_ERR, "Cmd [%s] fail, ret = %d [%m]", copy.c_str(), -1);
         return -1;
     }
-    VLOG(LOG_ERR, "checksum file updated by [%s]", command.c_str());
+    VLOG(LOG_ERR, "checksum file updated by [%s]", copy.c_str());
     return 0;
+}
+
+// The medium's names, synced: the files the install copied were synced as they were placed, the
+// ones it removed are gone for good only once their directory is.
+bool SyncInstalled() {
+    if (vela::kv::SyncDirectory(kVelaBootMountDir) != 0) {
+        VLOG(LOG_ERR, "fail to sync %s [%m]", kVelaBootMountDir);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -149,5 +163,5 @@ int VELABootInstallPatch(BOOT_PATCH_FILE *pTable, int count, int smallUpdate) {
         VLOG(LOG_ERR, "Cmd [%s] fail, ret = %d", vela::program::kSync, ret);
         return -1;
     }
-    return 0;
+    return SyncInstalled() ? 0 : -1;
 }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "updater/common/fresh_file.h"
+#include "updater/common/stop_request.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
 #include "vlib_scoped.h"
@@ -27,7 +28,8 @@ constexpr char kUnit[] = "boot/boot_lock";
 constexpr size_t kDevicePathSize = 4096;
 
 // One semaphore operation on semaphore 0 of the boot set, undone by the kernel if we die. A wait
-// interrupted by a signal (a caught one, or a stop and continue) goes on waiting.
+// interrupted by a signal (a caught one, or a stop and continue) goes on waiting, unless an update
+// run was asked to stop before it changed anything (the wait then fails with EINTR).
 bool SemaphoreStep(int semId, short delta) {
     sembuf step{};
     step.sem_num = 0;
@@ -36,7 +38,7 @@ bool SemaphoreStep(int semId, short delta) {
     int result = 0;
     do {
         result = semop(semId, &step, 1);
-    } while (result != 0 && errno == EINTR);
+    } while (result != 0 && errno == EINTR && !updater::WaitsCutShort());
     if (result != 0) {
         VLOG(LOG_ERR, "semop fail semid %d errno %d\n", semId, errno);
         return false;

@@ -59,13 +59,31 @@ int VELABootInstallPatch(BOOT_PATCH_FILE *pTable, int count, int smallUpdate);
 // removal command's raw wait status (positive).
 int VELABootRemoveFile(const char *szName);
 
-// Copies the medium's files of the rows the update carries into "<target volume>/velab@ckup".
-// 0; -1 when the directory cannot be made or a file on the medium cannot be copied.
+// Copies the medium's files of the rows the update carries into "<target volume>/velab@ckup", each
+// copy and the directory synced, so that the backup survives a power cut before the medium is
+// written. 0; -1 when the directory cannot be made or a file on the medium cannot be copied or
+// synced.
 int VELABootBackupPatch(const BOOT_PATCH_FILE *pTable, int count);
 
 // Puts the backed-up files of the rows the update carries back onto the mounted medium; a row
-// without a backup is deleted from the medium. Goes through every row. 0; -1 when any row failed.
+// without a backup is deleted from the medium. Goes through every row; what it wrote and removed
+// is synced. 0; -1 when any row failed.
 int VELABootRestorePatch(const BOOT_PATCH_FILE *pTable, int count);
+
+namespace updater::boot {
+
+// VELABootRestorePatch from the backup directory `backupDir` (the repair of an interrupted update
+// names the one its journal recorded).
+int RestoreBootFiles(const BOOT_PATCH_FILE *pTable, int count, const std::string &backupDir);
+
+// The rows of the boot-file set by name: the working table with `names` in the patch (the rows an
+// interrupted update had backed up), false when a name is not a row of the set.
+bool BootFileTableOf(const std::string &names, BootFileTable *table);
+
+// The names of the rows of `table` in the patch, separated by single blanks.
+std::string BootFileNamesOf(const BootFileTable &table);
+
+}  // namespace updater::boot
 
 // Copies the update's system patch files with their checksum lines into "/.vela/patch" on the
 // installed system's root partition, mounted at "/tmpRoot" for the call. 0; -1 on failure.

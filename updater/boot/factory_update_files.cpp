@@ -1,24 +1,27 @@
 // VELAFactoryUpdateFiles: decides from the running build, the hardware model and the GRUB
 // versions what the factory partition needs, and installs each item with its checksum line. The
-// partition is opened and closed on every path; the temporary checksum file is created afresh,
-// never through a planted link; the update's files are copied only as regular files of the update
-// directory. updater::boot::RecordGrubVersion records the update's GRUB version once its loader
-// has been verified.
+// partition is opened and closed on every path, what was installed synced before it is closed;
+// the temporary checksum file is created afresh, never through a planted link; the update's files
+// are copied only as regular files of the update directory. updater::boot::RecordGrubVersion
+// records the update's GRUB version once its loader has been verified.
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "updater/boot/bios.h"
 #include "updater/boot/boot_checksum.h"
+#include "updater/boot/boot_file.h"
 #include "updater/boot/boot_lock.h"
 #include "updater/boot/factory.h"
 #include "updater/common/fresh_file.h"
 #include "updater/common/shell_status.h"
 #include "updater/common/update_file.h"
 #include "vlib_file.h"
+#include "vlib_file_replace.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
 #include "vlib_programs.h"
@@ -77,13 +80,16 @@ constexpr int kCopyFailedStatus = 1;
 
 // Copies `name` of the update directory (the working directory) to `target` as "cp -af" does
 // (with `preserve`) or "cp -f", reading the descriptor checked to be a regular file of the update
-// directory. 0, or the status of a failed cp.
+// directory, written beside the target and renamed into place where the partition has the room,
+// and synced. 0, or the status of a failed cp.
 int CopyFromUpdate(const char *name, const std::string &target, bool preserve = true) {
     updater::CopyOptions options;
     if (preserve) {
         options.attributes = updater::CopyAttributes::kPreserve;
     }
-    return updater::CopyUpdateFile(".", name, target, options) ? 0 : kCopyFailedStatus;
+    return updater::boot::PlaceBootFile(updater::OpenUpdateFile(".", name), target, options)
+               ? 0
+               : kCopyFailedStatus;
 }
 
 // A GRUB version read from `path`: 1..99, else `unknown`; false when the key cannot be read.
@@ -169,10 +175,14 @@ struct Plan {
     bool flashUpdater = false;
 };
 
-// Copies the collected checksum lines onto the partition as `target`; its exit status.
+// Copies the collected checksum lines onto the partition as `target`, as "cp -af" does, written
+// beside it and renamed into place where the partition has the room, and synced. 0, or the
+// status of a failed cp.
 int InstallChecksumLines(const std::string &target) {
-    return Run(std::string(vela::program::kCp) + " -af " + Q(ChecksumLinesPath()) + " " +
-               Q(target));
+    return updater::boot::PlaceBootFile(ChecksumLinesPath(), target,
+                                        {updater::CopyAttributes::kPreserve})
+               ? 0
+               : kCopyFailedStatus;
 }
 
 // The update mask after installing one item, and whether the call ends with it at once.
@@ -244,6 +254,23 @@ Step InstallFlashUpdater(int mask) {
     return {mask};
 }
 
+// The names of the directories the update mask `mask` wrote into, synced (each file was synced
+// as it was placed; "EFI/boot/" may be new); false (logged) when a sync fails.
+bool SyncInstalled(int mask) {
+    std::vector<std::string> dirs;
+    if ((mask & VELA_FACTORY_EFI_LOADER) != 0) {
+        dirs = {OnPartition(kEfiDir), OnPartition("EFI")};
+    }
+    dirs.push_back(kVelaBootMountDir);
+    for (const std::string &dir : dirs) {
+        if (vela::kv::SyncDirectory(dir) != 0) {
+            VLOG(LOG_ERR, "fail to sync %s [%m]", dir.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 namespace updater::boot {
@@ -302,6 +329,9 @@ int VELAFactoryUpdateFiles(void) {
     }
     if (plan.flashUpdater && !step.ends) {
         step = InstallFlashUpdater(step.mask);
+    }
+    if (step.mask > 0 && !SyncInstalled(step.mask)) {
+        return -1;
     }
     return step.mask;
 }

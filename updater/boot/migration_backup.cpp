@@ -1,11 +1,13 @@
 // VELAMigrationBackup: the update's system patch files, with their lines of the update's checksum
-// file, copied as the recover patch onto the installed system's root partition. The root
-// partition is unmounted again on every path once it was mounted.
+// file, copied as the recover patch onto the installed system's root partition and synced there.
+// The root partition is unmounted again on every path once it was mounted.
 #include <sys/stat.h>
 #include <sys/statfs.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "updater/boot/boot_checksum.h"
 #include "updater/boot/boot_patch.h"
@@ -14,6 +16,7 @@
 #include "updater/common/update_file.h"
 #include "updater/common/updater_settings.h"
 #include "updater/common/updater_util.h"
+#include "vlib_file_replace.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
 #include "vlib_programs.h"
@@ -69,6 +72,34 @@ int MakeFreshDirectory(const std::string &dir) {
     return 0;
 }
 
+// The recover patch in `dir` on stable storage: each file, its checksum file, and the names of
+// the directory and of its parents up to the root partition's top. False (logged) when a sync
+// fails.
+bool SyncRecoverPatch(const PatchFiles &files, const std::string &dir) {
+    std::vector<std::string> written = {dir + "/" + kVelaChecksumFileName};
+    for (int i = 0; i < files.count; ++i) {
+        written.push_back(dir + "/" + files.rows[i]);
+    }
+    for (const std::string &file : written) {
+        if (vela::kv::SyncFile(file) != 0) {
+            VLOG(LOG_ERR, "fail to sync %s [%m]", file.c_str());
+            return false;
+        }
+    }
+    for (std::string at = dir; at.size() > strlen(updater::kTmpRootPath);
+         at = vela::kv::DirectoryOf(at)) {
+        if (vela::kv::SyncDirectory(at) != 0) {
+            VLOG(LOG_ERR, "fail to sync %s [%m]", at.c_str());
+            return false;
+        }
+    }
+    if (vela::kv::SyncDirectory(updater::kTmpRootPath) != 0) {
+        VLOG(LOG_ERR, "fail to sync %s [%m]", updater::kTmpRootPath);
+        return false;
+    }
+    return true;
+}
+
 // Copies each file of the update directory (the working directory) into `dir`, as "cp -f" does and
 // only as a regular file of the update directory, and collects its checksum lines; then the
 // collected lines become the directory's checksum file. 0, or -1 at the first failure.
@@ -97,7 +128,7 @@ int CopyWithChecksums(const PatchFiles &files, const std::string &dir) {
         VLOG(LOG_ERR, "failed to update recover patch checksum");
         return -1;
     }
-    return 0;
+    return SyncRecoverPatch(files, dir) ? 0 : -1;
 }
 
 // The backup onto the mounted root partition.

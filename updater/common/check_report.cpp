@@ -4,6 +4,8 @@
 #include <json-c/json.h>
 
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 #include "updater/common/update_outcome.h"
 #include "updater/common/updater_settings.h"
@@ -15,6 +17,8 @@ namespace {
 struct Notes {
     std::vector<CheckLine> lines;
     std::string reason;
+    std::string keyId;
+    std::string trustedComment;
 };
 
 Notes gNotes;
@@ -74,6 +78,14 @@ std::string JsonReport(int status, const std::vector<CheckLine> &lines) {
     json_object_object_add(root.get(), "status", json_object_new_int(seen));
     AddString(root.get(), "meaning", ExitStatusMeaning(seen));
     json_object_object_add(root.get(), "proceed", json_object_new_boolean(seen == 0));
+    // The signature's verdict, first.
+    const CheckLine &signature = lines.front();
+    json_object *verdict = json_object_new_object();
+    AddString(verdict, "result", ResultWord(signature.result));
+    AddString(verdict, "key_id", gNotes.keyId);
+    AddString(verdict, "trusted_comment", gNotes.trustedComment);
+    AddString(verdict, "detail", signature.detail);
+    json_object_object_add(root.get(), "signature", verdict);
     AddString(root.get(), "update_directory", GetSettings().szUpdateDir);
     json_object *checks = json_object_new_array();
     for (const CheckLine &line : lines) {
@@ -106,6 +118,13 @@ void NoteCheck(const char *name, CheckResult result, const std::string &detail) 
     gNotes.lines.push_back(CheckLine{name, result, detail});
 }
 
+void NoteSignature(const std::string &keyId, const std::string &trustedComment) {
+    if (GetSettings().dryRun != 0) {
+        gNotes.keyId = keyId;
+        gNotes.trustedComment = trustedComment;
+    }
+}
+
 void NoteUserReason(const std::string &text) {
     if (GetSettings().dryRun != 0) {
         gNotes.reason = text;
@@ -113,9 +132,13 @@ void NoteUserReason(const std::string &text) {
 }
 
 std::vector<CheckLine> CheckLines() {
+    // The signature is checked once the update directory is entered: its line is decided in that
+    // order, and shown first.
+    std::vector<const char *> order(std::begin(kCheckNames), std::end(kCheckNames));
+    std::swap(order[0], order[1]);
     std::vector<CheckLine> lines;
     bool failed = false;
-    for (const char *name : kCheckNames) {
+    for (const char *name : order) {
         const CheckLine *noted = Noted(name);
         if (noted != nullptr) {
             lines.push_back(*noted);
@@ -126,6 +149,7 @@ std::vector<CheckLine> CheckLines() {
                                   failed ? "not reached: the update stops at the first failure"
                                          : "not run in this mode"});
     }
+    std::swap(lines[0], lines[1]);
     return lines;
 }
 

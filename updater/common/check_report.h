@@ -10,12 +10,13 @@ namespace updater {
 
 enum class CheckResult { kOk, kFailed, kSkipped };
 
-// The checks of a dry run, in the order the update runs them.
+// The checks of a dry run: the signature's verdict first, then the others in the order the
+// update runs them (the signature is checked once the update directory is entered).
 inline constexpr const char *kCheckNames[] = {
-    "update directory", "update version", "system partition", "system version",
-    "upgrade path",     "model",          "data volume",      "system on disk",
-    "boot partition",   "boot files",     "boot backup",      "checksums",
-    "target volume",
+    "signature",      "update directory", "update version", "system partition",
+    "system version", "upgrade path",     "model",          "data volume",
+    "system on disk", "boot partition",   "boot files",     "boot backup",
+    "checksums",      "target volume",
 };
 
 struct CheckLine {
@@ -28,6 +29,9 @@ struct CheckLine {
 // replaces an earlier one. Nothing outside a dry run.
 void NoteCheck(const char *name, CheckResult result, const std::string &detail);
 
+// The key id and the trusted comment of the update's signature, as read (empty when none was).
+void NoteSignature(const std::string &keyId, const std::string &trustedComment);
+
 // The reason the update would have left for the user in the message file.
 void NoteUserReason(const std::string &text);
 
@@ -36,8 +40,9 @@ void NoteUserReason(const std::string &text);
 std::vector<CheckLine> CheckLines();
 
 // The report printed to standard output: a line per check and a verdict line, or with `json` a
-// JSON document {"status", "meaning", "proceed", "update_directory", "checks": [{"name",
-// "result", "detail"}], "reason"}.
+// JSON document {"status", "meaning", "proceed", "signature": {"result", "key_id",
+// "trusted_comment", "detail"}, "update_directory", "checks": [{"name", "result", "detail"}],
+// "reason"}.
 std::string CheckReportText(int status, bool json);
 
 // Forgets every note (tests).

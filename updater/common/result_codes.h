@@ -27,8 +27,12 @@ enum ResultCode {
     kCheckIntermediateRequired = 20,    // an intermediate release must be installed first
     kResultBootMediaFailed = 21,        // boot partition, verification, factory partition or BIOS
     kResultPayloadFailed = 26,          // payload placement failed
+    kResultSignatureRefused = 30,       // trusted keys are installed and the update's signature
+                                        // or a file of its tree is refused
     kResultMigrationBackupFailed = 61,  // migration backup failed on a dual-head system
     kCheckVolumeFindings = 62,          // the volume-wide check refused, found something or failed
+    kResultStopped = 40,                // stopped by SIGTERM, SIGINT or SIGHUP
+    kResultRepairFailed = 41,           // an interrupted update could not be repaired
 };
 
 // The updater's counterpart of VLIB_FAIL: stores a check's result `code` in *pErr (when given)

@@ -31,7 +31,9 @@ inline constexpr ExitStatusText kExitStatusTexts[] = {
     {10, "the update's build number is not newer than the system's"},
     {12, "the update is for another model"},
     {13, "a major version below 2 on either side"},
-    {15, "the boot images cannot be backed up before they are replaced"},
+    {15,
+     "the boot images cannot be backed up, or the update recorded in its journal, before they are "
+     "replaced"},
     {16,
      "the boot images cannot be installed, or the system partition or data volume is too small "
      "for the update"},
@@ -41,6 +43,13 @@ inline constexpr ExitStatusText kExitStatusTexts[] = {
      "the boot partition cannot be opened or verified, or the factory partition or the BIOS "
      "update failed"},
     {26, "the new root archive and its companions cannot be placed on the target volume"},
+    {30,
+     "the update is not signed by a trusted key, or its directory holds a file that its signed "
+     "SHA256SUMS does not vouch for"},
+    {40, "stopped by SIGTERM, SIGINT or SIGHUP; what the update had changed was rolled back"},
+    {41,
+     "an interrupted update could not be repaired; its journal and backup are kept for the next "
+     "try"},
     {61, "the boot-image backup for system migration failed on a dual-head system"},
     {62, "-p: the volume-wide check refused the update, found something to report, or failed"},
 };
@@ -81,6 +90,7 @@ inline constexpr UpdateStepText kUpdateSteps[] = {
     {"payload", "placing the new root archive"},
     {"finish", "finishing the update"},
     {"rollback", "rolling back"},
+    {"repair", "repairing an interrupted update"},
     {"done", "done"},
 };
 

@@ -1,0 +1,100 @@
+// The journal's text: what the writer writes reads back the same (values with blanks, '%' and
+// control characters included), and every text that is not a whole journal of this version is
+// refused with its problem named.
+#include "updater/run_journal.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+updater::JournalRecord SampleRecord() {
+    updater::JournalRecord record;
+    record.phase = updater::JournalPhase::kBios;
+    record.targetVolume = "/volume 1;%\nx";
+    record.hasBackup = true;
+    record.backupRows = "zImage rd.gz vendor checksum.vela";
+    record.backupFiles = "zImage rd.gz checksum.vela";
+    record.backupRelease = "6.2-25556";
+    record.updateRelease = "6.2-25600";
+    record.updateDir = "/volume 1;%\nx/upd@te";
+    record.started = "2026/12/13 10:42:07";
+    return record;
+}
+
+// `text` without its digest line, with `from` replaced by `to`, sealed again.
+std::string Resealed(const std::string &text, const std::string &from, const std::string &to) {
+    std::string body = text.substr(0, text.rfind("digest="));
+    const size_t at = body.find(from);
+    if (at != std::string::npos) {
+        body.replace(at, from.size(), to);
+    }
+    return updater::SealJournal(body);
+}
+
+TEST(RunJournal, WhatIsWrittenReadsBackTheSame) {
+    const updater::JournalRecord record = SampleRecord();
+    const std::string text = updater::FormatJournal(record);
+    EXPECT_EQ(
+        text.rfind("vela-updater-journal 1\nphase=bios\ntarget_volume=/volume 1;%25%0Ax\n", 0), 0U)
+        << text;
+    updater::JournalRecord read;
+    std::string problem;
+    ASSERT_TRUE(updater::ParseJournal(text, &read, &problem)) << problem;
+    EXPECT_EQ(read.targetVolume, record.targetVolume);
+    EXPECT_EQ(read.updateDir, record.updateDir);
+    EXPECT_EQ(updater::JournalBackupDir(read), "/volume 1;%\nx/velab@ckup");
+    EXPECT_EQ(updater::FormatJournal(read), text);
+}
+
+TEST(RunJournal, TextsThatAreNotAWholeJournalAreRefusedWithTheirProblem) {
+    const std::string good = updater::FormatJournal(SampleRecord());
+    struct Case {
+        const char *name;
+        std::string text;
+        const char *problem;
+    } const cases[] = {
+        {"empty", "", "it does not begin with \"vela-updater-journal \""},
+        {"another version", Resealed(good, "journal 1\n", "journal 2\n"),
+         "its version \"2\" is not 1"},
+        {"a value changed", good.substr(0, 60) + "X" + good.substr(61),
+         "its digest does not match its content"},
+        {"no digest", good.substr(0, good.rfind("digest=")), "it has no digest"},
+        {"cut within a line", good.substr(0, good.size() - 5), "its last line is not complete"},
+        {"a line after the digest", good + "phase=bios\n", "lines follow its digest"},
+        {"a line that is no key=value", Resealed(good, "phase=bios\n", "phase=bios\nbios\n"),
+         "a line is not key=value"},
+        {"an unknown key", Resealed(good, "phase=", "stage="), "unknown key \"stage\""},
+        {"a key missing", Resealed(good, "small_update=no\n", ""),
+         "the key small_update is missing"},
+        {"a key repeated",
+         Resealed(good, "small_update=no\n", "small_update=no\nsmall_update=no\n"),
+         "the key small_update is repeated or its value is malformed"},
+        {"an unknown phase", Resealed(good, "phase=bios", "phase=done"), "unknown phase \"done\""},
+        {"a relative target volume", Resealed(good, "target_volume=/", "target_volume="),
+         "the target volume is not an absolute path"},
+        {"a backup elsewhere", Resealed(good, "backup=/volume", "backup=/tmp"),
+         "the backup is not the target volume's velab@ckup directory"},
+        {"a row that is no boot file", Resealed(good, "backup_rows=zImage", "backup_rows=../x"),
+         "the backed-up rows are not rows of the boot-file set"},
+        {"a copy of a row not replaced",
+         Resealed(good, "backup_files=zImage", "backup_files=VERSION"),
+         "a backed-up file is not among the rows the update replaces"},
+        {"a malformed escape", Resealed(good, "%25", "%2"),
+         "the key target_volume is repeated or its value is malformed"},
+        {"another archive", Resealed(good, "placed_archive=", "placed_archive=../../etc/passwd"),
+         "the placed archive is neither VelaUpgrade.tar nor VelaUpgrade.tar.gz"},
+        {"too long", std::string(updater::kJournalMaxBytes + 1, 'x'),
+         "it is longer than 16384 bytes"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        updater::JournalRecord read;
+        std::string problem;
+        EXPECT_FALSE(updater::ParseJournal(c.text, &read, &problem));
+        EXPECT_EQ(problem, c.problem);
+    }
+}
+
+}  // namespace
