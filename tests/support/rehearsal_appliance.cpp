@@ -71,7 +71,7 @@ RehearsalUpdates MakeRehearsalUpdates(const std::string &workDir) {
     EXPECT_EQ(
         RunShell(make + " --build 25556 --no-archive " + Q(updates.oldRelease) + " >/dev/null"), 0);
     EXPECT_EQ(RunShell(make + " --updater " + Q(std::string(VELA_BINARY_DIR) + "/updater") +
-                       " --root-mb 1 " + Q(updates.good) + " >/dev/null"),
+                       " --root-mb 1 --extras " + Q(updates.good) + " >/dev/null"),
               0);
     EXPECT_EQ(RunShell("cp -a " + Q(updates.good) + " " + Q(updates.failing)), 0);
     WriteFile(updates.failing + "/hda1.tgz", "not an xz stream");

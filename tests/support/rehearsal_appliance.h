@@ -14,11 +14,13 @@ inline constexpr char kRehearsalUpdateProgram[] = "/tmp/update/updater";
 // The update's progress file, and what the updater changes: the boot partition's mount directory,
 // the system partition's and the journal's directory (the target volume comes beside).
 inline constexpr char kProgressFile[] = "/tmp/update.progress";
+// The update log, where every run and repair writes its lines.
+inline constexpr char kUpdateLog[] = "/var/log/velaupdate.log";
 std::vector<std::string> UpdaterChangePaths(const std::string &volume);
 
 // The update directories of a rehearsal, made under `workDir`: the old release's files (build
 // 25556, no archive), a good update of the new one (build 25600, the real updater, a 1 MiB root
-// file system) and a failing one (the same with a root archive that does not decompress: its
+// file system, the extras: packages, index database, disk-pack image) and a failing one (the same with a root archive that does not decompress: its
 // placement fails after the boot media were written, and they are rolled back).
 struct RehearsalUpdates {
     std::string oldRelease;

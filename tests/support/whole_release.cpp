@@ -12,6 +12,7 @@
 #include "support/appliance.h"
 #include "support/storage.h"
 #include "updater/boot/boot_checksum.h"
+#include "updater/run_journal.h"
 #include "updater/run_lock.h"
 #include "vlib_proc.h"
 
@@ -40,6 +41,9 @@ const char *const kFactoryFiles[] = {"GRUB_VER",
                                      "FvUpdateSpi.efi",
                                      "checksum.vela"};
 constexpr char kFactoryLoader[] = "EFI/boot/VelaBootLoader.efi";
+// The directories where the updater writes files beside their names, by what holds them.
+const char *const kBesideDirs[] = {"", "EFI/boot"};
+constexpr char kBackupDir[] = "velab@ckup";
 
 // Calls `body` with `device` mounted at the view directory (read-only unless the device is
 // mounted writable elsewhere already); false when it cannot be mounted.
@@ -103,6 +107,38 @@ std::string DescribeFiles(const FileSet &now, const FileSet &oldFiles, const Fil
     return mixed + ")";
 }
 
+// Whether `name` is a temporary name of the updater's: `prefix`, then anything, then ".XXXXXX" (six
+// letters or digits).
+bool TemporaryName(const std::string &name, const std::string &prefix) {
+    constexpr size_t kSuffix = 6;
+    if (name.size() < prefix.size() + kSuffix + 1 || name.compare(0, prefix.size(), prefix) != 0 ||
+        name[name.size() - kSuffix - 1] != '.') {
+        return false;
+    }
+    for (size_t i = name.size() - kSuffix; i < name.size(); ++i) {
+        if (isalnum(static_cast<unsigned char>(name[i])) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The temporary files under `dir` (in `subdirs`) named with `prefix`, as "<what>:<path>".
+void AddLeftovers(const std::string &what, const std::string &dir,
+                  const std::vector<const char *> &subdirs, const std::string &prefix,
+                  std::vector<std::string> *leftovers) {
+    for (const std::string subdir : subdirs) {
+        const std::string in = subdir.empty() ? dir : dir + "/" + subdir;
+        std::error_code error;
+        for (const auto &entry : fs::directory_iterator(in, error)) {
+            const std::string name = entry.path().filename().string();
+            if (TemporaryName(name, prefix)) {
+                leftovers->push_back(what + ":" + (subdir.empty() ? name : subdir + "/" + name));
+            }
+        }
+    }
+}
+
 std::set<std::string> Names(const FileSet &a, const FileSet &b, const FileSet &c) {
     std::set<std::string> names;
     for (const FileSet *files : {&a, &b, &c}) {
@@ -153,6 +189,8 @@ ApplianceState ReadAppliance(const std::string &volume) {
         if (PathExists(dir + "/" + kStagedBios)) {
             state.bios = ReadFile(dir + "/" + kStagedBios);
         }
+        AddLeftovers("boot", dir, {std::begin(kBesideDirs), std::end(kBesideDirs)}, ".",
+                     &state.leftovers);
     });
     if (!bootRead) {
         state.boot["(the boot partition)"] = "cannot be mounted";
@@ -163,7 +201,11 @@ ApplianceState ReadAppliance(const std::string &volume) {
         if (PathExists(efi + "/" + kVelaChecksumFileName)) {
             state.factoryVerify = VELAChecksumFileVerify(efi.c_str());
         }
+        AddLeftovers("factory", dir, {std::begin(kBesideDirs), std::end(kBesideDirs)}, ".",
+                     &state.leftovers);
     });
+    AddLeftovers("journal", kJournalDir, {""}, "journal", &state.leftovers);
+    state.backup = PathExists(volume + "/" + kBackupDir);
     for (const char *name : kPayload) {
         const std::string path = volume + "/" + name;
         std::error_code error;
@@ -215,13 +257,12 @@ ReleaseVerdict JudgeRelease(const ApplianceState &now, const ApplianceState &old
             return verdict;
         }
     }
-    if (now.factory.count(kFactoryLoader) != 0 && now.factoryVerify != 0) {
-        verdict.factoryWhole = false;
-        verdict.factory = "the EFI loader does not verify";
-    } else {
-        verdict.factory = now.factory.empty()                 ? "untouched"
-                          : now.factory == newRelease.factory ? "new"
-                                                              : "part of the update's";
+    verdict.factoryVerifies = now.factory.count(kFactoryLoader) == 0 || now.factoryVerify == 0;
+    verdict.factory = now.factory.empty()                 ? "untouched"
+                      : now.factory == newRelease.factory ? "new"
+                                                          : "part of the update's";
+    if (!verdict.factoryVerifies) {
+        verdict.factory += ", the EFI loader without its line";
     }
     return verdict;
 }
@@ -236,18 +277,18 @@ bool RunLockFree() {
     return free;
 }
 
-// The journal is closed when its directory holds no file of a run: the merge with the journal's
-// reader replaces this look with the reader's own answer.
 std::string UnfinishedJournal() {
-    std::string left;
-    std::error_code error;
-    for (const auto &entry : fs::directory_iterator(kJournalDir, error)) {
-        if (entry.path().filename() != "lost+found") {
-            // Appended piece by piece: GCC 12 misreads `" " + std::string` inlined (-Wrestrict).
-            left.append(left.empty() ? "" : " ").append(entry.path().filename().string());
-        }
+    updater::JournalRecord record;
+    std::string problem;
+    switch (updater::ReadJournal(&record, &problem)) {
+        case updater::JournalState::kNone:
+            return "";
+        case updater::JournalState::kOpen:
+            return std::string("phase=") + updater::JournalPhaseName(record.phase);
+        case updater::JournalState::kDamaged:
+            break;
     }
-    return left;
+    return "damaged: " + problem;
 }
 
 }  // namespace testing_support

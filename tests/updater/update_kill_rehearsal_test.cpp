@@ -13,13 +13,21 @@
 //   rerun    the same update runs again where the killed one left the appliance: it must end
 //            with 0 and leave the new release whole;
 //   recover  "updater --recover", as the appliance's start-up scripts run it, must end with 0 and
-//            leave a whole release (old or new); then an update that fails and is rolled back
-//            runs, and must leave the old release whole.
+//            leave a whole release (old or new), writing nothing where the killed run had closed
+//            its journal; then, where it left the old release, an update that fails and is rolled
+//            back runs, and must leave the old release whole. (Where it left the new one, the
+//            killed run had finished or the repair completed it: the release awaits its boot, and
+//            a second update over it is no matter of the repair.)
 // A whole release: the old release's boot files, which verify, with nothing placed on the target
 // volume and no BIOS image staged; or the new release's, which verify, the BIOS image staged when
-// the path stages one, and the root archive placed with its checksum line, which verifies. After
-// the follow-up /tmp/bootmnt and /tmpRoot must not be mounted, the run lock must be free, the
-// factory partition untouched or holding the update's files that verify, and the journal closed.
+// the path stages one, and the root archive placed with its checksum line, which verifies, and the
+// extras beside it. After the follow-up /tmp/bootmnt and /tmpRoot must not be mounted, the run
+// lock must be free, the factory partition untouched or holding only the update's files, and the
+// journal closed. After a repair, and after an update, the backup directory must be gone and
+// nothing left of the interrupted writes beside the boot files or the journal; after an update,
+// nothing on the factory partition either, and its EFI loader must verify (a kill between the
+// loader and its checksum file leaves the loader whole without its line: the next update
+// installs it again).
 //
 // The paths:
 //   update        a successful update, its root archive decompressed onto the target volume;
@@ -183,7 +191,7 @@ class KillRehearsal : public ::testing::TestWithParam<SeriesCase> {
 
     void TearDown() override {
         testing_support::RestartAppliance(installCount_);
-        testing_support::EmptyDirectory(testing_support::kJournalDir);
+        testing_support::RemoveTree(testing_support::kJournalDir);
         systemPartition_.reset();
         volume_.reset();
         testing_support::RemoveTree(testing_support::kRehearsalUpdateDir);
@@ -191,11 +199,11 @@ class KillRehearsal : public ::testing::TestWithParam<SeriesCase> {
     }
 
     // The appliance as before any run: restarted, the old release on the boot partition, nothing
-    // of the update's on the factory partition, no journal, an empty target volume, a fresh system
-    // partition, `update` unpacked.
+    // of the update's on the factory partition, no journal (nor its directory, which the first
+    // update makes), an empty target volume, a fresh system partition, `update` unpacked.
     void PrepareAppliance(const std::string &update) {
         testing_support::RestartAppliance(installCount_);
-        testing_support::EmptyDirectory(testing_support::kJournalDir);
+        testing_support::RemoveTree(testing_support::kJournalDir);
         testing_support::SeedBootPartition(updates_.oldRelease);
         testing_support::ClearFactoryPartition();
         testing_support::EmptyDirectory(kVolume);
@@ -256,17 +264,38 @@ class KillRehearsal : public ::testing::TestWithParam<SeriesCase> {
         return counted->second.points;
     }
 
+    // What has run since the kill, for what must be left beside the release.
+    enum class Since {
+        kNothingToRepair,  // --recover, which found the journal closed: nothing is asked of it
+        kRepair,           // --recover, which repaired: the backup directory removed, nothing left
+                           // of the interrupted writes on the boot partition or beside the journal
+        kUpdate,           // an update run to its end: besides, the factory partition's EFI loader
+                           // verifies, and nothing is left of any interrupted write
+    };
+
     // Whether the appliance is whole on `release` ("old", "new", or "" for either); what is not,
     // added to `problems`.
-    std::string CheckRelease(const std::string &when, const std::string &release,
+    std::string CheckRelease(const std::string &when, const std::string &release, Since since,
                              std::string *problems) const {
-        const ReleaseVerdict verdict = JudgeRelease(ReadState(), oldRelease_, newRelease_);
+        const ApplianceState now = ReadState();
+        const ReleaseVerdict verdict = JudgeRelease(now, oldRelease_, newRelease_);
         if (verdict.release.empty() || (!release.empty() && verdict.release != release)) {
             *problems += when + ": not " + (release.empty() ? "whole" : release) + " (" +
                          verdict.text + ")" + "; ";
         }
-        if (!verdict.factoryWhole) {
+        if (!verdict.factoryWhole || (since == Since::kUpdate && !verdict.factoryVerifies)) {
             *problems += when + ": factory partition: " + verdict.factory + "; ";
+        }
+        if (since == Since::kNothingToRepair) {
+            return verdict.text;
+        }
+        if (now.backup) {
+            *problems += when + ": the backup directory is left; ";
+        }
+        for (const std::string &leftover : now.leftovers) {
+            if (since == Since::kUpdate || leftover.rfind("factory:", 0) != 0) {
+                *problems += when + ": " + leftover + " is left; ";
+            }
         }
         return verdict.text;
     }
@@ -296,23 +325,46 @@ class KillRehearsal : public ::testing::TestWithParam<SeriesCase> {
         if (!ExitedWith(run, 0)) {
             *problems += "rerun ended with " + ExitText(run) + "; ";
         }
-        return "rerun " + ExitText(run) + ": " + CheckRelease("after the rerun", "new", problems);
+        return "rerun " + ExitText(run) + ": " +
+               CheckRelease("after the rerun", "new", Since::kUpdate, problems);
     }
 
-    // The follow-up of a kill: the repair, then the failing update.
+    // The follow-up of a kill: the repair, then the failing update. Where the killed run had
+    // finished (its journal closed), there is nothing to repair: --recover writes nothing. Where
+    // the appliance is then on the new release (the killed run had finished, or the repair
+    // completed it), the release awaits its boot and no failing update follows: a second update
+    // over an installed one is no matter of the repair.
     std::string RecoverThenFail(std::string *problems) {
+        const bool nothingToRepair = testing_support::UnfinishedJournal().empty();
+        const std::string logBefore = testing_support::ReadFile(testing_support::kUpdateLog);
+        const bool progressBeforeExists = testing_support::PathExists(testing_support::kProgressFile);
+        const std::string progressBefore =
+            testing_support::ReadFile(testing_support::kProgressFile);
         const RunOutcome recover = testing_support::RunProgram({kUpdater, "--recover"});
         if (!ExitedWith(recover, 0)) {
             *problems += "--recover ended with " + ExitText(recover) + "; ";
         }
-        const std::string repaired = CheckRelease("after --recover", "", problems);
+        if (nothingToRepair &&
+            (testing_support::ReadFile(testing_support::kUpdateLog) != logBefore ||
+             testing_support::PathExists(testing_support::kProgressFile) != progressBeforeExists ||
+             testing_support::ReadFile(testing_support::kProgressFile) != progressBefore)) {
+            *problems += "--recover wrote where nothing needed repair; ";
+        }
+        const std::string repaired =
+            CheckRelease("after --recover", "",
+                         nothingToRepair ? Since::kNothingToRepair : Since::kRepair, problems);
+        const std::string said = "--recover " + ExitText(recover) +
+                                 (nothingToRepair ? " (nothing to repair): " : ": ") + repaired;
+        if (repaired == "new") {
+            return said + "; no failing update over it";
+        }
         testing_support::PlaceUpdate(updates_.failing);
         const RunOutcome failing = testing_support::RunProgram(UpdateCommand(true));
         if (!ExitedWith(failing, kPayloadFailed)) {
             *problems += "the failing update ended with " + ExitText(failing) + "; ";
         }
-        return "--recover " + ExitText(recover) + ": " + repaired + "; failing " +
-               ExitText(failing) + ": " + CheckRelease("after the failing update", "old", problems);
+        return said + "; failing " + ExitText(failing) + ": " +
+               CheckRelease("after the failing update", "old", Since::kUpdate, problems);
     }
 
     // Kills a run at point `number` of `counted` (the points of its uninterrupted run), records

@@ -73,7 +73,6 @@ const std::string kUpdater = std::string(VELA_BINARY_DIR) + "/updater";
 constexpr char kDiskDir[] = "/run/power-cut";
 constexpr char kVolume[] = "/volume1";
 constexpr char kSystemPartition[] = "/dev/md0";
-constexpr char kUpdateLog[] = "/var/log/velaupdate.log";
 constexpr int kPayloadFailed = 26;
 
 // About how many sync points, and points between them, a series cuts at by default.
@@ -326,7 +325,7 @@ class PowerCutRehearsal : public ::testing::TestWithParam<bool> {
         row.fsck = row.fsck.empty() ? "clean" : row.fsck;
         AttachDisks();
 
-        const std::string logBefore = testing_support::ReadFile(kUpdateLog);
+        const std::string logBefore = testing_support::ReadFile(testing_support::kUpdateLog);
         const RunOutcome recover = testing_support::RunProgram({kUpdater, "--recover"});
         row.recover = ExitText(recover);
         const std::string said = LastLine(recover.output);
@@ -343,7 +342,7 @@ class PowerCutRehearsal : public ::testing::TestWithParam<bool> {
             if (verdict.release != "new") {
                 row.problems += "success was reported, yet the new release is not there; ";
             }
-            if (testing_support::ReadFile(kUpdateLog) != logBefore ||
+            if (testing_support::ReadFile(testing_support::kUpdateLog) != logBefore ||
                 testing_support::PathExists(testing_support::kProgressFile)) {
                 row.problems += "--recover wrote where nothing needed repair; ";
             }
