@@ -1,5 +1,7 @@
 // VLIBCProcPopenArgv: start a program with a pipe to its standard input or from its standard
 // output and/or error; the stream is registered so VLIBCProcPclose can wait for the program.
+// vela::PopenReadingFrom: the same, reading from a program that reads a descriptor of the
+// caller's.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,9 +85,14 @@ void Place(int end, int target) {
     }
 }
 
-// In the child: wire the standard streams, drop the other popen streams, execv. Never returns.
+// In the child: wire the standard streams, drop the other popen streams, execv. In read mode the
+// program reads `input` when it is a descriptor (>= 0), else "/dev/null". Never returns.
 [[noreturn]] void RunProgram(const char *path, char *const argv[], const PopenMode &mode,
-                             int programEnd) {
+                             int programEnd, int input) {
+    const bool ownInput = mode.read && input >= 0;
+    if (ownInput) {
+        Place(input, STDIN_FILENO);
+    }
     if (mode.read) {
         if (mode.stdoutToPipe) {
             Place(programEnd, STDOUT_FILENO);
@@ -98,7 +105,7 @@ void Place(int end, int target) {
     }
     const int nullFd = open("/dev/null", O_RDWR);
     if (nullFd >= 0) {
-        const bool onNull[3] = {mode.read, !mode.read || !mode.stdoutToPipe,
+        const bool onNull[3] = {mode.read && !ownInput, !mode.read || !mode.stdoutToPipe,
                                 !mode.read || !mode.stderrToPipe};
         for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target) {
             if (onNull[target] && nullFd != target) {
@@ -126,11 +133,11 @@ void Place(int end, int target) {
     _exit(kNotStartedStatus);
 }
 
-}  // namespace
-
-extern "C" FILE *VLIBCProcPopenArgv(const char *path, const char *mode, char *const argv[]) {
+// VLIBCProcPopenArgv, with `input` (or -1) as the standard input of a program read from.
+FILE *PopenArgv(const char *path, const char *mode, char *const argv[], int input) {
     PopenMode parsed;
-    if (path == nullptr || mode == nullptr || argv == nullptr || !ParseMode(mode, &parsed)) {
+    if (path == nullptr || mode == nullptr || argv == nullptr || !ParseMode(mode, &parsed) ||
+        (input >= 0 && !parsed.read)) {
         return VLIB_FAIL(VLIB_ERR_BAD_PARAM, nullptr);
     }
     int fds[2];
@@ -148,7 +155,7 @@ extern "C" FILE *VLIBCProcPopenArgv(const char *path, const char *mode, char *co
     const pid_t pid = fork();
     vela::proc::PopenUnlock();
     if (pid == 0) {
-        RunProgram(path, argv, parsed, programEnd.get());
+        RunProgram(path, argv, parsed, programEnd.get(), input);
     }
     entry->pid = pid;
     programEnd.reset();
@@ -175,4 +182,14 @@ extern "C" FILE *VLIBCProcPopenArgv(const char *path, const char *mode, char *co
     vela::proc::gPopenTable = entry.release();
     vela::proc::PopenUnlock();
     return stream;
+}
+
+}  // namespace
+
+extern "C" FILE *VLIBCProcPopenArgv(const char *path, const char *mode, char *const argv[]) {
+    return PopenArgv(path, mode, argv, -1);
+}
+
+FILE *vela::PopenReadingFrom(const char *path, const char *mode, char *const argv[], int input) {
+    return PopenArgv(path, mode, argv, input < 0 ? -1 : input);
 }

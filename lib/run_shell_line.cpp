@@ -14,7 +14,7 @@ namespace {
 
 // The status a shell reports for a command ended by signal n is 128 + n.
 constexpr int kSignalStatusBase = 128;
-// The exit status of a shell that could not be started.
+// The exit status of a child whose shell could not be started (execl failed).
 constexpr int kShellNotStartedCode = 127;
 
 // SIGINT and SIGQUIT are ignored by this process while any shell line runs, unless the caller
@@ -81,7 +81,8 @@ void RestoreInterrupts() {
 
 // system(line): "/bin/sh -c line" started as StartShell says and waited for, with SIGINT and
 // SIGQUIT ignored (unless caught) and SIGCHLD blocked meanwhile. Its wait status (that of an exit
-// with 127 when no shell could be started); -1 when it could not be waited for.
+// with 127 when the child could not execute the shell); -1, as system() gives it, when no child
+// could be started (fork failed) or it could not be waited for.
 int RunShell(const char *line) {
     IgnoreInterrupts();
     sigset_t childSignal;
@@ -94,7 +95,7 @@ int RunShell(const char *line) {
     if (pid == 0) {
         StartShell(line, callerMask);
     }
-    int status = W_EXITCODE(kShellNotStartedCode, 0);
+    int status = -1;
     if (pid > 0 && vela::proc::WaitChild(pid, &status) != pid) {
         status = -1;
     }

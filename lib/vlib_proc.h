@@ -97,6 +97,12 @@ int UPDTExecute(const char *cmd);
 
 namespace vela {
 
+// VLIBCProcPopenArgv in a read mode, with the program reading `input`, an open descriptor of the
+// caller's (left open for the caller), as its standard input instead of "/dev/null". A negative
+// `input` reads "/dev/null" as VLIBCProcPopenArgv does; a write mode with an `input` is a bad
+// argument (0x0D00).
+FILE *PopenReadingFrom(const char *path, const char *mode, char *const argv[], int input);
+
 // Owns a stream of VLIBCProcPopen: closed, and its program waited for, with VLIBCProcPclose.
 struct PopenTraits {
     static FILE *InvalidValue() { return nullptr; }
@@ -124,9 +130,10 @@ pid_t WaitUniqueChild(UniqueChild &child, int *status);
 // starts with the disposition handed down.
 void MakeChildrenWaitable();
 
-// What became of one shell line.
+// What became of one shell line. A line whose shell could not be started at all (no child:
+// fork failed) or not be waited for did not run: system() gives -1 for it.
 struct ShellStatus {
-    bool ran = false;     // /bin/sh was started and waited for
+    bool ran = false;     // a child was started for /bin/sh and waited for
     bool exited = false;  // it ran to its end, and `code` is its exit code
     int code = -1;        // exit code; 128 + n when ended by signal n (as a shell reports it);
                           // -1 when it did not run

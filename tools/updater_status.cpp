@@ -3,7 +3,10 @@
 // percentage and, for a failure, the status with its meaning, and whether the journal records an
 // update in flight; --json for programs; --follow draws one live line until the update ends. It
 // only reads, and never locks the progress file (a reader's lock would make the updater skip a
-// progress line).
+// progress line). The files lie at fixed names that anyone may plant something at: each is opened
+// without following a link and without waiting for a FIFO's writer, read only when it is a regular
+// file, and only so far.
+#include <fcntl.h>
 #include <json-c/json.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,16 +15,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "updater/common/status_report.h"
 #include "updater/common/update_outcome.h"
 #include "updater/run_journal.h"
-#include "vlib_file.h"
+#include "vlib_file_internal.h"
 #include "vlib_scoped.h"
 
 namespace {
@@ -33,6 +36,12 @@ constexpr size_t kLogLinesShown = 3;
 constexpr int kBarWidth = 30;
 constexpr auto kFollowPeriod = std::chrono::milliseconds(200);
 constexpr char kFailureLogText[] = "Failed to accomplish the update! (errno = ";
+// How much of each file is read: the progress and step files hold one short line, the message
+// file a few; of the update log, which grows across updates, only its end is read.
+constexpr size_t kLineFileLimit = 4096;
+constexpr size_t kMessageFileLimit = 64 * 1024;
+constexpr size_t kLogTailLimit = 64 * 1024;
+constexpr size_t kMessageSize = 512;
 
 enum class State { kIdle, kRunning, kCompleted, kFailed, kRejected };
 
@@ -50,16 +59,45 @@ struct UpdateState {
     bool interrupted = false;  // an update in flight is recorded in the journal
 };
 
-std::string ReadAll(const char *path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+// Which part of a file is read.
+enum class Part { kStart, kEnd };
+
+// At most `limit` bytes of the regular file `path`, from its start or up to its end; empty when
+// nothing readable is there: no file, a symbolic link (never followed), or anything that is not a
+// regular file (a FIFO, which is not waited for; a device; a directory).
+std::string ReadStatusFile(const char *path, size_t limit, Part part = Part::kStart) {
+    const vela::UniqueFd fd(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return {};
+    }
+    const off_t size = st.st_size;
+    off_t at = 0;
+    if (part == Part::kEnd && size > static_cast<off_t>(limit)) {
+        at = size - static_cast<off_t>(limit);
+    }
+    std::string text(limit, '\0');
+    size_t got = 0;
+    while (got < limit) {
+        const ssize_t n =
+            pread(fd.get(), text.data() + got, limit - got, at + static_cast<off_t>(got));
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    text.resize(got);
+    if (at > 0) {
+        // The read began inside a line: that line is not shown.
+        const size_t newline = text.find('\n');
+        text.erase(0, newline == std::string::npos ? text.size() : newline + 1);
+    }
+    return text;
 }
 
 // "<letter>:<value>:" at the start of the progress file; false when there is no such line.
 bool ReadProgress(char *stage, int *value) {
-    const std::string text = ReadAll(updater::kProgressFile);
+    const std::string text = ReadStatusFile(updater::kProgressFile, kLineFileLimit);
     const size_t first = text.find(':');
     const size_t second = first == std::string::npos ? first : text.find(':', first + 1);
     if (first != 1 || second == std::string::npos) {
@@ -77,7 +115,7 @@ bool ReadProgress(char *stage, int *value) {
 }
 
 void ReadStep(UpdateState *state) {
-    std::istringstream line(ReadAll(updater::kStepFile));
+    std::istringstream line(ReadStatusFile(updater::kStepFile, kLineFileLimit));
     std::string step;
     int attempt = 0;
     int attempts = 0;
@@ -89,7 +127,7 @@ void ReadStep(UpdateState *state) {
 }
 
 std::vector<std::string> LogTail() {
-    std::istringstream text(ReadAll(updater::kUpdateLogFile));
+    std::istringstream text(ReadStatusFile(updater::kUpdateLogFile, kLogTailLimit, Part::kEnd));
     std::vector<std::string> lines;
     for (std::string line; std::getline(text, line);) {
         lines.push_back(line);
@@ -98,6 +136,27 @@ std::vector<std::string> LogTail() {
         }
     }
     return lines;
+}
+
+// The value of `extramsg` in the message file, as the key-value readers take it: the first line
+// that carries the key decides; empty when there is none, or it does not fit the reader's buffer.
+std::string ReadMessage() {
+    const std::string text = ReadStatusFile(updater::kMessageFile, kMessageFileLimit);
+    std::istringstream lines(text);
+    std::string scratch;
+    std::string value;
+    for (std::string line; std::getline(lines, line);) {
+        const std::string_view raw = vela::kv::LineText(line);
+        vela::kv::Piece key;
+        if (!vela::kv::LineCarriesKey(raw, "extramsg", &key, &scratch)) {
+            continue;
+        }
+        if (!vela::kv::LineValue(raw, key, &value) || value.size() >= kMessageSize) {
+            return {};
+        }
+        return value;
+    }
+    return {};
 }
 
 // The status in the update log's last line, when that is the failure report; else 0.
@@ -114,7 +173,7 @@ int LoggedFailureStatus(const std::vector<std::string> &log) {
 bool StepIsNewer() {
     struct stat step {};
     struct stat progress {};
-    if (stat(updater::kStepFile, &step) != 0 || stat(updater::kProgressFile, &progress) != 0) {
+    if (lstat(updater::kStepFile, &step) != 0 || lstat(updater::kProgressFile, &progress) != 0) {
         return false;
     }
     return step.st_mtim.tv_sec != progress.st_mtim.tv_sec
@@ -129,10 +188,7 @@ UpdateState ReadState() {
     const bool progress = ReadProgress(&state.stage, &state.value);
     ReadStep(&state);
     state.log = LogTail();
-    char message[512] = {};
-    if (VLIBCFileGetKeyValue(updater::kMessageFile, "extramsg", message, sizeof(message), 0) > 0) {
-        state.message = message;
-    }
+    state.message = ReadMessage();
     struct stat journal {};
     state.interrupted = lstat(updater::kJournalFile, &journal) == 0;
     const bool ended = progress && (state.value < 0 || state.stage == 'R' || state.stage == 'S');

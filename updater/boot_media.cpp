@@ -397,11 +397,15 @@ bool RestoreBootPartition() {
     }
     if (VELARCPowerRecover() == 0) {
         VLOG(LOG_ERR, "fail to rollback bios");
-        updater::NoteBiosNotWithdrawn();
     }
+    // What the closing line tells is what the partition holds now, not the recovery's result,
+    // which also speaks of the RC power setting and its marker.
     struct stat staged {};
     gChanges.biosLeft =
-        lstat((std::string(vela::platform::kBootMountPoint) + "/bios.ROM").c_str(), &staged) == 0;
+        lstat((std::string(kVelaBootMountDir) + "/" + kStagedBiosImage).c_str(), &staged) == 0;
+    if (gChanges.biosLeft) {
+        updater::NoteBiosNotWithdrawn();
+    }
     if (VELABootRestorePatch(gBootFiles.data(), kBootFileCount) != 0) {
         VLOG(LOG_ERR, "fail to rollback flash (restore)");
         gChanges.restored = false;

@@ -38,7 +38,6 @@ namespace {
 
 constexpr char kUnit[] = "updater";
 
-constexpr char kStagedBiosImage[] = "bios.ROM";
 constexpr char kRepairFailedText[] = "Failed to repair the interrupted update! (errno = %d)";
 
 // A line for the system log and the update log alike.

@@ -9,14 +9,15 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "updater/common/fresh_file.h"
 #include "updater/common/update_outcome.h"
 #include "updater/common/updater_settings.h"
-#include "vlib_error.h"
-#include "vlib_file_replace.h"
 #include "vlib_log.h"
 
 namespace updater {
 namespace {
+
+constexpr mode_t kStepFileMode = 0644;
 
 struct Summary {
     std::string step;
@@ -28,26 +29,26 @@ struct Summary {
     bool biosNotWithdrawn = false;
     bool payloadRemoved = false;
     std::string detail;
-    std::string repair;  // what a repair did, when one completed
+    bool leftoversCleared = false;  // the step writer's leftovers of a killed run are gone
+    std::string repair;             // what a repair did, when one completed
     int stopSignal = 0;
     bool repairPending = false;
 };
 
 Summary gSummary;
 
-// Replaces the step file; keeps the error word as it was, since this file is no part of the
-// update's own reporting.
+// Replaces the step file, whatever stands at its name in the shared /tmp (a directory planted
+// there is cleared away); the first write of a run first removes the temporary files that a killed
+// run's writer left. Keeps the error word as it was, since this file is no part of the update's
+// own reporting.
 void WriteStepFile() {
-    const int code = VLIBCErrGet();
-    const char *unit = VLIBCErrGetFile();
-    const int line = VLIBCErrGetLine();
-    vela::kv::Replacement replacement;
-    if (replacement.Begin(kStepFile, 0644) == 0) {
-        fprintf(replacement.stream(), "%s %d %d\n", gSummary.step.c_str(), gSummary.attempt,
-                gSummary.attempts);
-        static_cast<void>(replacement.Commit());
+    if (!gSummary.leftoversCleared) {
+        vela::ClearOwnLeftovers(kStepFile);
+        gSummary.leftoversCleared = true;
     }
-    VLIBCErrSet(code, unit, line);
+    const std::string line = gSummary.step + " " + std::to_string(gSummary.attempt) + " " +
+                             std::to_string(gSummary.attempts) + "\n";
+    static_cast<void>(vela::ReplaceFixedFile(kStepFile, line, kStepFileMode));
 }
 
 std::string StepText() {

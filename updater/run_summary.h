@@ -29,8 +29,8 @@ enum class BootRestore {
 // The install onto the boot partition has begun (files may have been replaced).
 void NoteBootFilesWritten();
 void NoteBootRestore(BootRestore restore);
-// The rollback could not withdraw a staged BIOS image (told only once the BIOS step was reached:
-// before it there is nothing to withdraw).
+// The rollback left a staged BIOS image on the boot partition: it could not be withdrawn (told
+// only once the BIOS step was reached: before it there is nothing to withdraw).
 void NoteBiosNotWithdrawn();
 void NotePayloadRemoved();
 // A detail of the failure beyond its step (for example which file did not verify).

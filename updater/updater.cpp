@@ -112,7 +112,7 @@ void PrintHelp() {
 }
 
 int RejectCommandLine() {
-    WriteUpdateProgress(kStageSetUp, kProgressBadCommandLine);
+    WriteFinalUpdateProgress(kStageSetUp, kProgressBadCommandLine);
     return kResultFailure;
 }
 
@@ -142,6 +142,13 @@ bool EnterOptionDirectory(int argc, char **argv) {
     return false;
 }
 
+// The refusal of a run while another update holds the run lock: logged and printed; the status.
+int RefuseWhileAnUpdateRuns() {
+    VLOG(LOG_ERR, "another update is running (%s is locked), not started", kRunLockFile);
+    fprintf(stderr, "updater: another update is running, not started\n");
+    return kResultRunLocked;
+}
+
 // Runs `run` (an update, -b or -f) holding the run lock for its whole length. Without the lock
 // nothing is run and nothing written: the refusal is logged and printed, and the status is
 // kResultRunLocked.
@@ -153,15 +160,30 @@ int HoldingRunLock(Run run) {
     }
     const int error = errno;
     if (error == EWOULDBLOCK) {
-        VLOG(LOG_ERR, "another update is running (%s is locked), not started", kRunLockFile);
-        fprintf(stderr, "updater: another update is running, not started\n");
-    } else {
-        VLOG(LOG_ERR, "fail to lock %s, errno = %d, %s; not started", kRunLockFile, error,
-             strerror(error));
-        fprintf(stderr, "updater: cannot lock %s: %s; not started\n", kRunLockFile,
-                strerror(error));
+        return RefuseWhileAnUpdateRuns();
     }
+    VLOG(LOG_ERR, "fail to lock %s, errno = %d, %s; not started", kRunLockFile, error,
+         strerror(error));
+    fprintf(stderr, "updater: cannot lock %s: %s; not started\n", kRunLockFile, strerror(error));
     return kResultRunLocked;
+}
+
+// Runs the dry run `check` unless an update is running, which it looks for without taking the run
+// lock (RunLockHolder): a check never makes an update refuse or wait, not even for an instant.
+// While an update runs the check is refused as a second update would be. When it cannot be told,
+// the check runs: it only reads.
+template <class Check>
+int UnlessAnUpdateRuns(Check check) {
+    const int held = RunLockHolder();
+    if (held == 1) {
+        return RefuseWhileAnUpdateRuns();
+    }
+    if (held < 0) {
+        const int error = errno;
+        VLOG(LOG_ERR, "cannot tell whether an update holds %s, errno = %d, %s", kRunLockFile, error,
+             strerror(error));
+    }
+    return check();
 }
 
 int RunBiosMode(int argc, char **argv) {
@@ -494,7 +516,7 @@ int FailureReport() {
              gRun.status);
     VLOG(LOG_ERR, "%s", message);
     WriteUpdateLog(message);
-    WriteUpdateProgress(gRun.failureStage, -gRun.status);
+    WriteFinalUpdateProgress(gRun.failureStage, -gRun.status);
     return gRun.status;
 }
 
@@ -555,7 +577,7 @@ int Tail(vela::UniqueFd *savedDir) {
     if (gRun.status != 0) {
         return FailureReport();
     }
-    WriteUpdateProgress(gSettings.finalStage, kProgressCompleted);
+    WriteFinalUpdateProgress(gSettings.finalStage, kProgressCompleted);
     EnterStep("done");
     if (StopSignal() != 0) {
         VLOG(LOG_ERR, "%s arrived after the update's last change: the update was completed",
@@ -656,9 +678,6 @@ int DryRunUpdate(const char *programPath) {
 }
 
 int RunUpdate(const char *programPath) {
-    if (gSettings.dryRun != 0) {
-        return DryRunUpdate(programPath);
-    }
     // An interrupted update is made whole first; a repair that cannot complete stops the update
     // before anything of it runs.
     gRun.status = RepairInterruptedUpdate();
@@ -676,6 +695,14 @@ int RunUpdate(const char *programPath) {
         return FailureReport();
     }
     return RunUpdateSteps(programPath, &savedDir);
+}
+
+// The update, holding the run lock, or with --check its dry run, which takes no lock.
+int UpdateOrCheck(const char *programPath) {
+    if (gSettings.dryRun != 0) {
+        return UnlessAnUpdateRuns([&] { return DryRunUpdate(programPath); });
+    }
+    return HoldingRunLock([&] { return RunUpdate(programPath); });
 }
 
 void DisableNcq() {
@@ -709,7 +736,7 @@ int RunMode(const Request &request, const char *programPath) {
         if (request.checkRecover) {
             return CheckRecoverPatch();
         }
-        return HoldingRunLock([&] { return RunUpdate(programPath); });
+        return UpdateOrCheck(programPath);
     }
     if (request.checkDisk) {
         VLOG(LOG_ERR, "Bad parameters: is network install: %d", 0);
@@ -724,7 +751,7 @@ int RunMode(const Request &request, const char *programPath) {
     if (request.hooks != kNoHooks) {
         return RunVersionHooks(request.hooks == kPreHooks ? 1 : 0);
     }
-    return HoldingRunLock([&] { return RunUpdate(programPath); });
+    return UpdateOrCheck(programPath);
 }
 
 // --recover: the repair of an interrupted update, under the run lock, for the appliance's start-up

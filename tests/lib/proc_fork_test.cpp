@@ -268,6 +268,13 @@ TEST_F(ProcFork, ForkFailureIsReportedByEveryStarter) {
              return VLIBCProcPopen("/bin/true", "r", nullptr) == nullptr &&
                     VLIBCErrGet() == VLIB_ERR_FORK;
          }},
+        // As system() says: could not start (-1), not a shell that exited 127.
+        {"vela::RunShellLine",
+         [] {
+             const vela::ShellStatus status = vela::RunShellLine("exit 0");
+             return !status.ran && !status.exited && status.code == -1 && status.raw == -1;
+         }},
+        {"UPDTExecute", [] { return UPDTExecute("exit 0") == -1; }},
     };
     for (const Starter &starter : starters) {
         SCOPED_TRACE(starter.name);
@@ -280,6 +287,7 @@ TEST_F(ProcFork, ForkFailureIsReportedByEveryStarter) {
     }
     EXPECT_TRUE(testing_support::WaitForSyslog("lib/proc_fork_close_io:"));
     EXPECT_TRUE(testing_support::WaitForSyslog(" fork error, errno=Resource temporarily"));
+    EXPECT_TRUE(testing_support::WaitForSyslog("failed to execute cmd=[exit 0], ret = -1"));
 }
 
 TEST_F(ProcFork, DetachReportsAFailedSecondFork) {

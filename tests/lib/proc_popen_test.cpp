@@ -93,6 +93,30 @@ TEST_F(ProcPopen, WriteModeFeedsStandardInput) {
     EXPECT_EQ(ReadFile(dir / "facts"), "pipe\nnull\nnull\n");
 }
 
+// vela::PopenReadingFrom: the program reads a descriptor of the caller's (which stays open for
+// the caller) as its standard input, whatever has become of the file's name.
+TEST_F(ProcPopen, ReadModeWithAnInputReadsTheCallersDescriptor) {
+    TempDir dir;
+    testing_support::WriteFile(dir / "held", "held bytes\n");
+    const vela::UniqueFd held(open((dir / "held").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(held);
+    ASSERT_EQ(unlink((dir / "held").c_str()), 0);
+    char *const argv[] = {const_cast<char *>("/bin/cat"), nullptr};
+    vela::UniquePopen stream(vela::PopenReadingFrom("/bin/cat", "r", argv, held.get()));
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(ReadAll(stream.get()), "held bytes\n");
+    EXPECT_EQ(VLIBCProcPclose(stream.release()), 0);
+    EXPECT_EQ(fcntl(held.get(), F_GETFD), FD_CLOEXEC) << "the caller's descriptor changed";
+    // Without an input the program reads "/dev/null"; a write mode takes none.
+    stream.reset(vela::PopenReadingFrom("/bin/cat", "r", argv, -1));
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(ReadAll(stream.get()), "");
+    stream.reset();
+    ClearErrorWord();
+    EXPECT_EQ(vela::PopenReadingFrom("/bin/cat", "w", argv, held.get()), nullptr);
+    EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BAD_PARAM);
+}
+
 TEST_F(ProcPopen, BadArgumentsAndModesAreRefused) {
     const char *const badModes[] = {"rw", "wr", "x", "", "rx", "R", "w+"};
     for (const char *mode : badModes) {

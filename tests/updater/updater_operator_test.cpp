@@ -7,7 +7,9 @@
 #include <json-c/json.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/sem.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -695,6 +698,114 @@ TEST_F(Operator, StatusReaderReadsWrittenLines) {
     WriteFile(kStep, "checks 0 0\n");
     EXPECT_EQ(RunProgram({kStatusReader}).out.rfind("state:    running: checking the update", 0),
               0u);
+}
+
+// What one run of the status reader showed, within a time limit.
+struct ReaderRun {
+    bool ended = false;  // it ended within the limit (else it was killed)
+    int exitStatus = -1;
+    std::string out;
+    long long bytesRead = -1;  // what it read from files and pipes, in bytes
+};
+
+ReaderRun RunReaderWithin(std::chrono::seconds limit) {
+    ReaderRun run;
+    int out[2];
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        execl(kStatusReader.c_str(), kStatusReader.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ready = {out[0], POLLIN, 0};
+        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+            kill(child, SIGKILL);
+            break;
+        }
+        char buffer[4096];
+        const ssize_t n = read(out[0], buffer, sizeof(buffer));
+        if (n <= 0) {
+            run.ended = true;
+            break;
+        }
+        run.out.append(buffer, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    // Its count of what it read, taken while it waits to be reaped.
+    siginfo_t ended{};
+    if (waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT) == 0) {
+        std::istringstream io(ReadFile("/proc/" + std::to_string(child) + "/io"));
+        for (std::string key; io >> key && key != "rchar:";) {
+        }
+        io >> run.bytesRead;
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+        run.exitStatus = WEXITSTATUS(status);
+    }
+    return run;
+}
+
+// The status files lie at fixed names where anyone may plant something. The reader, which root
+// runs too, opens them without following a link and without waiting for a FIFO's writer, reads
+// only regular files, and of the update log (which grows across updates) only its end.
+TEST_F(Operator, StatusReaderReadsOnlyRegularFilesAtItsNamesAndOnlySoFar) {
+    // A FIFO at the step file's name: no writer ever comes.
+    WriteFile(kProgress, "P:60:      ");
+    ASSERT_EQ(mkfifo(kStep, 0666), 0);
+    ReaderRun run = RunReaderWithin(std::chrono::seconds(20));
+    EXPECT_TRUE(run.ended) << "the reader waits for a writer of the FIFO";
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.out.rfind("state:    running: boot media (P), 60%\n", 0), 0u) << run.out;
+    RemoveStateFiles();
+
+    // Links at the names, to files that say something else.
+    const std::string planted = "/tmp/planted";
+    fs::create_directories(planted);
+    WriteFile(planted + "/progress", "R:0:        ");
+    WriteFile(planted + "/step", "done 0 0\n");
+    WriteFile(planted + "/message", "extramsg=\"planted reason\"\n");
+    WriteFile(planted + "/log", "2026/12/13 10:00:00\tplanted line\n");
+    for (const auto &[name, target] :
+         std::vector<std::pair<const char *, std::string>>{{kProgress, "progress"},
+                                                           {kStep, "step"},
+                                                           {kMessage, "message"},
+                                                           {kUpdateLog, "log"}}) {
+        ASSERT_EQ(symlink((planted + "/" + target).c_str(), name), 0) << name;
+    }
+    run = RunReaderWithin(std::chrono::seconds(20));
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.out, "state:    no update is running and none has reported\n");
+    RemoveStateFiles();
+    testing_support::RemoveTree(planted);
+
+    // An update log of 256 MiB (mostly a hole): its last lines are shown, the rest is not read.
+    WriteFile(kProgress, "P:-21:      ");
+    WriteFile(kStep, "boot-verify 5 5\n");
+    {
+        const vela::UniqueFd log(open(kUpdateLog, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        ASSERT_TRUE(log);
+        ASSERT_EQ(ftruncate(log.get(), 256 << 20), 0);
+        const std::string end =
+            "\n2026/12/13 10:00:00\tStart of the update...\n"
+            "2026/12/13 10:00:09\tFailed to accomplish the update! (errno = 21)\n";
+        ASSERT_EQ(pwrite(log.get(), end.data(), end.size(), 256 << 20),
+                  static_cast<ssize_t>(end.size()));
+    }
+    run = RunReaderWithin(std::chrono::seconds(60));
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_NE(
+        run.out.find("  2026/12/13 10:00:09\tFailed to accomplish the update! (errno = 21)\n"),
+        std::string::npos)
+        << run.out;
+    EXPECT_GE(run.bytesRead, 0);
+    EXPECT_LT(run.bytesRead, 16 << 20) << "the reader read the whole log";
 }
 
 TEST_F(Operator, FollowDrawsTheRetriesOfARealUpdateUntilItEnds) {

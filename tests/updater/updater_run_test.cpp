@@ -64,6 +64,12 @@ std::string Q(const std::string &text) {
     return vela::ShellQuote(text);
 }
 
+// For a stand-in of the checksum command "cksum -o 3 [FILE]": the file it sums into $f, the one
+// named, or else the one on its standard input (the verifier hands over the file it holds).
+constexpr char kSummedFile[] = "f=${3:-$(readlink /proc/self/fd/0)}\n";
+// The end of such a stand-in: the machine's checksum of the same input.
+constexpr char kRealCksum[] = "shift 2\nexec /usr/lib/appliance/cksum-posix \"$@\"\n";
+
 // What one run of the program did.
 struct RunResult {
     int exitStatus = -1;                // -1 when it did not exit normally
@@ -723,13 +729,13 @@ TEST_F(UpdaterRun, FourFailedVerificationsThenAGoodOnePass) {
     // A checksum command that gets the kernel wrong four times.
     updater_test::ProgramStandIn cksum(
         "/usr/bin/cksum",
-        "#!/bin/sh\n"
-        "case \"$3\" in zImage|*/zImage)\n"
-        "  n=$(cat /run/appliance/zimage-sums 2>/dev/null || echo 0)\n"
-        "  echo $((n + 1)) > /run/appliance/zimage-sums\n"
-        "  if [ \"$n\" -lt 4 ]; then echo \"1 $(stat -c %s \"$3\") $3\"; exit 0; fi ;;\n"
-        "esac\n"
-        "exec /usr/lib/appliance/cksum-posix \"$3\"\n");
+        std::string("#!/bin/sh\n") + kSummedFile +
+            "case \"$f\" in zImage|*/zImage)\n"
+            "  n=$(cat /run/appliance/zimage-sums 2>/dev/null || echo 0)\n"
+            "  echo $((n + 1)) > /run/appliance/zimage-sums\n"
+            "  if [ \"$n\" -lt 4 ]; then echo \"1 $(stat -c %s \"$f\") $f\"; exit 0; fi ;;\n"
+            "esac\n" +
+            kRealCksum);
     unlink("/run/appliance/zimage-sums");
     const RunResult run = RunUpdate();
     EXPECT_EQ(run.exitStatus, 0);
@@ -755,13 +761,13 @@ TEST_F(UpdaterRun, KilledInTheBootMediaStepASecondRunSucceeds) {
         // The verification after the install sums the files on the mounted boot partition: there
         // the checksum command reports its process id and blocks until it is killed.
         updater_test::ProgramStandIn cksum("/usr/bin/cksum",
-                                           "#!/bin/sh\n"
-                                           "case \"$3\" in /tmp/bootmnt/*)\n"
-                                           "  echo $$ > /run/appliance/in-step.new && mv "
-                                           "/run/appliance/in-step.new /run/appliance/in-step\n"
-                                           "  exec cat /tmp/verify-hold\n"
-                                           "esac\n"
-                                           "exec /usr/lib/appliance/cksum-posix \"$3\"\n");
+                                           std::string("#!/bin/sh\n") + kSummedFile +
+                                               "case \"$f\" in /tmp/bootmnt/*)\n"
+                                               "  echo $$ > /run/appliance/in-step.new && mv "
+                                               "/run/appliance/in-step.new /run/appliance/in-step\n"
+                                               "  exec cat /tmp/verify-hold\n"
+                                               "esac\n" +
+                                               kRealCksum);
         const std::vector<std::string> argv = {std::string(kUpdateDir) + "/updater"};
         killed = RunUpdater(argv[0], argv, "/", true, [&](pid_t updater) {
             if (standIn == 0 && PathExists(kInStep)) {
@@ -1203,6 +1209,134 @@ TEST_F(UpdaterRun, LinkPlantedAtTheProgressFileIsNotWrittenThrough) {
     unlink(kVictim);
 }
 
+constexpr uid_t kOtherUser = 65534;
+
+// Another user's process that holds an exclusive flock on `path` (opened for reading, as any user
+// may open a file that others may read) until it is destroyed.
+class OtherUsersLock {
+  public:
+    explicit OtherUsersLock(const std::string &path) {
+        int ready[2];
+        EXPECT_EQ(pipe2(ready, O_CLOEXEC), 0);
+        EXPECT_EQ(pipe2(release_, O_CLOEXEC), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(release_[1]);
+            char byte = 'n';
+            if (setresgid(kOtherUser, kOtherUser, kOtherUser) == 0 &&
+                setresuid(kOtherUser, kOtherUser, kOtherUser) == 0) {
+                const int fd = open(path.c_str(), O_RDONLY);
+                byte = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+            }
+            (void)!write(ready[1], &byte, 1);
+            (void)!read(release_[0], &byte, 1);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release_[0]);
+        char byte = 0;
+        EXPECT_EQ(read(ready[0], &byte, 1), 1);
+        EXPECT_EQ(byte, 'y') << "the other user could not lock " << path;
+        close(ready[0]);
+    }
+    ~OtherUsersLock() {
+        close(release_[1]);
+        waitpid(pid_, nullptr, 0);
+    }
+    OtherUsersLock(const OtherUsersLock &) = delete;
+    OtherUsersLock &operator=(const OtherUsersLock &) = delete;
+
+  private:
+    int release_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
+// A progress file that another user owns, or that others may write, is not rewritten in place but
+// replaced by one of root's that only root may write; and whoever holds a lock on the progress
+// file (which makes the progress points be skipped), the run's last line, failure or success,
+// reaches it: no one can leave "R:0" for the UI after a failed update, or hide the outcome.
+TEST_F(UpdaterRun, ProgressFileOfAnotherUserIsReplacedAndTheOutcomeAlwaysReachesIt) {
+    struct Case {
+        const char *name;
+        uid_t owner;
+        mode_t mode;
+        bool locked;    // another user holds a lock on it throughout the run
+        bool notNewer;  // the update fails its checks (10) instead of succeeding
+        std::string outcome;
+    } const cases[] = {
+        {"another user's file, locked", kOtherUser, 0644, true, true, "A:-10:      "},
+        {"another user's file", kOtherUser, 0644, false, false, "R:0:      "},
+        {"root's file that others may write", 0, 0666, false, true, "A:-10:      "},
+        {"root's file, locked by another user: failure", 0, 0644, true, true, "A:-10:      "},
+        {"root's file, locked by another user: success", 0, 0644, true, false, "R:0:      "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        if (c.notNewer) {
+            SetVersionKey("buildnumber", "25556");
+        }
+        // What the file's owner wants the UI to read, or an earlier point of the run.
+        WriteFile(kProgress, c.owner != 0 ? "R:0:      " : "P:60:      ");
+        ASSERT_EQ(chown(kProgress, c.owner, c.owner), 0);
+        ASSERT_EQ(chmod(kProgress, c.mode), 0);
+        RunResult run;
+        {
+            std::unique_ptr<OtherUsersLock> lock;
+            if (c.locked) {
+                lock = std::make_unique<OtherUsersLock>(kProgress);
+            }
+            const std::vector<std::string> argv = {std::string(kUpdateDir) + "/updater"};
+            run = RunUpdater(argv[0], argv, "/", false);
+        }
+        EXPECT_EQ(run.exitStatus, c.notNewer ? 10 : 0);
+        struct stat st {};
+        ASSERT_EQ(lstat(kProgress, &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & (S_IWGRP | S_IWOTH), 0u);
+        EXPECT_EQ(ReadFile(kProgress).substr(0, c.outcome.size()), c.outcome);
+        unlink(kProgress);
+        TearDown();
+    }
+}
+
+// The step file at its fixed name: a directory planted there does not stop the step writes (it is
+// moved aside, its contents kept for its owner), and the temporary files that a killed run's step
+// writer left behind are cleared away; what another user keeps under such a name stays.
+TEST_F(UpdaterRun, StepFileReplacesWhatWasPlantedAndClearsOurLeftovers) {
+    constexpr char kStep[] = "/tmp/update.step";
+    const std::string ours = std::string(kStep) + ".k1Lled";
+    const std::string theirs = std::string(kStep) + ".Other5";
+    testing_support::RemoveTree(kStep);
+    ASSERT_EQ(mkdir(kStep, 0777), 0);
+    WriteFile(std::string(kStep) + "/kept", "kept");
+    ASSERT_EQ(chown(kStep, kOtherUser, kOtherUser), 0);
+    WriteFile(ours, "payload 0 0\n");
+    WriteFile(theirs, "theirs");
+    ASSERT_EQ(chown(theirs.c_str(), kOtherUser, kOtherUser), 0);
+
+    EXPECT_EQ(RunUpdate().exitStatus, 0);
+    struct stat st {};
+    ASSERT_EQ(lstat(kStep, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(ReadFile(kStep), "done 0 0\n");
+    EXPECT_FALSE(PathExists(ours)) << "our leftover stays";
+    EXPECT_EQ(ReadFile(theirs), "theirs");
+    std::vector<std::string> aside;
+    for (const auto &entry : fs::directory_iterator("/tmp")) {
+        if (entry.is_directory() && entry.path().string().rfind(std::string(kStep) + ".", 0) == 0) {
+            aside.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(ReadFile(aside[0] + "/kept"), "kept");
+    testing_support::RemoveTree(aside[0]);
+    unlink(theirs.c_str());
+    unlink(kStep);
+}
+
 TEST_F(UpdaterRun, MountDirectoryMadeByAnotherUserDoesNotBlockTheUpdate) {
     rmdir("/tmp/bootmnt");
     ASSERT_EQ(mkdir("/tmp/bootmnt", 0755), 0);
@@ -1238,6 +1372,42 @@ TEST_F(UpdaterRun, RecoverPatchLineThroughALinkedDirectoryFails) {
     EXPECT_EQ(run.exitStatus, 255);
     checks_test::SyncSyslog();
     EXPECT_TRUE(Logged("fail to verify recover patch at " + patch));
+    testing_support::RemoveTree("/tmp/recover-root");
+}
+
+// The verifier reads what it looked at, and never waits for a FIFO's writer: a checksum file that
+// is a FIFO is refused at once, and a listed file swapped for a FIFO after the verifier opened it
+// (here by the checksum command itself, the moment it starts) does not hold the run up: the
+// command sums the file the verifier holds.
+TEST_F(UpdaterRun, RecoverPatchVerificationNeverWaitsForAFifo) {
+    const std::string patch = "/tmp/recover-root/.vela/patch";
+    fs::create_directories(patch);
+    WriteFile(patch + "/payload", "the recover patch's file\n");
+    ASSERT_EQ(RunShell(Q(kVelacksum) + " write " + patch + " >/dev/null"), 0);
+    const std::string list = ReadFile(patch + "/checksum.vela");
+    // Without a time limit a run that waits would hold the test up: 124 is the limit's.
+    const std::vector<std::string> verify = {"timeout", "20", kUpdater, "-a", "/tmp/recover-root"};
+
+    unlink((patch + "/checksum.vela").c_str());
+    ASSERT_EQ(mkfifo((patch + "/checksum.vela").c_str(), 0644), 0);
+    EXPECT_EQ(RunUpdater("/usr/bin/timeout", verify).exitStatus, 255);
+    unlink((patch + "/checksum.vela").c_str());
+    WriteFile(patch + "/checksum.vela", list);
+
+    RunResult run;
+    {
+        updater_test::ProgramStandIn cksum("/usr/bin/cksum",
+                                           std::string("#!/bin/sh\n") + kSummedFile +
+                                               "case \"$f\" in */.vela/patch/payload)\n"
+                                               "  rm -f \"$f\" && mkfifo \"$f\" ;;\n"
+                                               "esac\n" +
+                                               kRealCksum);
+        run = RunUpdater("/usr/bin/timeout", verify);
+    }
+    struct stat st {};
+    EXPECT_TRUE(lstat((patch + "/payload").c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
+        << "the file was not swapped";
+    EXPECT_EQ(run.exitStatus, 0);
     testing_support::RemoveTree("/tmp/recover-root");
 }
 
@@ -1361,6 +1531,136 @@ TEST_F(UpdaterRun, RunLockIsFreeAfterARunEndsAndAfterARunIsKilled) {
     EXPECT_EQ(RunUpdate().exitStatus, 0);
 }
 
+// Starts `argv` (from "/", output to /dev/null, the sleep shim added) and returns its process id.
+pid_t StartInBackground(const std::vector<std::string> &argv) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        const char *preload = getenv("LD_PRELOAD");
+        setenv(
+            "LD_PRELOAD",
+            (std::string(preload != nullptr ? preload : "") + ":" + getenv("APPLIANCE_SLEEP_SHIM"))
+                .c_str(),
+            1);
+        std::vector<char *> args;
+        for (const std::string &arg : argv) {
+            args.push_back(const_cast<char *>(arg.c_str()));
+        }
+        args.push_back(nullptr);
+        if (chdir("/") == 0) {
+            execv(args[0], args.data());
+        }
+        _exit(127);
+    }
+    return child;
+}
+
+// The exit status of the child `pid` once it ends; -1 when it did not exit.
+int ExitStatusOf(pid_t pid) {
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A dry run never takes the run lock. While an update runs it says so and stops (4) as a second
+// update would; an update started while a dry run is under way runs, neither refused nor made to
+// wait: it ends while the dry run is still held in the middle of its checks.
+TEST_F(UpdaterRun, CheckTakesNoRunLockAndNeverStopsAnUpdate) {
+    {
+        RunLockHolder running;
+        std::string error;
+        const RunResult check = RunCapturingError({"--check"}, &error);
+        EXPECT_EQ(check.exitStatus, kRunLocked);
+        EXPECT_EQ(error, "updater: another update is running, not started\n");
+        EXPECT_TRUE(check.progress.empty());
+        checks_test::SyncSyslog();
+        EXPECT_TRUE(Logged(kRefusal));
+        testing_support::ClearSyslog();
+    }
+    constexpr char kHeld[] = "/run/appliance/check-held";
+    constexpr char kRelease[] = "/tmp/check-release";
+    unlink(kHeld);
+    rmdir("/run/appliance/check-hold-taken");
+    unlink(kRelease);
+    ASSERT_EQ(mkfifo(kRelease, 0600), 0);
+    RunResult update;
+    bool lockFreeMeanwhile = false;
+    int checkStatus = -1;
+    {
+        // The first checksum command of all, the dry run's, reports itself and waits for the
+        // release; the others run at once.
+        updater_test::ProgramStandIn cksum(
+            "/usr/bin/cksum", std::string("#!/bin/sh\n") +
+                                  "if mkdir /run/appliance/check-hold-taken 2>/dev/null; then\n"
+                                  "  echo $$ > /run/appliance/check-held\n"
+                                  "  cat /tmp/check-release > /dev/null\n"
+                                  "fi\n" +
+                                  kRealCksum);
+        const pid_t check = StartInBackground({std::string(kUpdateDir) + "/updater", "--check"});
+        ASSERT_TRUE(Eventually([&] { return PathExists(kHeld); })) << "the dry run did not start";
+        lockFreeMeanwhile = RunLockFree();
+        update = RunUpdate();
+        const bool checkStillHeld = Running(check);
+        // The release: the end of what the held command reads.
+        EXPECT_GE(close(open(kRelease, O_WRONLY | O_CLOEXEC)), 0);
+        checkStatus = ExitStatusOf(check);
+        EXPECT_TRUE(checkStillHeld) << "the dry run ended before the update";
+    }
+    unlink(kHeld);
+    unlink(kRelease);
+    rmdir("/run/appliance/check-hold-taken");
+    EXPECT_TRUE(lockFreeMeanwhile) << "the dry run holds the run lock";
+    EXPECT_EQ(update.exitStatus, 0);
+    EXPECT_EQ(WithoutDecompressionPoints(update.progress), kSuccessPoints);
+    EXPECT_EQ(checkStatus, 0);
+    checks_test::SyncSyslog();
+    EXPECT_FALSE(Logged(kRefusal));
+}
+
+// In network-install mode the dry run mounts the installed system's root partition at /tmpRoot
+// read-only, never replaying a journal onto it, and unmounts only what it mounted: a mount it
+// found there stays.
+TEST_F(UpdaterRun, CheckInNetworkInstallModeLeavesTheDiskAndWhatItFoundMounted) {
+    unlink("/initrd");
+    // The system partition mounted there already.
+    fs::create_directories("/tmpRoot");
+    ASSERT_EQ(RunShell("mount /dev/md0 /tmpRoot"), 0);
+    RunResult check = RunUpdater(std::string(kUpdateDir) + "/updater",
+                                 {std::string(kUpdateDir) + "/updater", "--check"});
+    EXPECT_EQ(check.exitStatus, 0) << check.output;
+    EXPECT_TRUE(testing_support::IsMountPoint("/tmpRoot")) << "the system partition was unmounted";
+    testing_support::UnmountAll("/tmpRoot");
+
+    // Something else mounted there, and a system partition that does not mount.
+    {
+        testing_support::ScopedBlockDevice unformatted("/dev/md0", 64 << 20);
+        ASSERT_TRUE(unformatted.ok());
+        const std::unique_ptr<testing_support::ScopedMount> other =
+            testing_support::ScopedMount::Tmpfs("/tmpRoot", 1024);
+        ASSERT_TRUE(other->mounted());
+        WriteFile("/tmpRoot/kept", "kept");
+        check = RunUpdater(std::string(kUpdateDir) + "/updater",
+                           {std::string(kUpdateDir) + "/updater", "--check"});
+        EXPECT_EQ(check.exitStatus, 5) << check.output;
+        EXPECT_EQ(ReadFile("/tmpRoot/kept"), "kept") << "what was mounted at /tmpRoot is gone";
+    }
+
+    // An ext4 system partition whose journal is marked for recovery: a read-only mount that loads
+    // the journal would replay it and write the device.
+    testing_support::ScopedBlockDevice journaled("/dev/md0", 64 << 20, "ext4");
+    ASSERT_TRUE(journaled.ok());
+    ASSERT_EQ(RunShell("debugfs -w -R 'feature needs_recovery' /dev/md0 >/dev/null 2>&1"), 0);
+    const std::string before = Digest(ReadFile("/dev/md0"));
+    check = RunUpdater(std::string(kUpdateDir) + "/updater",
+                       {std::string(kUpdateDir) + "/updater", "--check"});
+    EXPECT_EQ(check.exitStatus, 0) << check.output;
+    EXPECT_NE(check.output.find("system on disk"), std::string::npos);
+    EXPECT_FALSE(testing_support::IsMountPoint("/tmpRoot"));
+    EXPECT_EQ(Digest(ReadFile("/dev/md0")), before) << "the dry run wrote the system partition";
+    WriteFile("/initrd", "");
+}
+
 }  // namespace
 
 namespace {
@@ -1370,15 +1670,15 @@ constexpr char kLoaderSums[] = "/run/appliance/loader-sums";
 // A checksum command that reports a wrong sum for the EFI loader installed on the factory
 // partition the first `lies` times it is asked, and counts how often it is asked.
 std::string LoaderLyingCksum(int lies) {
-    return "#!/bin/sh\n"
-           "case \"$3\" in /tmp/bootmnt/*VelaBootLoader.efi)\n"
+    return std::string("#!/bin/sh\n") + kSummedFile +
+           "case \"$f\" in /tmp/bootmnt/*VelaBootLoader.efi)\n"
            "  n=$(cat /run/appliance/loader-sums 2>/dev/null || echo 0)\n"
            "  echo $((n + 1)) > /run/appliance/loader-sums\n"
            "  if [ \"$n\" -lt " +
            std::to_string(lies) +
-           " ]; then echo \"1 $(stat -c %s \"$3\") $3\"; exit 0; fi ;;\n"
-           "esac\n"
-           "exec /usr/lib/appliance/cksum-posix \"$3\"\n";
+           " ]; then echo \"1 $(stat -c %s \"$f\") $f\"; exit 0; fi ;;\n"
+           "esac\n" +
+           kRealCksum;
 }
 
 struct LoaderCheckCase {
@@ -1539,14 +1839,14 @@ TEST_F(UpdaterRun, ChecksumLineThatCannotBeWrittenFailsThePlacement) {
         // Another writer takes every free block of the volume when the archive's sum is taken.
         updater_test::ProgramStandIn cksum(
             "/usr/bin/cksum",
-            "#!/bin/sh\n"
-            "case \"$3\" in VelaUpgrade.tar*)\n"
-            "  cat /dev/zero > /volume1/filler 2>/dev/null\n"
-            "  i=0\n"
-            "  while head -c 1024 /dev/zero > /volume1/filler.$i 2>/dev/null; do i=$((i + 1)); "
-            "done ;;\n"
-            "esac\n"
-            "exec /usr/lib/appliance/cksum-posix \"$3\"\n");
+            std::string("#!/bin/sh\n") + kSummedFile +
+                "case \"$f\" in VelaUpgrade.tar*)\n"
+                "  cat /dev/zero > /volume1/filler 2>/dev/null\n"
+                "  i=0\n"
+                "  while head -c 1024 /dev/zero > /volume1/filler.$i 2>/dev/null; do i=$((i + 1)); "
+                "done ;;\n"
+                "esac\n" +
+                kRealCksum);
         run = RunUpdate();
     }
     EXPECT_TRUE(PathExists(std::string(kVolume) + "/filler"));

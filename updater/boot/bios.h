@@ -5,6 +5,9 @@
 
 #include <stdint.h>
 
+// The name under which the BIOS image is staged on the boot partition.
+inline constexpr char kStagedBiosImage[] = "bios.ROM";
+
 // Hardware commands of this system.
 inline constexpr int kHwCommandRCPowerOn = 0x5500;
 inline constexpr int kHwCommandRCPowerOff = 0x5600;

@@ -27,7 +27,6 @@ constexpr char kUnit[] = "boot/bios_update";
 
 constexpr char kDefaultImage[] = "bios.ROM";
 constexpr char kRevision2Image[] = "bios_r2.ROM";
-constexpr char kStagedImage[] = "bios.ROM";
 constexpr char kRunningVersionFile[] = "/etc.defaults/VERSION";
 // Platform query answer on which the lower threshold applies (and RC power is left alone).
 constexpr int kPlatformWithoutRCPower = 2;
@@ -65,7 +64,7 @@ constexpr int kCopyFailedStatus = 1;
 // as "cp -af" does, only as a regular file of the update directory: 1 when staged, -1 when the
 // copy failed (any partly written image is removed again).
 int StageImage(const char *image) {
-    const std::string staged = std::string(kVelaBootMountDir) + "/" + kStagedImage;
+    const std::string staged = std::string(kVelaBootMountDir) + "/" + kStagedBiosImage;
     if (updater::boot::PlaceBootFile(updater::OpenUpdateFile(".", image), staged,
                                      {updater::CopyAttributes::kPreserve})) {
         return 1;

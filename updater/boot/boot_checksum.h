@@ -7,12 +7,15 @@
 // with an update and are outside input: every malformed line gets a result code.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "vlib_programs.h"
+#include "vlib_scoped.h"
 
 // The checksum file's name inside a directory, and the command that checksums a file.
 inline constexpr char kVelaChecksumFileName[] = "checksum.vela";
@@ -71,8 +74,29 @@ int VELAChecksumLineWrite(const char *szPath);
 namespace vela {
 
 // VELAFileFingerprint of the file `name` in the directory open as `dirFd` (AT_FDCWD: the working
-// directory); `name` itself is not followed when it is a symbolic link.
+// directory); `name` itself is not followed when it is a symbolic link. A file that is read is
+// opened without waiting (a FIFO swapped in after the look is never waited for) and sampled only
+// when it is the file looked at (else VELA_CKSUM_ERR_OPEN).
 int FileFingerprintAt(int dirFd, const char *name, int64_t *pAnchor, int64_t *pSample,
+                      int64_t *pLength);
+
+// Whether the checksum command and the sampler read the file `st` describes (a regular file, or
+// anything but a device, a FIFO or a symbolic link, which get fixed values).
+inline bool ChecksumReadsFile(const struct stat &st) {
+    return !S_ISBLK(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode) &&
+           !S_ISLNK(st.st_mode);
+}
+
+// Opens `name` in `dirFd` for reading, never through a symbolic link and without waiting for a
+// FIFO's writer, as the file `st` that a look at the name found: an empty owner when what opens is
+// not that file (of another type, device or inode: the name was replaced in between) or does not
+// open.
+UniqueFd OpenLookedAt(int dirFd, const char *name, const struct stat &st);
+
+// VELAFileFingerprint of a file already looked at and, when ChecksumReadsFile(st), held open by
+// the caller as `fd` (or -1 when it could not be), which is sampled (read at the sample offset)
+// instead of any name.
+int FileFingerprintOf(const struct stat &st, int fd, int64_t *pAnchor, int64_t *pSample,
                       int64_t *pLength);
 
 // How the checksum command is run on a file, and where the verifier keeps its output. The
@@ -95,6 +119,12 @@ std::vector<std::string> ChecksumArgv(const ChecksumCommand &command, const std:
 // Starts ChecksumArgv(command, file) with a pipe in `mode` (VLIBCProcPopenArgv): the stream, to be
 // closed with VLIBCProcPclose, or null when the command cannot be started.
 FILE *PopenChecksum(const ChecksumCommand &command, const std::string &file, const char *mode);
+
+// Starts ChecksumArgv(command, "") reading `fd`, a file held open by the caller, as its standard
+// input (vela::PopenReadingFrom): the stream of its output, to be closed with VLIBCProcPclose, or
+// null when the command cannot be started. The command sums exactly the file held, whatever has
+// happened to its name since it was opened; its output line then names no file.
+FILE *PopenChecksumOf(const ChecksumCommand &command, int fd);
 
 // VELAChecksumFileVerify(szDir) with the checksum command run as `command` says.
 int VerifyChecksumFile(const char *szDir, const ChecksumCommand &command);

@@ -33,11 +33,13 @@ int VELABootLock(void);
 // Lowers the installation reference count, then releases the semaphore (always).
 // 1 = count lowered, 0 = lowering failed.
 int VELABootUnlock(void);
-// Mounts `szDevice` at `szDir` (made first with "/bin/mkdir -p"; a symbolic link, or anything of
-// another user, standing there is cleared away first: an empty directory removed, any other
-// directory renamed aside to "<szDir>.XXXXXX", anything else unlinked): "ext2", then "vfat", both
-// with MS_SILENT, onto the directory of our own held open, never through a link; an EBUSY on the
-// first attempt fails at once and silently. 0 = mounted, -1 = failure.
+// Mounts `szDevice` at `szDir`, a directory of our own: a symbolic link, or anything of another
+// user, standing there is cleared away first (an empty directory removed, any other directory
+// renamed aside to "<szDir>.XXXXXX", anything else unlinked), and a missing directory is made by
+// this process itself as "mkdir -p" would make it (0777 under the umask, parents included; no
+// program is started); a file of our own that is not a directory is left alone and fails the
+// mount. "ext2", then "vfat", both with MS_SILENT, onto the directory held open, never through a
+// link; an EBUSY on the first attempt fails at once and silently. 0 = mounted, -1 = failure.
 int VELABootDeviceMount(const char *szDevice, const char *szDir);
 // Open (operation 1): lock, then mount `szDevice` (null = "/dev/velaboot2") at "/tmp/bootmnt";
 // 0 = mounted and locked, -1 = failure with nothing held (a failed lock fails the open).

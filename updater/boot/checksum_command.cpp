@@ -1,5 +1,6 @@
 // The checksum command's argument vector and its start: "/usr/bin/cksum -o 3 <file>" as the
-// appliance runs it, or the program's default algorithm where "-o 3" is not chosen.
+// appliance runs it, or the program's default algorithm where "-o 3" is not chosen; or with no
+// file, reading a file held open on its standard input.
 #include <string>
 #include <vector>
 
@@ -22,14 +23,28 @@ std::vector<std::string> ChecksumArgv(const ChecksumCommand &command, const std:
     return argv;
 }
 
-FILE *PopenChecksum(const ChecksumCommand &command, const std::string &file, const char *mode) {
-    const std::vector<std::string> words = ChecksumArgv(command, file);
+namespace {
+
+// The null-ended argument array over `words`, which must outlive it.
+std::vector<char *> ArgvOf(const std::vector<std::string> &words) {
     std::vector<char *> argv;
     for (const std::string &word : words) {
         argv.push_back(const_cast<char *>(word.c_str()));
     }
     argv.push_back(nullptr);
-    return VLIBCProcPopenArgv(kVelaCksumProgram, mode, argv.data());
+    return argv;
+}
+
+}  // namespace
+
+FILE *PopenChecksum(const ChecksumCommand &command, const std::string &file, const char *mode) {
+    const std::vector<std::string> words = ChecksumArgv(command, file);
+    return VLIBCProcPopenArgv(kVelaCksumProgram, mode, ArgvOf(words).data());
+}
+
+FILE *PopenChecksumOf(const ChecksumCommand &command, int fd) {
+    const std::vector<std::string> words = ChecksumArgv(command, "");
+    return PopenReadingFrom(kVelaCksumProgram, "r", ArgvOf(words).data(), fd);
 }
 
 }  // namespace vela

@@ -3,7 +3,10 @@
 // outside input: every malformed line (too long, NUL bytes, over-long fields, numbers that are not
 // plain decimals, names that leave the directory) is a format error, never a read past a buffer.
 // A listed name is looked up below the directory without following a symbolic link at any of its
-// directory components, so that no line verifies a file outside the directory.
+// directory components, so that no line verifies a file outside the directory. A regular file is
+// then opened once, without waiting (a FIFO swapped in is never waited for), checked to be the
+// file looked at, and both the checksum command and the sampler read that descriptor, never the
+// name again. The list itself is read only when it is a regular file, opened without waiting.
 // vela::VerifyChecksumFile does the same with the checksum command run another way (the release
 // tools on a build host).
 #include <fcntl.h>
@@ -178,10 +181,10 @@ bool WriteAll(int fd, std::string_view data) {
     return true;
 }
 
-// Leaves the checksum command's output for `path` in the command's output file; files the
-// command is not run on get the substitute output.
-int WriteCommandOutput(const std::string &path, const struct stat &st,
-                       const vela::ChecksumCommand &command) {
+// Leaves the checksum command's output for the file `st` in the command's output file: the
+// command reads the file held open as `held` (one that could not be held open, or was not the file
+// looked at, it cannot read: 0x8100); files the command is not run on get the substitute output.
+int WriteCommandOutput(const struct stat &st, int held, const vela::ChecksumCommand &command) {
     vela::UniqueFd tmp = vela::CreateFreshFile(command.outputPath.c_str());
     if (!tmp) {
         return VELA_CKSUM_ERR_COMMAND;
@@ -193,7 +196,10 @@ int WriteCommandOutput(const std::string &path, const struct stat &st,
         const std::string substitute = "0 " + std::to_string(st.st_size) + "\n";
         return WriteAll(tmp.get(), substitute) ? VELA_CKSUM_OK : VELA_CKSUM_ERR_COMMAND;
     }
-    vela::UniquePopen output(vela::PopenChecksum(command, path, "r"));
+    if (held < 0) {
+        return VELA_CKSUM_ERR_COMMAND;
+    }
+    vela::UniquePopen output(vela::PopenChecksumOf(command, held));
     if (!output) {
         return VELA_CKSUM_ERR_COMMAND;
     }
@@ -256,7 +262,11 @@ int VerifyFileLine(const std::string &dir, std::string_view line,
     if (!parent || fstatat(parent.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return Stop(Kind::kMissing, VELA_CKSUM_ERR_STAT);
     }
-    int result = WriteCommandOutput(path, st, command);
+    // What the command and the sampler read: the file looked at, held open from now on.
+    const vela::UniqueFd held = vela::ChecksumReadsFile(st)
+                                    ? vela::OpenLookedAt(parent.get(), leaf.c_str(), st)
+                                    : vela::UniqueFd();
+    int result = WriteCommandOutput(st, held.get(), command);
     if (result != VELA_CKSUM_OK) {
         return Stop(Kind::kCommand, result);
     }
@@ -266,7 +276,7 @@ int VerifyFileLine(const std::string &dir, std::string_view line,
     int64_t offset = anchor;
     int64_t sample = 0;
     int64_t length = 0;
-    result = vela::FileFingerprintAt(parent.get(), leaf.c_str(), &offset, &sample, &length);
+    result = vela::FileFingerprintOf(st, held.get(), &offset, &sample, &length);
     if (result != VELA_CKSUM_OK) {
         // A file that grew past its anchor or shrank below its sample offset: its size changed.
         if (S_ISREG(st.st_mode) && st.st_size != listedLength) {
@@ -304,6 +314,17 @@ int VerifyFileLine(const std::string &dir, std::string_view line,
                                                : Stop(Kind::kFormat, VELA_CKSUM_ERR_MISMATCH);
 }
 
+// The checksum file `listPath` opened for reading, without waiting for a FIFO's writer; null
+// unless it is a regular file.
+vela::UniqueFile OpenList(const std::string &listPath) {
+    vela::UniqueFd fd(open(listPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return vela::UniqueFile();
+    }
+    return vela::TakeFdopen(fd, "r");
+}
+
 }  // namespace
 
 extern "C" int VELAChecksumFileVerify(const char *szDir) {
@@ -321,7 +342,7 @@ int vela::VerifyChecksumFile(const char *szDir, const ChecksumCommand &command) 
     if (listPath.size() > kPathMax) {
         return Stop(Kind::kList, VELA_CKSUM_ERR_OPEN);
     }
-    vela::UniqueFile list(fopen(listPath.c_str(), "re"));
+    vela::UniqueFile list = OpenList(listPath);
     if (!list) {
         return Stop(Kind::kList, VELA_CKSUM_ERR_OPEN);
     }

@@ -1,6 +1,7 @@
 // VELAFileFingerprint: the sampled byte sum of a checksum-file line. Special files get fixed
 // values, a symbolic link is never followed, and a regular file is read only at the sample offset
-// (moved back so that the four sampled bytes lie inside the file).
+// (moved back so that the four sampled bytes lie inside the file), through a descriptor of the
+// very file that was looked at, opened without waiting.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,20 +43,17 @@ int64_t OffsetInsideFile(int64_t offset, int64_t length) {
     return offset - kSampleBytes;
 }
 
-// Sum of up to four bytes of `name` in `dirFd` at `offset` (missing bytes of a short file count 0).
-int SampleAt(int dirFd, const char *name, int64_t offset, int64_t length, int64_t *pSample) {
-    vela::UniqueFd file(openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!file) {
-        return VELA_CKSUM_ERR_OPEN;
-    }
-    if (lseek(file.get(), static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(-1)) {
+// Sum of up to four bytes of the open file `fd` at `offset` (missing bytes of a short file count
+// 0).
+int SampleAt(int fd, int64_t offset, int64_t length, int64_t *pSample) {
+    if (lseek(fd, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(-1)) {
         return VELA_CKSUM_ERR_SEEK;
     }
     unsigned char bytes[kSampleBytes] = {};
     const size_t wanted = static_cast<size_t>(length < kSampleBytes ? length : kSampleBytes);
     size_t got = 0;
     while (got < wanted) {
-        const ssize_t n = read(file.get(), bytes + got, wanted - got);
+        const ssize_t n = read(fd, bytes + got, wanted - got);
         if (n <= 0) {
             break;
         }
@@ -68,17 +66,11 @@ int SampleAt(int dirFd, const char *name, int64_t offset, int64_t length, int64_
     return VELA_CKSUM_OK;
 }
 
-}  // namespace
-
-int vela::FileFingerprintAt(int dirFd, const char *name, int64_t *pAnchor, int64_t *pSample,
-                            int64_t *pLength) {
-    if (name == nullptr || pAnchor == nullptr || pSample == nullptr || pLength == nullptr) {
-        return VELA_CKSUM_ERR_BAD_DIR;
-    }
-    struct stat st {};
-    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return VELA_CKSUM_ERR_STAT;
-    }
+// The fingerprint of the file `st` describes; `openFile` gives a descriptor to sample it through
+// (or -1), asked for only once the sample offset is known.
+template <class Opener>
+int Fingerprint(const struct stat &st, Opener openFile, int64_t *pAnchor, int64_t *pSample,
+                int64_t *pLength) {
     if (S_ISBLK(st.st_mode)) {
         return StoreFixed(kBlockDevice, pAnchor, pSample, pLength);
     }
@@ -108,8 +100,12 @@ int vela::FileFingerprintAt(int dirFd, const char *name, int64_t *pAnchor, int64
         return VELA_CKSUM_OK;
     }
     offset = OffsetInsideFile(offset, length);
+    const int fd = openFile();
+    if (fd < 0) {
+        return VELA_CKSUM_ERR_OPEN;
+    }
     int64_t sample = 0;
-    const int result = SampleAt(dirFd, name, offset, length, &sample);
+    const int result = SampleAt(fd, offset, length, &sample);
     if (result != VELA_CKSUM_OK) {
         return result;
     }
@@ -117,6 +113,45 @@ int vela::FileFingerprintAt(int dirFd, const char *name, int64_t *pAnchor, int64
     *pSample = sample;
     *pLength = length;
     return VELA_CKSUM_OK;
+}
+
+}  // namespace
+
+vela::UniqueFd vela::OpenLookedAt(int dirFd, const char *name, const struct stat &st) {
+    UniqueFd fd(openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened {};
+    if (!fd || fstat(fd.get(), &opened) != 0 ||
+        (opened.st_mode & S_IFMT) != (st.st_mode & S_IFMT) || opened.st_dev != st.st_dev ||
+        opened.st_ino != st.st_ino) {
+        return UniqueFd();
+    }
+    return fd;
+}
+
+int vela::FileFingerprintAt(int dirFd, const char *name, int64_t *pAnchor, int64_t *pSample,
+                            int64_t *pLength) {
+    if (name == nullptr || pAnchor == nullptr || pSample == nullptr || pLength == nullptr) {
+        return VELA_CKSUM_ERR_BAD_DIR;
+    }
+    struct stat st {};
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return VELA_CKSUM_ERR_STAT;
+    }
+    UniqueFd held;
+    const auto openFile = [&] {
+        held = OpenLookedAt(dirFd, name, st);
+        return held.get();
+    };
+    return Fingerprint(st, openFile, pAnchor, pSample, pLength);
+}
+
+int vela::FileFingerprintOf(const struct stat &st, int fd, int64_t *pAnchor, int64_t *pSample,
+                            int64_t *pLength) {
+    if (pAnchor == nullptr || pSample == nullptr || pLength == nullptr) {
+        return VELA_CKSUM_ERR_BAD_DIR;
+    }
+    return Fingerprint(
+        st, [fd] { return fd; }, pAnchor, pSample, pLength);
 }
 
 extern "C" int VELAFileFingerprint(const char *szPath, int64_t *pAnchor, int64_t *pSample,

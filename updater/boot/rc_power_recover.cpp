@@ -18,8 +18,6 @@ namespace {
 
 constexpr char kUnit[] = "boot/bios_update";
 
-constexpr char kStagedImage[] = "bios.ROM";
-
 // Switches RC power off again when the user had it off and removes the marker; false after
 // logging what failed.
 bool RecoverRCPowerSetting() {
@@ -45,7 +43,7 @@ bool RecoverRCPowerSetting() {
 // Removes the staged image from the mount directory; false when the shell did not run.
 bool RemoveStagedImage() {
     VLOG(LOG_ERR, "Remove new bios ROM");
-    const std::string staged = std::string(kVelaBootMountDir) + "/" + kStagedImage;
+    const std::string staged = std::string(kVelaBootMountDir) + "/" + kStagedBiosImage;
     const std::string command = std::string(vela::program::kRm) + " -f " + vela::ShellQuote(staged);
     if (!vela::RunShellLine(command.c_str()).ran) {
         VLOG(LOG_ERR, "Fail to remove new bios ROM");

@@ -30,6 +30,16 @@ std::string Release(const char *productVersion, int buildNumber) {
     return std::string("VOS ") + productVersion + " build " + std::to_string(buildNumber);
 }
 
+// The owner of "/tmpRoot" for the checks: in network-install mode whatever is mounted there is
+// unmounted on every path out; a dry run unmounts only what it mounted itself.
+updater::TmpRootMount TmpRootForChecks(int networkInstall) {
+    if (networkInstall == 0) {
+        return updater::TmpRootMount();
+    }
+    return updater::GetSettings().dryRun != 0 ? updater::TmpRootMount::OwnMountOnly()
+                                              : updater::TmpRootMount::Adopt(true);
+}
+
 int RunChecks(updater::TmpRootMount &tmpRoot, int networkInstall, PatchVersionInfo *pPatch) {
     int code = 0;
     memset(pPatch, 0, sizeof(*pPatch));
@@ -125,8 +135,7 @@ int CheckSystemOnDisk(updater::TmpRootMount &tmpRoot, const PatchVersionInfo *pa
 
 int CheckPackageSize(int networkInstall, PatchVersionInfo *pPatch) {
     // The installed system's root partition, mounted on the way: released on every path out.
-    updater::TmpRootMount tmpRoot =
-        networkInstall != 0 ? updater::TmpRootMount::Adopt(true) : updater::TmpRootMount();
+    updater::TmpRootMount tmpRoot = TmpRootForChecks(networkInstall);
     if (pPatch == nullptr) {
         VLOG(LOG_ERR, "bad parameters");
         return updater::kCheckPatchVersionBad;

@@ -1,5 +1,7 @@
 // Status reporting: progress line rewritten in place under flock (never through a link planted at
-// its fixed name), durable update-log lines. A dry run (--check) writes neither.
+// its fixed name, never into a file that another user owns or may write), the run's last line
+// delivered even past a reader's lock, durable update-log lines. A dry run (--check) writes
+// neither.
 #include "updater/common/status_report.h"
 
 #include <fcntl.h>
@@ -24,6 +26,9 @@ constexpr int kLockAttempts = 21;
 constexpr useconds_t kLockPauseMicroseconds = 337;
 // A new status file gets what creating it with fopen "w" gives: 0666 less the umask.
 constexpr mode_t kNewFileMode = 0666;
+// A new progress file, at its fixed name in the shared /tmp, is never writable by others,
+// whatever the umask: the same less write permission for group and others.
+constexpr mode_t kNewProgressFileMode = kNewFileMode & ~(S_IWGRP | S_IWOTH);
 // Tries at the name when something is planted there again between clearing it and creating ours.
 constexpr int kOpenAttempts = 3;
 
@@ -49,13 +54,21 @@ bool StandsInTheWay(int error) {
 // What opening a status file does with a file that is not a regular file of one link.
 enum class Stranger {
     kUse,      // a path of the caller's: whatever opens is used
-    kReplace,  // a fixed name in a shared directory: cleared away, a new file of ours instead
+    kReplace,  // a fixed name in a shared directory: cleared away, a new file of ours instead;
+               // so is a regular file that another user owns or may write
 };
 
+// Whether the opened file `st` may be rewritten in place as a status file at a fixed name: a
+// regular file of one link, this process's own, that nobody else may write.
+bool OwnStatusFile(const struct stat &st) {
+    return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 // Opens the status file `path` for rewriting in place, never through a symbolic link, and creates
-// it exclusively when it is missing (or has been cleared away). An empty owner (errno set) when
-// neither works. Opening a FIFO read-write does not wait for a reader.
-vela::UniqueFd OpenStatusFile(const char *path, Stranger stranger) {
+// it exclusively (with `createMode`) when it is missing (or has been cleared away). An empty owner
+// (errno set) when neither works. Opening a FIFO read-write does not wait for a reader.
+vela::UniqueFd OpenStatusFile(const char *path, Stranger stranger, mode_t createMode) {
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         vela::UniqueFd fd(open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
         if (fd) {
@@ -66,7 +79,7 @@ vela::UniqueFd OpenStatusFile(const char *path, Stranger stranger) {
             if (fstat(fd.get(), &st) != 0) {
                 return vela::UniqueFd();
             }
-            if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
+            if (OwnStatusFile(st)) {
                 return fd;
             }
             fd.reset();
@@ -80,7 +93,7 @@ vela::UniqueFd OpenStatusFile(const char *path, Stranger stranger) {
         } else if (errno != ENOENT) {
             return vela::UniqueFd();
         }
-        fd.reset(open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode));
+        fd.reset(open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode));
         if (fd || errno != EEXIST) {
             return fd;
         }
@@ -105,22 +118,47 @@ int WriteLocked(vela::UniqueFd fd, const char *text, bool wait) {
     return written ? 0 : -3;
 }
 
+std::string ProgressLine(char stage, int value) {
+    char line[32];
+    snprintf(line, sizeof(line), "%c:%d:      ", stage, std::min(value, 100));
+    return line;
+}
+
+int WriteProgressInPlace(const std::string &line) {
+    return WriteLocked(
+        OpenStatusFile(updater::kProgressFile, Stranger::kReplace, kNewProgressFileMode),
+        line.c_str(), true);
+}
+
 }  // namespace
 
 int WriteStatusFile(const char *path, const char *text, int wait) {
     if (path == nullptr || text == nullptr) {
         return -1;
     }
-    return WriteLocked(OpenStatusFile(path, Stranger::kUse), text, wait != 0);
+    return WriteLocked(OpenStatusFile(path, Stranger::kUse, kNewFileMode), text, wait != 0);
 }
 
 int WriteUpdateProgress(char stage, int value) {
     if (updater::GetSettings().dryRun != 0) {
         return 0;
     }
-    char line[32];
-    snprintf(line, sizeof(line), "%c:%d:      ", stage, std::min(value, 100));
-    return WriteLocked(OpenStatusFile(updater::kProgressFile, Stranger::kReplace), line, true);
+    return WriteProgressInPlace(ProgressLine(stage, value));
+}
+
+int WriteFinalUpdateProgress(char stage, int value) {
+    if (updater::GetSettings().dryRun != 0) {
+        return 0;
+    }
+    const std::string line = ProgressLine(stage, value);
+    const int result = WriteProgressInPlace(line);
+    if (result == 0) {
+        return 0;
+    }
+    // A lock held on the file, or a name that will not open, cannot keep the outcome out: a new
+    // file with the line takes the old one's place.
+    return vela::ReplaceFixedFile(updater::kProgressFile, line, kNewProgressFileMode) == 0 ? 0
+                                                                                           : result;
 }
 
 void WriteUpdateLog(const char *text) {

@@ -1,6 +1,9 @@
 // UnmountPath: unmounts a mount point through the shell, forcibly in network-install mode; and
 // the owner of the mounted "/tmpRoot", which mounts the system partition there and unmounts it
 // the same way.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 #include <utility>
@@ -15,6 +18,16 @@
 namespace {
 
 constexpr char kUnit[] = "updater";
+
+// The kernel's identifier of the mount at `path` (the topmost one); 0 when it does not give one.
+uint64_t MountIdOf(const char *path) {
+    struct statx st {};
+    if (statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &st) != 0 ||
+        (st.stx_mask & STATX_MNT_ID) == 0) {
+        return 0;
+    }
+    return st.stx_mnt_id;
+}
 
 }  // namespace
 
@@ -40,8 +53,17 @@ TmpRootMount TmpRootMount::Adopt(bool force) {
     return mount;
 }
 
+TmpRootMount TmpRootMount::OwnMountOnly() {
+    TmpRootMount mount;
+    mount.ownOnly_ = true;
+    return mount;
+}
+
 TmpRootMount::TmpRootMount(TmpRootMount &&other) noexcept
-    : held_(std::exchange(other.held_, false)), force_(other.force_) {
+    : held_(std::exchange(other.held_, false)),
+      force_(other.force_),
+      ownOnly_(other.ownOnly_),
+      mountId_(other.mountId_) {
     memcpy(device_, other.device_, sizeof(device_));
 }
 
@@ -50,6 +72,8 @@ TmpRootMount &TmpRootMount::operator=(TmpRootMount &&other) noexcept {
         Unmount();
         held_ = std::exchange(other.held_, false);
         force_ = other.force_;
+        ownOnly_ = other.ownOnly_;
+        mountId_ = other.mountId_;
         memcpy(device_, other.device_, sizeof(device_));
     }
     return *this;
@@ -60,10 +84,12 @@ TmpRootMount::~TmpRootMount() {
 }
 
 int TmpRootMount::Mount(const char *szDevPath, bool force) {
-    const int result = MountRootPartition(szDevPath);
-    if (result == 0) {
+    bool mountedHere = false;
+    const int result = MountRootPartitionAt(szDevPath, &mountedHere);
+    if (result == 0 && (!ownOnly_ || mountedHere)) {
         held_ = true;
         force_ = force;
+        mountId_ = ownOnly_ ? MountIdOf(kTmpRootPath) : 0;
     }
     return result;
 }
@@ -78,6 +104,10 @@ int TmpRootMount::MountSystemPartition(bool force) {
 
 int TmpRootMount::Unmount() {
     if (!std::exchange(held_, false)) {
+        return 0;
+    }
+    if (ownOnly_ && mountId_ != 0 && MountIdOf(kTmpRootPath) != mountId_) {
+        VLOG(LOG_ERR, "%s is no longer the mount made here: left alone", kTmpRootPath);
         return 0;
     }
     return UnmountPathAs(kTmpRootPath, force_);
