@@ -198,7 +198,8 @@ bool RecordOf(const std::map<std::string, std::string> &values, JournalRecord *r
     }
     record->payloadSources = get("payload_sources");
     for (size_t at = 0; at < record->payloadSources.size();) {
-        const size_t end = std::min(record->payloadSources.find(' ', at), record->payloadSources.size());
+        const size_t end =
+            std::min(record->payloadSources.find(' ', at), record->payloadSources.size());
         if (!IsPayloadSource(std::string_view(record->payloadSources).substr(at, end - at))) {
             return Fail(problem, "the payload sources are not names the placement moves");
         }

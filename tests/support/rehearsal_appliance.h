@@ -20,8 +20,9 @@ std::vector<std::string> UpdaterChangePaths(const std::string &volume);
 
 // The update directories of a rehearsal, made under `workDir`: the old release's files (build
 // 25556, no archive), a good update of the new one (build 25600, the real updater, a 1 MiB root
-// file system, the extras: packages, index database, disk-pack image) and a failing one (the same with a root archive that does not decompress: its
-// placement fails after the boot media were written, and they are rolled back).
+// file system, the extras: packages, index database, disk-pack image) and a failing one (the same
+// with a root archive that does not decompress: its placement fails after the boot media were
+// written, and they are rolled back).
 struct RehearsalUpdates {
     std::string oldRelease;
     std::string good;

@@ -53,7 +53,7 @@ struct ReleaseVerdict {
     std::string text;     // "old", "new", or what is not whole ("boot mixed (new: zImage; ...")
     bool factoryWhole = false;
     bool factoryVerifies = false;  // no EFI loader, or one that verifies against its line
-    std::string factory;  // "untouched", "new", or what is wrong with it
+    std::string factory;           // "untouched", "new", or what is wrong with it
 };
 
 // Judges `now` against the old and the new release.

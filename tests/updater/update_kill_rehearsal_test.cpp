@@ -337,7 +337,8 @@ class KillRehearsal : public ::testing::TestWithParam<SeriesCase> {
     std::string RecoverThenFail(std::string *problems) {
         const bool nothingToRepair = testing_support::UnfinishedJournal().empty();
         const std::string logBefore = testing_support::ReadFile(testing_support::kUpdateLog);
-        const bool progressBeforeExists = testing_support::PathExists(testing_support::kProgressFile);
+        const bool progressBeforeExists =
+            testing_support::PathExists(testing_support::kProgressFile);
         const std::string progressBefore =
             testing_support::ReadFile(testing_support::kProgressFile);
         const RunOutcome recover = testing_support::RunProgram({kUpdater, "--recover"});
