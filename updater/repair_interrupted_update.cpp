@@ -134,13 +134,17 @@ std::string CheckRestored(const BootFileTable &table, const std::string &backupD
     return "";
 }
 
-// Removes what copies cut short by the interruption left beside the boot files and the staged
+// Removes what copies cut short by the interruption left beside the boot files (by their names
+// on the medium, and by the update's names, which the install writes: "vender") and the staged
 // BIOS image (".zImage.XXXXXX"), so that they take no room from the next update; the removals
 // synced (a failure only logged).
 void RemoveCutShortBootCopies(const BootFileTable &table) {
     const std::string dir = vela::platform::kBootMountPoint;
     for (const BOOT_PATCH_FILE &row : table) {
         boot::RemoveCutShortCopies(dir, row.szName);
+        if (strcmp(row.szName, row.szPatchFile) != 0) {
+            boot::RemoveCutShortCopies(dir, row.szPatchFile);
+        }
     }
     boot::RemoveCutShortCopies(dir, kStagedBiosImage);
     if (vela::kv::SyncDirectory(dir) != 0) {
