@@ -36,7 +36,7 @@
 //
 // With $APPLIANCE_POWER_CUT naming the control file of the sandbox's power-cut file system, the
 // program writes "cut" to it just before it dies: what the file system holds unsynced is lost,
-// and it takes no more writes.
+// and it takes no more writes. A child started at that point is killed with it.
 //
 // Only the process that loaded the shim from the environment counts: the variables are taken out
 // of the environment at load, so the programs it starts do nothing, and its forked children only
@@ -153,9 +153,13 @@ void CutPower(long point) {
 }
 
 // Dies just after point `point`; `process` is the one named in the log (the child of a start, else
-// the program itself).
+// the program itself). At a power cut that child dies with it, as the machine stops: left running,
+// it would go on changing what outlives the cut in the sandbox (the update directory in /tmp).
 [[noreturn]] void Die(long point, pid_t process) {
     CutPower(point);
+    if (gPowerCut[0] != '\0' && process != getpid()) {
+        kill(process, SIGKILL);
+    }
     Record(std::to_string(point) + " killed " + std::to_string(process));
     kill(getpid(), SIGKILL);
     for (;;) {

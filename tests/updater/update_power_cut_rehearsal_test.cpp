@@ -172,6 +172,7 @@ struct CutRow {
     std::string recover;   // --recover's status and last line
     std::string release;   // the release after it
     std::string problems;  // why the point fails; empty when it passes
+    std::string said;      // what --recover wrote and logged, shown when the point fails
 };
 
 class PowerCutRehearsal : public ::testing::TestWithParam<bool> {
@@ -328,10 +329,19 @@ class PowerCutRehearsal : public ::testing::TestWithParam<bool> {
         const std::string logBefore = testing_support::ReadFile(testing_support::kUpdateLog);
         const RunOutcome recover = testing_support::RunProgram({kUpdater, "--recover"});
         row.recover = ExitText(recover);
+        const std::string logAfter = testing_support::ReadFile(testing_support::kUpdateLog);
+        row.said = recover.output + (logAfter.size() > logBefore.size() &&
+                                             logAfter.compare(0, logBefore.size(), logBefore) == 0
+                                         ? logAfter.substr(logBefore.size())
+                                         : logAfter);
         const std::string said = LastLine(recover.output);
         row.recover += said.empty() ? "" : ": " + Shorten(said, 50);
         if (!ExitedWith(recover, 0)) {
             row.problems += "--recover ended with " + ExitText(recover) + "; ";
+            testing_support::SyncSyslog();
+            for (const std::string &line : testing_support::SyslogWith("cannot be repaired")) {
+                row.said += line + "\n";
+            }
         }
         const ReleaseVerdict verdict = JudgeRelease(ReadState(), oldRelease_, newRelease_);
         row.release = verdict.text;
@@ -442,6 +452,8 @@ class PowerCutRehearsal : public ::testing::TestWithParam<bool> {
         for (const CutRow &row : rows) {
             EXPECT_TRUE(row.problems.empty())
                 << "cut at point " << row.number << " (" << row.name << "): " << row.problems
+                << "\n  --recover wrote and logged:\n"
+                << row.said
                 << "\n  run it alone: " << testing_support::RerunCommand(Name(), row.number);
         }
     }
