@@ -378,6 +378,15 @@ struct ExtrasMove {
     }
 };
 
+// The target volume synced once an extra is moved onto it: from another file system "mv" copies
+// it and removes the source, and the copy must not wait for the last extra (a power cut meanwhile
+// would leave it nowhere). A failure is only logged.
+void SyncMoved(const std::string &volume) {
+    if (vela::kv::SyncDirectory(volume) != 0) {
+        VLOG(LOG_ERR, "fail to sync %s [%m]", volume.c_str());
+    }
+}
+
 // An extra of the update directory, moved only as a regular file of it (a directory, with
 // `directory`); a link inside the directory is moved as what it leads to. Anything else at the
 // name stays where it is, logged.
@@ -391,6 +400,7 @@ void MoveExtra(const ExtrasMove &move, const char *name, const char *placedName,
     if (extra.kind != (directory ? updater::EntryKind::kDirectory : updater::EntryKind::kRegular)) {
         VLOG(LOG_ERR, "%s", updater::DescribeRefusal(extra, directory).c_str());
     } else if (ShellMove(extra.path, move.OnVolume(placedName), &command)) {
+        SyncMoved(move.volume);
         return;
     }
     VLOG(LOG_ERR, "mv %s to %s/%s fail.", name, move.volume.c_str(), placedName);
@@ -419,7 +429,9 @@ void MoveSasTool(const ExtrasMove &move) {
     std::string command;
     if (!ShellMove(tool.path, move.OnVolume(kSasTool), &command)) {
         VLOG(LOG_ERR, "%s fail.", command.c_str());
+        return;
     }
+    SyncMoved(move.volume);
 }
 
 // What the placement may move from the update directory, by its name there and on the volume.

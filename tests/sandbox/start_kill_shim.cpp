@@ -36,7 +36,8 @@
 //
 // With $APPLIANCE_POWER_CUT naming the control file of the sandbox's power-cut file system, the
 // program writes "cut" to it just before it dies: what the file system holds unsynced is lost,
-// and it takes no more writes. A child started at that point is killed with it.
+// and it takes no more writes. A child started at that point never runs its program, and one
+// still running is killed.
 //
 // Only the process that loaded the shim from the environment counts: the variables are taken out
 // of the environment at load, so the programs it starts do nothing, and its forked children only
@@ -189,6 +190,9 @@ void NameOwnStart(const char *program, char *const argv[]) {
     Record(line);
     if (gNamedFd >= 0) {
         (void)!write(gNamedFd, "n", 1);
+        if (gPowerCut[0] != '\0') {
+            _exit(127);  // the machine stops at the cut: the program never runs
+        }
     }
     DropNaming();
 }

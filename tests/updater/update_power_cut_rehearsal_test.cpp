@@ -39,6 +39,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -330,12 +331,14 @@ class PowerCutRehearsal : public ::testing::TestWithParam<bool> {
         const RunOutcome recover = testing_support::RunProgram({kUpdater, "--recover"});
         row.recover = ExitText(recover);
         const std::string logAfter = testing_support::ReadFile(testing_support::kUpdateLog);
-        row.said = recover.output + (logAfter.size() > logBefore.size() &&
-                                             logAfter.compare(0, logBefore.size(), logBefore) == 0
-                                         ? logAfter.substr(logBefore.size())
-                                         : logAfter);
-        const std::string said = LastLine(recover.output);
-        row.recover += said.empty() ? "" : ": " + Shorten(said, 50);
+        const std::string logged = logAfter.compare(0, logBefore.size(), logBefore) == 0
+                                       ? logAfter.substr(logBefore.size())
+                                       : logAfter;
+        row.said = recover.output + logged;
+        // What the repair did: its last line in the update log, without the time.
+        std::string did = LastLine(logged);
+        did = did.substr(did.find('\t') == std::string::npos ? 0 : did.find('\t') + 1);
+        row.recover += ": " + Shorten(did.empty() ? "nothing to repair" : did, 60);
         if (!ExitedWith(recover, 0)) {
             row.problems += "--recover ended with " + ExitText(recover) + "; ";
             testing_support::SyncSyslog();
@@ -380,16 +383,44 @@ class PowerCutRehearsal : public ::testing::TestWithParam<bool> {
         return std::string(test->test_suite_name()) + "." + test->name();
     }
 
+    // How many cuts left each kind of e2fsck finding, and what the repair did after them.
+    static void PrintFindings(const std::vector<CutRow> &rows) {
+        std::map<std::string, int> findings;
+        std::map<std::string, int> repairs;
+        for (const CutRow &row : rows) {
+            std::istringstream disks(row.fsck);
+            for (std::string disk; std::getline(disks, disk, ';');) {
+                disk.erase(0, disk.find_first_not_of(' '));
+                // "volume: Free blocks count wrong (+1)" as "volume: Free blocks count wrong".
+                const size_t detail = disk.find_first_of("0123456789:(+", disk.find(':') + 1);
+                disk = disk.substr(0, detail);
+                disk.erase(disk.find_last_not_of(" ") + 1);
+                ++findings[disk];
+            }
+            const std::string did = row.recover.substr(row.recover.find(": ") + 2);
+            ++repairs[did.substr(0, did.find(':'))];
+        }
+        printf("e2fsck -n found, by cuts:");
+        for (const auto &[finding, cuts] : findings) {
+            printf("  %s %d;", finding.c_str(), cuts);
+        }
+        printf("\n--recover did, by cuts:");
+        for (const auto &[did, cuts] : repairs) {
+            printf("  %s %d;", did.c_str(), cuts);
+        }
+        printf("\n");
+    }
+
     void PrintTable(const std::vector<CutRow> &rows, size_t syncPoints, size_t between,
                     const std::string &chosen, double seconds) const {
         printf("\n%s series: %zu cuts, of %zu sync points and %zu points between (%s), %.0f s\n",
                Name().c_str(), rows.size(), syncPoints, between, chosen.c_str(), seconds);
-        printf("%5s  %-8s  %-50s  %7s  %-40s  %-40s  %s\n", "point", "kind", "cut just after",
-               "flushes", "e2fsck -n found", "--recover", "release after it");
+        printf("%5s  %-8s  %-50s  %7s  %-40s  %-63s  %s\n", "point", "kind", "cut just after",
+               "flushes", "e2fsck -n found", "--recover: what it did", "release after it");
         for (const CutRow &row : rows) {
             const std::string kind =
                 std::string(row.sync ? "sync" : "between") + (row.afterSuccess ? "+" : "");
-            printf("%5ld  %-8s  %-50s  %7ld  %-40s  %-40s  %s%s\n", row.number, kind.c_str(),
+            printf("%5ld  %-8s  %-50s  %7ld  %-40s  %-63s  %s%s\n", row.number, kind.c_str(),
                    Shorten(row.name, 50).c_str(), row.flushes, row.fsck.c_str(),
                    row.recover.c_str(), row.release.c_str(),
                    row.problems.empty() ? "" : ("  FAILS: " + row.problems).c_str());
@@ -397,6 +428,7 @@ class PowerCutRehearsal : public ::testing::TestWithParam<bool> {
         printf(
             "(kind +: after success was reported; flushes: the syncs that reached the disks "
             "before the cut, the updater's and the kernel's)\n");
+        PrintFindings(rows);
         fflush(stdout);
     }
 
