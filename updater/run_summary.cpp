@@ -41,13 +41,13 @@ Summary gSummary;
 // there is cleared away); the first write of a run first removes the temporary files that a killed
 // run's writer left. Keeps the error word as it was, since this file is no part of the update's
 // own reporting.
-void WriteStepFile() {
+void WriteStepFile(const std::string &step, int attempt, int attempts) {
     if (!gSummary.leftoversCleared) {
         vela::ClearOwnLeftovers(kStepFile);
         gSummary.leftoversCleared = true;
     }
-    const std::string line = gSummary.step + " " + std::to_string(gSummary.attempt) + " " +
-                             std::to_string(gSummary.attempts) + "\n";
+    const std::string line =
+        step + " " + std::to_string(attempt) + " " + std::to_string(attempts) + "\n";
     static_cast<void>(vela::ReplaceFixedFile(kStepFile, line, kStepFileMode));
 }
 
@@ -112,7 +112,13 @@ void EnterStep(const char *key, int attempt, int attempts) {
     gSummary.detail.clear();
     gSummary.biosReached = gSummary.biosReached || gSummary.step == "bios";
     if (GetSettings().dryRun == 0) {
-        WriteStepFile();
+        WriteStepFile(gSummary.step, gSummary.attempt, gSummary.attempts);
+    }
+}
+
+void NoteCommandLineRejected() {
+    if (GetSettings().dryRun == 0) {
+        WriteStepFile(kCommandLineStep, 0, 0);
     }
 }
 

@@ -15,6 +15,11 @@ void EnterStep(const char *key, int attempt = 0, int attempts = 0);
 // of an interrupted update, which --recover runs without writing any status file).
 void NoteStep(const char *key);
 
+// The command line was rejected: the step file names the command line (kCommandLineStep), ahead
+// of the progress line that says so, which a failure of stage 'A' with status 21 shares. The run's
+// own step, and so its closing line, stays as it is. Nothing in a dry run.
+void NoteCommandLineRejected();
+
 // The run ends with its journal still open, for the repair at the next start.
 void NoteRepairPending();
 

@@ -112,6 +112,7 @@ void PrintHelp() {
 }
 
 int RejectCommandLine() {
+    NoteCommandLineRejected();
     WriteFinalUpdateProgress(kStageSetUp, kProgressBadCommandLine);
     return kResultFailure;
 }

@@ -1,7 +1,8 @@
 // What the person at the console gets from the real programs: the updater's messages and closing
 // line on a terminal (and nothing new without one), --help and --version, the --check dry run as
 // text and as JSON (which writes no state file and changes no disk), and the status reader
-// updater-status on the files of real and of written updates.
+// updater-status on the files of real and of written updates, on updates killed while it follows
+// them, and after their repair.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json-c/json.h>
@@ -25,9 +26,13 @@
 
 #include "support/appliance.h"
 #include "support/storage.h"
+#include "support/update_runner.h"
 #include "updater/boot/boot_lock.h"
+#include "updater/boot/boot_test_util.h"
 #include "updater/common/check_report.h"
 #include "updater/common/update_outcome.h"
+#include "updater/run_journal.h"
+#include "updater/run_lock.h"
 #include "vlib_proc.h"
 #include "vlib_scoped.h"
 
@@ -56,6 +61,8 @@ constexpr char kPristineUpdate[] = "/tmp/pristine-update";
 constexpr char kOldRelease[] = "/tmp/old-release";
 constexpr char kUpdateDir[] = "/tmp/update";
 constexpr char kBootView[] = "/tmp/boot-view";
+constexpr char kJournalDir[] = "/var/lib/vela-updater";
+constexpr char kJournal[] = "/var/lib/vela-updater/journal";
 // Devices that a test may put out of the way, under their name with ".hidden" (TearDown puts them
 // back).
 const char *const kHideableDevices[] = {"/dev/md0", "/dev/velaboot2"};
@@ -256,6 +263,33 @@ int JsonInt(json_object *object, const char *key) {
     return json_object_get_int(member);
 }
 
+bool JsonBool(json_object *object, const char *key) {
+    json_object *member = nullptr;
+    if (!json_object_object_get_ex(object, key, &member)) {
+        ADD_FAILURE() << "no member " << key;
+        return false;
+    }
+    return json_object_get_boolean(member) != 0;
+}
+
+// A whole journal of an update in flight at `phase`, as the updater leaves it.
+void WriteJournal(updater::JournalPhase phase) {
+    updater::JournalRecord record;
+    record.phase = phase;
+    record.targetVolume = kVolume;
+    record.hasBackup = true;
+    record.backupRows = "zImage rd.gz";
+    record.backupFiles = "zImage rd.gz";
+    record.backupRelease = "6.2-25556";
+    record.updateRelease = "6.2-25600";
+    record.updateDir = kUpdateDir;
+    record.started = "2026/12/13 10:42:07";
+    fs::create_directories(kJournalDir);
+    chmod(kJournalDir, 0700);
+    WriteFile(kJournal, updater::FormatJournal(record));
+    chmod(kJournal, 0600);
+}
+
 class Operator : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -276,10 +310,12 @@ class Operator : public ::testing::Test {
         ASSERT_TRUE(systemPartition_.ok());
         testing_support::ClearSyslog();
         RemoveStateFiles();
+        testing_support::RemoveTree(kJournalDir);
         WriteFile("/initrd", "");
         SeedBootPartition();
         testing_support::RemoveTree(kUpdateDir);
         ASSERT_EQ(RunShell(std::string("cp -a ") + kPristineUpdate + " " + kUpdateDir), 0);
+        startCount_ = boot_test::InstallCount();
     }
     void TearDown() override {
         for (const std::string device : kHideableDevices) {
@@ -289,7 +325,12 @@ class Operator : public ::testing::Test {
         }
         testing_support::UnmountAll("/tmpRoot");
         testing_support::UnmountAll("/tmp/bootmnt");
+        // A killed run leaves the installation count raised: lowered here as a restart would.
+        while (boot_test::InstallCount() > startCount_) {
+            WriteFile(kVelaInstallFlagPath, "0");
+        }
         testing_support::RemoveTree(kUpdateDir);
+        testing_support::RemoveTree(kJournalDir);
         RemoveStateFiles();
         unlink("/initrd");
     }
@@ -328,6 +369,7 @@ class Operator : public ::testing::Test {
                   0);
     }
 
+    long startCount_ = 0;
     std::unique_ptr<testing_support::ScopedMount> volume_ =
         testing_support::ScopedMount::Tmpfs(kVolume, 64 * 1024);
     testing_support::ScopedBlockDevice systemPartition_{"/dev/md0", 64 << 20, "ext2"};
@@ -643,6 +685,38 @@ TEST_F(Operator, StatusReaderTellsTheOutcomeOfRealUpdates) {
     EXPECT_EQ(JsonInt(state.get(), "attempts"), 5);
 }
 
+// A failure of the set-up with status 21 and a rejected command line leave the same progress line
+// ("A:-21"): the reader tells them apart by the step file, not by the update log's last line, which
+// any later start of the updater (here -h) replaces.
+TEST_F(Operator, StatusReaderTellsAFailedSetUpFromARejectedCommandLineByTheStepFile) {
+    {
+        // Held open exclusively elsewhere: the boot partition cannot be mounted.
+        vela::UniqueFd exclusive(open("/dev/velaboot2", O_RDONLY | O_EXCL | O_CLOEXEC));
+        ASSERT_TRUE(exclusive);
+        ASSERT_EQ(RunProgram({kProgram}).exitStatus, 21);
+    }
+    ASSERT_EQ(ReadFile(kProgress).substr(0, 6), "A:-21:");
+    ASSERT_EQ(RunProgram({kUpdater, "-h"}).exitStatus, 0);
+    ASSERT_EQ(Lines(ReadFile(kUpdateLog)).back().find("Failed to accomplish"), std::string::npos);
+    Outcome status = RunProgram({kStatusReader});
+    EXPECT_EQ(
+        status.out.rfind(
+            std::string("state:    failed (21): ") + updater::ExitStatusMeaning(21) + "\n", 0),
+        0u)
+        << status.out;
+    EXPECT_NE(status.out.find("failed step: preparing the boot partition\n"), std::string::npos)
+        << status.out;
+
+    ASSERT_EQ(RunProgram({kUpdater, "-z"}).exitStatus, 255);
+    status = RunProgram({kStatusReader});
+    EXPECT_EQ(
+        status.out.rfind(
+            std::string("state:    rejected (255): ") + updater::ExitStatusMeaning(255) + "\n", 0),
+        0u)
+        << status.out;
+    EXPECT_EQ(status.out.find("failed step"), std::string::npos) << status.out;
+}
+
 TEST_F(Operator, StatusReaderReadsWrittenLines) {
     struct Case {
         const char *progress;  // null: no progress file
@@ -651,35 +725,65 @@ TEST_F(Operator, StatusReaderReadsWrittenLines) {
         const char *state;
         int status;
         std::string headline;
+        bool runLockHeld = false;  // a process holds the run lock, as a running update does
+        bool journal = false;      // the journal keeps an update in flight
     } const cases[] = {
         {nullptr, nullptr, "", "idle", 0, "no update is running and none has reported"},
-        {nullptr, "checks 0 0\n", "", "running", 0, "running: checking the update"},
+        {nullptr, "checks 0 0\n", "", "running", 0, "running: checking the update", true},
         {"P:60:      ", "boot-verify 3 5\n", "", "running", 0,
-         "running: boot media (P), 60%, verifying the boot files, attempt 3 of 5"},
+         "running: boot media (P), 60%, verifying the boot files, attempt 3 of 5", true},
         // A shorter line over a longer one leaves bytes behind: only the text up to the second
         // colon counts.
         {"C:7:      00:", "payload 0 0\n", "", "running", 0,
-         "running: post-update (C), 7%, placing the new root archive"},
+         "running: post-update (C), 7%, placing the new root archive", true},
         {"R:0:        ", "done 0 0\n", "", "completed", 0, "completed: the update is installed"},
+        // Stage 'A' with -21: a rejected command line, or a failure of the set-up with status 21.
+        // The step file tells them apart, whatever the update log's last line says.
+        {"A:-21:      ", "command-line 0 0\n",
+         "2026/12/13 10:00:01\tFailed to accomplish the update! (errno = 21)\n", "rejected", 255,
+         "rejected (255): "},
         {"A:-21:      ", nullptr, "2026/12/13 10:00:00\tStart of the update...\n", "rejected", 255,
          "rejected (255): "},
-        {"A:-21:      ", "boot-prepare 0 0\n",
-         "2026/12/13 10:00:01\tFailed to accomplish the update! (errno = 21)\n", "failed", 21,
-         "failed (21): "},
+        {"A:-21:      ", "done 0 0\n", "", "rejected", 255, "rejected (255): "},
+        {"A:-21:      ", "boot-prepare 0 0\n", "2026/12/13 10:00:02\tStart of the update...\n",
+         "failed", 21, "failed (21): "},
         {"C:-26:      ", "payload 0 0\n",
          "2026/12/13 10:00:01\tFailed to accomplish the update! (errno = 26)\n", "failed", 26,
          std::string("failed (26): ") + updater::ExitStatusMeaning(26)},
+        // Shown running with no process holding the run lock: it stopped without finishing.
+        {"P:40:      ", "boot-install 1 5\n", "", "interrupted", 0,
+         "interrupted: the update stopped without finishing (killed, or the power was cut): "
+         "updater --recover repairs it",
+         false, true},
+        {"P:40:      ", "boot-install 1 5\n", "", "stopped", 0,
+         "stopped: the update stopped without finishing (killed, or the power was cut) and left "
+         "nothing in flight"},
+        // A restart empties /tmp; the journal is kept.
+        {nullptr, nullptr, "", "interrupted", 0, "interrupted: the update stopped", false, true},
+        // The run lock is held, the files tell of the last run: the new one has reported nothing.
+        {"R:0:        ", "done 0 0\n", "", "running", 0, "running: process ", true},
+        // While the update runs, its journal is no interruption.
+        {"P:40:      ", "boot-install 1 5\n", "", "running", 0,
+         "running: boot media (P), 40%, installing the boot files, attempt 1 of 5", true, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.state + std::string(" ") + (c.progress != nullptr ? c.progress : "-"));
         RemoveStateFiles();
-        if (c.progress != nullptr) {
-            WriteFile(kProgress, c.progress);
-        }
+        // The step before the progress line, as the updater writes them: a step file newer than
+        // an outcome is a new update's.
         if (c.step != nullptr) {
             WriteFile(kStep, c.step);
         }
+        if (c.progress != nullptr) {
+            WriteFile(kProgress, c.progress);
+        }
         WriteFile(kUpdateLog, c.log);
+        testing_support::RemoveTree(kJournalDir);
+        if (c.journal) {
+            WriteJournal(updater::JournalPhase::kBootFiles);
+        }
+        const updater::RunLock lock = c.runLockHeld ? updater::RunLock::Take() : updater::RunLock();
+        ASSERT_EQ(static_cast<bool>(lock), c.runLockHeld);
         const Outcome text = RunProgram({kStatusReader});
         EXPECT_EQ(text.exitStatus, 0);
         EXPECT_EQ(text.out.rfind("state:    " + c.headline, 0), 0u) << text.out;
@@ -690,12 +794,21 @@ TEST_F(Operator, StatusReaderReadsWrittenLines) {
         ASSERT_TRUE(state);
         EXPECT_EQ(JsonString(state.get(), "state"), c.state);
         EXPECT_EQ(JsonInt(state.get(), "status"), c.status);
+        const bool leftInFlight = c.journal && !c.runLockHeld;
+        EXPECT_EQ(JsonBool(state.get(), "interrupted"), leftInFlight);
+        EXPECT_EQ(JsonString(state.get(), "action"), leftInFlight ? "updater --recover" : "");
+        EXPECT_EQ(JsonString(state.get(), "run_lock"), c.runLockHeld ? "held" : "free");
+        EXPECT_EQ(JsonInt(state.get(), "run_lock_holder"), c.runLockHeld ? getpid() : 0);
+        EXPECT_EQ(JsonString(state.get(), "journal"), c.journal ? "open" : "none");
     }
+    testing_support::RemoveTree(kJournalDir);
     // A new update's step after the last update's outcome: running, not the old outcome.
     RemoveStateFiles();
     WriteFile(kProgress, "R:0:        ");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     WriteFile(kStep, "checks 0 0\n");
+    const updater::RunLock lock = updater::RunLock::Take();
+    ASSERT_TRUE(lock);
     EXPECT_EQ(RunProgram({kStatusReader}).out.rfind("state:    running: checking the update", 0),
               0u);
 }
@@ -708,48 +821,117 @@ struct ReaderRun {
     long long bytesRead = -1;  // what it read from files and pipes, in bytes
 };
 
-ReaderRun RunReaderWithin(std::chrono::seconds limit) {
-    ReaderRun run;
-    int out[2];
-    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        execl(kStatusReader.c_str(), kStatusReader.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd ready = {out[0], POLLIN, 0};
-        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
-            kill(child, SIGKILL);
-            break;
+// Whether the update `update` took the run lock (false once it ended without, or after a minute).
+bool WaitForTheRunLock(pid_t update) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (updater::RunLockHolder() != 1) {
+        siginfo_t ended{};
+        if (std::chrono::steady_clock::now() >= deadline ||
+            (waitid(P_PID, static_cast<id_t>(update), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+             ended.si_pid == update)) {
+            return false;
         }
-        char buffer[4096];
-        const ssize_t n = read(out[0], buffer, sizeof(buffer));
-        if (n <= 0) {
-            run.ended = true;
-            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The status reader (or the copy `program` of it), started with `args` (as the user `user`, unless
+// 0) and its standard output on a pipe, running beside the test until Finish().
+class StartedReader {
+  public:
+    explicit StartedReader(const std::vector<std::string> &args = {}, uid_t user = 0,
+                           const std::string &program = kStatusReader) {
+        int out[2];
+        EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+        child_ = fork();
+        if (child_ == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            if (user != 0 &&
+                (setresgid(user, user, user) != 0 || setresuid(user, user, user) != 0)) {
+                _exit(126);
+            }
+            std::vector<std::string> argv = {program};
+            argv.insert(argv.end(), args.begin(), args.end());
+            Exec(argv, false);
         }
-        run.out.append(buffer, static_cast<size_t>(n));
+        close(out[1]);
+        out_ = out[0];
     }
-    close(out[0]);
-    // Its count of what it read, taken while it waits to be reaped.
-    siginfo_t ended{};
-    if (waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT) == 0) {
-        std::istringstream io(ReadFile("/proc/" + std::to_string(child) + "/io"));
-        for (std::string key; io >> key && key != "rchar:";) {
+    StartedReader(const StartedReader &) = delete;
+    StartedReader &operator=(const StartedReader &) = delete;
+    ~StartedReader() {
+        if (child_ > 0) {
+            Finish(std::chrono::seconds(0));
         }
-        io >> run.bytesRead;
     }
-    int status = 0;
-    if (waitpid(child, &status, 0) == child && WIFEXITED(status)) {
-        run.exitStatus = WEXITSTATUS(status);
+
+    // Whether it showed a whole line within `limit`; what it showed is kept for Finish().
+    bool WaitForLine(std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (shown_.find('\n') == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd ready = {out_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+                return false;
+            }
+            char buffer[4096];
+            const ssize_t n = read(out_, buffer, sizeof(buffer));
+            if (n <= 0) {
+                return false;
+            }
+            shown_.append(buffer, static_cast<size_t>(n));
+        }
+        return true;
     }
-    return run;
+
+    // What it showed, once it ended or `limit` passed (then it is killed).
+    ReaderRun Finish(std::chrono::seconds limit) {
+        ReaderRun run;
+        run.out = std::move(shown_);
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd ready = {out_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+                kill(child_, SIGKILL);
+                break;
+            }
+            char buffer[4096];
+            const ssize_t n = read(out_, buffer, sizeof(buffer));
+            if (n <= 0) {
+                run.ended = true;
+                break;
+            }
+            run.out.append(buffer, static_cast<size_t>(n));
+        }
+        close(out_);
+        // Its count of what it read, taken while it waits to be reaped.
+        siginfo_t ended{};
+        if (waitid(P_PID, static_cast<id_t>(child_), &ended, WEXITED | WNOWAIT) == 0) {
+            std::istringstream io(ReadFile("/proc/" + std::to_string(child_) + "/io"));
+            for (std::string key; io >> key && key != "rchar:";) {
+            }
+            io >> run.bytesRead;
+        }
+        int status = 0;
+        if (waitpid(child_, &status, 0) == child_ && WIFEXITED(status)) {
+            run.exitStatus = WEXITSTATUS(status);
+        }
+        child_ = 0;
+        return run;
+    }
+
+  private:
+    pid_t child_ = 0;
+    int out_ = -1;
+    std::string shown_;
+};
+
+ReaderRun RunReaderWithin(std::chrono::seconds limit, const std::vector<std::string> &args = {}) {
+    return StartedReader(args).Finish(limit);
 }
 
 // The status files lie at fixed names where anyone may plant something. The reader, which root
@@ -759,7 +941,12 @@ TEST_F(Operator, StatusReaderReadsOnlyRegularFilesAtItsNamesAndOnlySoFar) {
     // A FIFO at the step file's name: no writer ever comes.
     WriteFile(kProgress, "P:60:      ");
     ASSERT_EQ(mkfifo(kStep, 0666), 0);
-    ReaderRun run = RunReaderWithin(std::chrono::seconds(20));
+    ReaderRun run;
+    {
+        const updater::RunLock lock = updater::RunLock::Take();
+        ASSERT_TRUE(lock);
+        run = RunReaderWithin(std::chrono::seconds(20));
+    }
     EXPECT_TRUE(run.ended) << "the reader waits for a writer of the FIFO";
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.out.rfind("state:    running: boot media (P), 60%\n", 0), 0u) << run.out;
@@ -786,8 +973,8 @@ TEST_F(Operator, StatusReaderReadsOnlyRegularFilesAtItsNamesAndOnlySoFar) {
     testing_support::RemoveTree(planted);
 
     // An update log of 256 MiB (mostly a hole): its last lines are shown, the rest is not read.
-    WriteFile(kProgress, "P:-21:      ");
     WriteFile(kStep, "boot-verify 5 5\n");
+    WriteFile(kProgress, "P:-21:      ");
     {
         const vela::UniqueFd log(open(kUpdateLog, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         ASSERT_TRUE(log);
@@ -813,9 +1000,9 @@ TEST_F(Operator, FollowDrawsTheRetriesOfARealUpdateUntilItEnds) {
     const pid_t update = fork();
     if (update == 0) {
         // Without the sleep shim: the five-second pauses give the reader time to see each attempt.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         Exec({kProgram}, false);
     }
+    ASSERT_TRUE(WaitForTheRunLock(update)) << "the update never took the run lock";
     const Outcome follow = RunProgram({kStatusReader, "--follow"});
     EXPECT_EQ(Reap(update), 21);
     EXPECT_EQ(follow.exitStatus, 21);
@@ -831,12 +1018,16 @@ TEST_F(Operator, FollowDrawsTheRetriesOfARealUpdateUntilItEnds) {
 }
 
 TEST_F(Operator, FollowRedrawsOneLineOnATerminal) {
+    // An update that holds the run lock until it has written its outcome.
+    auto lock = std::make_unique<updater::RunLock>(updater::RunLock::Take());
+    ASSERT_TRUE(*lock);
     WriteFile(kProgress, "P:60:      ");
     WriteFile(kStep, "boot-verify 3 5\n");
-    std::thread finish([] {
+    std::thread finish([&lock] {
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
         WriteFile(kProgress, "R:0:        ");
         WriteFile(kStep, "done 0 0\n");
+        lock.reset();
     });
     const Outcome follow = RunProgram({kStatusReader, "--follow"}, true);
     finish.join();
@@ -849,6 +1040,148 @@ TEST_F(Operator, FollowRedrawsOneLineOnATerminal) {
     EXPECT_NE(follow.out.find("\r[##############################] 100%  completed\033[K"),
               std::string::npos);
     EXPECT_EQ(std::count(follow.out.begin(), follow.out.end(), '\n'), 1);
+}
+
+// Another user cannot read the journal, which only root may: the reader says what it cannot tell
+// and who can. (Run from a copy in /tmp, which any user may reach.)
+TEST_F(Operator, StatusReaderOfAnotherUserSaysThatOnlyRootCanReadTheJournal) {
+    constexpr uid_t kOtherUser = 65534;
+    const std::string reader = "/tmp/updater-status-copy";
+    ASSERT_EQ(RunShell("cp " + Q(kStatusReader) + " " + reader + " && chmod 755 " + reader), 0);
+    WriteFile(kProgress, "P:40:      ");
+    WriteFile(kStep, "boot-install 1 5\n");
+    WriteJournal(updater::JournalPhase::kBootFiles);
+    const ReaderRun run = StartedReader({}, kOtherUser, reader).Finish(std::chrono::seconds(20));
+    unlink(reader.c_str());
+    EXPECT_EQ(run.exitStatus, 0) << run.out;
+    EXPECT_EQ(run.out.rfind("state:    interrupted: the update stopped without finishing (killed, "
+                            "or the power was cut); whether it left anything in flight only root "
+                            "can tell: updater --recover repairs what it left\n",
+                            0),
+              0u)
+        << run.out;
+    EXPECT_NE(run.out.find("\njournal:  /var/lib/vela-updater/journal cannot be read by this "
+                           "user (only root may read it): run updater-status as root"),
+              std::string::npos)
+        << run.out;
+}
+
+// ---- Updates that stop without finishing ----------------------------------------------------
+
+// Runs the real update until `held` holds its program, then kills it with SIGKILL (and the held
+// program with it). Once the update holds the run lock, `follower` is started with --follow, and
+// the kill waits until it has drawn its first line. False when the run never got there.
+bool KillUpdateWhenHeld(testing_support::HeldProgram &held,
+                        std::unique_ptr<StartedReader> *follower) {
+    bool killed = false;
+    testing_support::UpdaterRunOptions how;
+    how.recordProgress = false;
+    how.whileRunning = [&](pid_t update) {
+        if (!*follower && updater::RunLockHolder() == 1) {
+            *follower = std::make_unique<StartedReader>(std::vector<std::string>{"--follow"});
+            EXPECT_TRUE((*follower)->WaitForLine(std::chrono::seconds(30)));
+        }
+        if (!killed && *follower && held.Held() > 0) {
+            kill(update, SIGKILL);
+            killed = true;
+        }
+    };
+    const testing_support::UpdaterRunResult run =
+        testing_support::RunUpdaterProgram({kProgram}, how);
+    held.KillHeld();
+    return killed && run.exitStatus == -1;
+}
+
+// Killed during the install while a reader follows it: --follow ends and says what repairs it, as
+// the plain and JSON reports do; after the repair nothing is left in flight.
+TEST_F(Operator, FollowEndsWhenARealUpdateIsKilledAndTellsWhatRepairsIt) {
+    std::unique_ptr<StartedReader> follow;
+    {
+        testing_support::HeldProgram held("/bin/grep", "-i rd.gz checksum.vela");
+        ASSERT_TRUE(KillUpdateWhenHeld(held, &follow)) << "never held";
+    }
+    const ReaderRun followed = follow->Finish(std::chrono::seconds(30));
+    EXPECT_TRUE(followed.ended) << "--follow goes on after the update was killed\n" << followed.out;
+    EXPECT_EQ(followed.exitStatus, 70);
+    const std::vector<std::string> lines = Lines(followed.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("interrupted: the update stopped without finishing (killed, or "
+                                 "the power was cut): updater --recover repairs it (at: boot media "
+                                 "(P), ",
+                                 0),
+              0u)
+        << followed.out;
+
+    Outcome status = RunProgram({kStatusReader});
+    EXPECT_EQ(status.exitStatus, 0);
+    EXPECT_EQ(status.out.rfind("state:    interrupted: ", 0), 0u) << status.out;
+    EXPECT_NE(status.out.find("\nstep:     installing the boot files, attempt 1 of 5\n"),
+              std::string::npos)
+        << status.out;
+    EXPECT_NE(status.out.find("\njournal:  /var/lib/vela-updater/journal keeps the update to "),
+              std::string::npos)
+        << status.out;
+    EXPECT_NE(status.out.find("in flight (phase boot-files, since "), std::string::npos)
+        << status.out;
+    vela::UniqueJson state = ParseJson(RunProgram({kStatusReader, "--json"}).out);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(JsonString(state.get(), "state"), "interrupted");
+    EXPECT_TRUE(JsonBool(state.get(), "interrupted"));
+    EXPECT_EQ(JsonString(state.get(), "action"), "updater --recover");
+    EXPECT_EQ(JsonString(state.get(), "run_lock"), "free");
+    EXPECT_EQ(JsonString(state.get(), "journal"), "open");
+    EXPECT_EQ(JsonString(state.get(), "journal_phase"), "boot-files");
+    EXPECT_EQ(JsonString(state.get(), "step"), "boot-install");
+
+    // The repair writes no status file: the files still show the killed run, nothing is in flight.
+    ASSERT_EQ(RunProgram({kUpdater, "--recover"}).exitStatus, 0);
+    state = ParseJson(RunProgram({kStatusReader, "--json"}).out);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(JsonString(state.get(), "state"), "stopped");
+    EXPECT_FALSE(JsonBool(state.get(), "interrupted"));
+    EXPECT_EQ(JsonString(state.get(), "action"), "");
+    EXPECT_EQ(JsonString(state.get(), "journal"), "none");
+    const ReaderRun after = RunReaderWithin(std::chrono::seconds(30), {"--follow"});
+    EXPECT_TRUE(after.ended);
+    EXPECT_EQ(after.exitStatus, 72);
+    EXPECT_EQ(after.out.rfind("waiting for an update to start\nno update is running; the last "
+                              "one: stopped: ",
+                              0),
+              0u)
+        << after.out;
+}
+
+// Killed in the update's maintenance tool, after the checks and before the first change: it left
+// nothing in flight.
+TEST_F(Operator, FollowOfAnUpdateKilledBeforeItsFirstChangeEndsStopped) {
+    const std::string tool = std::string(kUpdateDir) + "/updater_manutil";
+    WriteFile(tool, "#!/bin/sh\nexit 0\n");
+    ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
+    const auto bootBefore = BootPartitionFiles();
+    std::unique_ptr<StartedReader> follow;
+    {
+        testing_support::HeldProgram held(tool, kVolume);
+        ASSERT_TRUE(KillUpdateWhenHeld(held, &follow)) << "never held";
+    }
+    const ReaderRun followed = follow->Finish(std::chrono::seconds(30));
+    EXPECT_TRUE(followed.ended) << followed.out;
+    EXPECT_EQ(followed.exitStatus, 72);
+    EXPECT_EQ(Lines(followed.out).back(),
+              "stopped: the update stopped without finishing (killed, or the power was cut) and "
+              "left nothing in flight: it had changed nothing, or it was repaired since (at: "
+              "running the update's maintenance tool)")
+        << followed.out;
+    EXPECT_FALSE(PathExists(kJournal));
+    EXPECT_EQ(BootPartitionFiles(), bootBefore);
+}
+
+// With no update running and no status file at all, --follow says so and ends.
+TEST_F(Operator, FollowWithoutAnyUpdateSaysSoAndEnds) {
+    const ReaderRun run = RunReaderWithin(std::chrono::seconds(30), {"--follow"});
+    EXPECT_TRUE(run.ended) << "--follow waits for an update that never comes";
+    EXPECT_EQ(run.exitStatus, 73);
+    EXPECT_EQ(run.out,
+              "waiting for an update to start\nno update is running and none has reported\n");
 }
 
 }  // namespace

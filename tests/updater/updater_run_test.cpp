@@ -54,6 +54,7 @@ const std::string kUpdater = kBinaryDir + "/updater";
 
 constexpr char kProgress[] = "/tmp/update.progress";
 constexpr char kUpdateLog[] = "/var/log/velaupdate.log";
+constexpr char kStepFile[] = "/tmp/update.step";
 constexpr char kVolume[] = "/volume1";
 constexpr char kPristineUpdate[] = "/tmp/pristine-update";
 constexpr char kOldRelease[] = "/tmp/old-release";
@@ -497,11 +498,14 @@ TEST_F(UpdaterRun, RejectedCommandLinesExit255AfterTheProgressLine) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args[0]);
         testing_support::ClearSyslog();
+        WriteFile(kStepFile, "done 0 0\n");
         std::vector<std::string> argv = {"updater"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const RunResult run = RunUpdater(kUpdater, argv);
         EXPECT_EQ(run.exitStatus, 255);
         EXPECT_EQ(run.progress, std::vector<std::string>{"A:-21"});
+        // The step file tells this line from a failure of stage 'A' with status 21.
+        EXPECT_EQ(ReadFile(kStepFile), "command-line 0 0\n");
         checks_test::SyncSyslog();
         EXPECT_TRUE(Logged(c.message));
     }
@@ -1031,6 +1035,8 @@ TEST_F(UpdaterRun, BootPartitionThatCannotBeMountedEndsWith21BeforeTheBootMedia)
     EXPECT_TRUE(Logged("Failed to mount boot partition"));
     EXPECT_FALSE(Logged("The VelaBoot partitions exist."));
     EXPECT_TRUE(Logged("Failed to accomplish the update! (errno = 21)"));
+    // The same progress line as a rejected command line; the step file names the failed step.
+    EXPECT_EQ(ReadFile(kStepFile), "boot-prepare 0 0\n");
 }
 
 TEST_F(UpdaterRun, FailedBiosUpdateRollsBack) {

@@ -71,6 +71,9 @@ constexpr const char *ExitStatusMeaning(int status) {
 // replaced atomically at each step; the progress file, the message file and the update log do not
 // carry this.
 inline constexpr char kStepFile[] = "/tmp/update.step";
+// The step a rejected command line leaves in the step file: the run ended there, before any step
+// of an update.
+inline constexpr char kCommandLineStep[] = "command-line";
 
 struct UpdateStepText {
     const char *key;    // the word in the step file
@@ -78,6 +81,7 @@ struct UpdateStepText {
 };
 
 inline constexpr UpdateStepText kUpdateSteps[] = {
+    {kCommandLineStep, "reading the command line"},
     {"checks", "checking the update"},
     {"maintenance", "running the update's maintenance tool"},
     {"boot-prepare", "preparing the boot partition"},
