@@ -94,7 +94,8 @@ int Replacement::Commit() {
         return VLIB_FAIL(VLIB_ERR_WRITE, -1);
     }
     const int fd = fileno(stream_.get());
-    if (fflush(stream_.get()) != 0 || fsync(fd) != 0) {
+    // With the rest of the file system first (see SyncDirectory).
+    if (fflush(stream_.get()) != 0 || syncfs(fd) != 0 || fsync(fd) != 0) {
         return VLIB_FAIL(VLIB_ERR_WRITE, -1);
     }
     // The owner first: changing it clears the set-user-ID and set-group-ID bits.

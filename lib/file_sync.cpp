@@ -10,12 +10,18 @@ namespace {
 
 constexpr char kUnit[] = "lib/file_sync";
 
-// Syncs what `flags` opens at `path`; errno is kept for the caller's message.
+// Syncs what `flags` opens at `path`, and everything its file system holds unwritten before it
+// (see SyncDirectory); errno is kept for the caller's message.
 int SyncOpened(const std::string &path, int flags) {
     vela::UniqueFd fd(open(path.c_str(), flags | O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) {
         return VLIB_FAIL(VLIB_ERR_OPEN, -1);
     }
+    if (syncfs(fd.get()) != 0) {
+        return VLIB_FAIL(VLIB_ERR_WRITE, -1);
+    }
+    // The fsync also flushes the disk's write cache, which a file system without a journal
+    // (ext2) does not on syncfs.
     if (fsync(fd.get()) != 0) {
         return VLIB_FAIL(VLIB_ERR_WRITE, -1);
     }

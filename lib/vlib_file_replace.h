@@ -55,12 +55,16 @@ class Replacement {
 // The directory part of `path`: "." for a bare name, "/" for a name in the root directory.
 std::string DirectoryOf(const std::string &path);
 
-// Syncs the file at `path` (opened read-only, never through a symbolic link) to stable storage.
-// 0, or -1 with errno kept and the error word set: 0x0900 (open), 0x0B00 (sync).
+// Syncs the file at `path` (opened read-only, never through a symbolic link) to stable storage,
+// with the rest of its file system (syncfs, see SyncDirectory). 0, or -1 with errno kept and the
+// error word set: 0x0900 (open), 0x0B00 (sync).
 int SyncFile(const std::string &path);
 
 // Syncs the directory `dir`, so that the names created, renamed or removed in it survive a power
-// cut. 0, or -1 with errno kept and the error word set: 0x0900 (open), 0x0B00 (sync).
+// cut, and with them the rest of its file system (syncfs): a file system without a journal (ext2)
+// writes its allocation bitmaps, and the inodes a rename or removal freed, only then; a power cut
+// after a plain fsync leaves blocks in use that it counts free, which the next writer reuses. 0, or
+// -1 with errno kept and the error word set: 0x0900 (open), 0x0B00 (sync).
 int SyncDirectory(const std::string &dir);
 
 }  // namespace vela::kv

@@ -18,6 +18,8 @@
 int PlacePayload(void);
 
 // Removes from the target volume whatever PlacePayload may have left there (not "checksum.vela").
+// What this run moved there from the update directory, as its journal records, goes back there
+// first (ReturnMovedPayload).
 void RemovePlacedPayload(void);
 
 namespace updater {
@@ -30,10 +32,31 @@ int PlaceRootArchive(std::string *placed);
 // The second part of PlacePayload: the extras moved beside the archive (a failure is only
 // logged), the target volume's names synced.
 void MoveExtras();
+// MoveExtras from the update directory `updateDir` onto the target volume `volume`.
+void MoveExtrasBetween(const std::string &updateDir, const std::string &volume);
 
 // RemovePlacedPayload from the target volume `volume`, the removals synced. True when neither
 // "VelaUpgrade.tar" nor "VelaUpgrade.tar.gz" is left there and the removals are synced.
 bool RemovePlacedPayloadFrom(const std::string &volume);
+
+// Whether `name` is one the placement may move from the update directory onto the target volume:
+// "hda1.tgz" (moved as "VelaUpgrade.tar.gz" when it is not decompressed), "packages",
+// "indexdb.txz", "velahdpack_img.txz", "sas_fw_upgrade_tool".
+bool IsPayloadSource(std::string_view name);
+
+// Those of them that stand in the update directory now, blank-separated: what a placement that
+// begins now may move.
+std::string PayloadSources();
+
+// Puts back into the update directory `updateDir` what the placement moved from it onto the target
+// volume `volume`: each of `sources` (blank-separated, as PayloadSources gave them when the
+// placement began) that is gone from the update directory while its placed name stands on the
+// volume. On the same file system it is renamed back; otherwise copied ("cp -a") beside its name
+// as ".<name>.returning", the file system synced, then renamed into place; the update directory's
+// names are synced. The volume's copy stays for RemovePlacedPayloadFrom. A copy that was cut short
+// is removed by the next call. The names put back, blank-separated (a failure is logged).
+std::string ReturnMovedPayload(const std::string &volume, const std::string &updateDir,
+                               const std::string &sources);
 
 // Head room in KiB added to the extract sizes before the archive is decompressed.
 inline constexpr int64_t kPlacementHeadRoomKib = 10240;

@@ -15,9 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "updater/checksum/checksum_file.h"
 #include "updater/common/fixed_paths.h"
@@ -25,6 +28,7 @@
 #include "updater/common/update_file.h"
 #include "updater/common/updater_settings.h"
 #include "updater/payload.h"
+#include "updater/run_journal.h"
 #include "updater/run_state.h"
 #include "updater/status/status_report.h"
 #include "vlib_error.h"
@@ -347,21 +351,43 @@ bool PlaceArchive(std::string *placed) {
     return ok && WriteArchiveChecksum(*placed) && SyncPlacedArchive(*placed);
 }
 
+// Where the extras come from and go to.
+struct ExtrasMove {
+    std::string updateDir;
+    std::string volume;
+
+    std::string OnVolume(const char *name) const { return volume + "/" + name; }
+    updater::UpdateEntry InUpdate(const char *name) const {
+        return updater::ExamineUpdateEntry(updateDir, name);
+    }
+};
+
+// The target volume synced once an extra is moved onto it: from another file system "mv" copies
+// it and removes the source, and the copy must not wait for the last extra (a power cut meanwhile
+// would leave it nowhere). A failure is only logged.
+void SyncMoved(const std::string &volume) {
+    if (vela::kv::SyncDirectory(volume) != 0) {
+        VLOG(LOG_ERR, "fail to sync %s [%m]", volume.c_str());
+    }
+}
+
 // An extra of the update directory, moved only as a regular file of it (a directory, with
 // `directory`); a link inside the directory is moved as what it leads to. Anything else at the
 // name stays where it is, logged.
-void MoveExtra(const char *name, const char *placedName, bool directory = false) {
-    const updater::UpdateEntry extra = InUpdate(name);
+void MoveExtra(const ExtrasMove &move, const char *name, const char *placedName,
+               bool directory = false) {
+    const updater::UpdateEntry extra = move.InUpdate(name);
     if (extra.kind == updater::EntryKind::kMissing) {
         return;
     }
     std::string command;
     if (extra.kind != (directory ? updater::EntryKind::kDirectory : updater::EntryKind::kRegular)) {
         VLOG(LOG_ERR, "%s", updater::DescribeRefusal(extra, directory).c_str());
-    } else if (ShellMove(extra.path, OnTarget(placedName), &command)) {
+    } else if (ShellMove(extra.path, move.OnVolume(placedName), &command)) {
+        SyncMoved(move.volume);
         return;
     }
-    VLOG(LOG_ERR, "mv %s to %s/%s fail.", name, updater::GetSettings().szTargetVolume, placedName);
+    VLOG(LOG_ERR, "mv %s to %s/%s fail.", name, move.volume.c_str(), placedName);
 }
 
 void RemoveTree(const std::string &path) {
@@ -372,22 +398,79 @@ void RemoveTree(const std::string &path) {
 
 // The SAS firmware tool, when the update carries it executable, as a regular file of the update
 // directory; it replaces the volume's.
-void MoveSasTool() {
-    if (access(updater::InUpdateDir(updater::kSasTool).c_str(), X_OK) != 0) {
+void MoveSasTool(const ExtrasMove &move) {
+    if (access((move.updateDir + "/" + updater::kSasTool).c_str(), X_OK) != 0) {
         return;
     }
-    const updater::UpdateEntry tool = InUpdate(updater::kSasTool);
+    const updater::UpdateEntry tool = move.InUpdate(updater::kSasTool);
     if (tool.kind != updater::EntryKind::kRegular) {
         VLOG(LOG_ERR, "%s", updater::DescribeRefusal(tool).c_str());
         return;
     }
-    if (Exists(OnTarget(updater::kSasTool))) {
-        RemoveTree(OnTarget(updater::kSasTool));
+    if (Exists(move.OnVolume(updater::kSasTool))) {
+        RemoveTree(move.OnVolume(updater::kSasTool));
     }
     std::string command;
-    if (!ShellMove(tool.path, OnTarget(updater::kSasTool), &command)) {
+    if (!ShellMove(tool.path, move.OnVolume(updater::kSasTool), &command)) {
         VLOG(LOG_ERR, "%s fail.", command.c_str());
+        return;
     }
+    SyncMoved(move.volume);
+}
+
+// What the placement may move from the update directory, by its name there and on the volume.
+constexpr struct {
+    const char *source;
+    const char *placed;
+} kMovable[] = {{updater::kRootArchive, updater::kMovedArchive},
+                {updater::kPackagesDir, updater::kPlacedPackages},
+                {updater::kIndexdbFile, updater::kPlacedIndexdb},
+                {updater::kHdpackImageFile, updater::kPlacedHdpackImage},
+                {updater::kSasTool, updater::kSasTool}};
+
+bool Stands(const std::string &path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// Whether `name` is among the blank-separated `names`.
+bool Among(const std::string &names, std::string_view name) {
+    for (size_t at = 0; at <= names.size();) {
+        const size_t end = std::min(names.find(' ', at), names.size());
+        if (std::string_view(names).substr(at, end - at) == name) {
+            return true;
+        }
+        at = end + 1;
+    }
+    return false;
+}
+
+// `placed` on the volume back at `home` in the update directory `updateDir`, through `returning`
+// beside it when the two are on different file systems. False (logged) when it is not back.
+bool ReturnOne(const std::string &placed, const std::string &home, const std::string &returning,
+               const std::string &updateDir) {
+    if (rename(placed.c_str(), home.c_str()) != 0) {
+        if (errno != EXDEV) {
+            VLOG(LOG_ERR, "cannot move %s back to %s [%m]", placed.c_str(), home.c_str());
+            return false;
+        }
+        const int copied =
+            VLIBCProcExeclClean(vela::program::kCp, "-a", placed.c_str(), returning.c_str());
+        vela::UniqueFd dir(open(updateDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (copied != 0 || !dir || syncfs(dir.get()) != 0 ||
+            rename(returning.c_str(), home.c_str()) != 0) {
+            VLOG(LOG_ERR, "cannot copy %s back to %s [%d, %m]", placed.c_str(), home.c_str(),
+                 copied);
+            RemoveTree(returning);
+            return false;
+        }
+    }
+    if (vela::kv::SyncDirectory(updateDir) != 0) {
+        VLOG(LOG_ERR, "fail to sync %s [%m]", updateDir.c_str());
+        return false;
+    }
+    VLOG(LOG_ERR, "moved %s back to %s", placed.c_str(), home.c_str());
+    return true;
 }
 
 void RemoveFile(const std::string &path) {
@@ -439,6 +522,12 @@ int PlacePayload(void) {
 }
 
 void RemovePlacedPayload(void) {
+    const updater::RunJournal &journal = updater::CurrentJournal();
+    if (journal.open() && !journal.record().payloadSources.empty()) {
+        updater::ReturnMovedPayload(updater::GetSettings().szTargetVolume,
+                                    updater::GetSettings().szUpdateDir,
+                                    journal.record().payloadSources);
+    }
     updater::RemovePlacedPayloadFrom(updater::GetSettings().szTargetVolume);
 }
 
@@ -454,13 +543,61 @@ int PlaceRootArchive(std::string *placed) {
 }
 
 void MoveExtras() {
-    MoveExtra(kPackagesDir, kPlacedPackages, true);
-    MoveExtra(kIndexdbFile, kPlacedIndexdb);
-    MoveExtra(kHdpackImageFile, kPlacedHdpackImage);
-    MoveSasTool();
-    if (vela::kv::SyncDirectory(GetSettings().szTargetVolume) != 0) {
-        VLOG(LOG_ERR, "fail to sync %s [%m]", GetSettings().szTargetVolume);
+    MoveExtrasBetween(GetSettings().szUpdateDir, GetSettings().szTargetVolume);
+}
+
+void MoveExtrasBetween(const std::string &updateDir, const std::string &volume) {
+    const ExtrasMove move{updateDir, volume};
+    MoveExtra(move, kPackagesDir, kPlacedPackages, true);
+    MoveExtra(move, kIndexdbFile, kPlacedIndexdb);
+    MoveExtra(move, kHdpackImageFile, kPlacedHdpackImage);
+    MoveSasTool(move);
+    if (vela::kv::SyncDirectory(volume) != 0) {
+        VLOG(LOG_ERR, "fail to sync %s [%m]", volume.c_str());
     }
+}
+
+bool IsPayloadSource(std::string_view name) {
+    for (const auto &movable : kMovable) {
+        if (name == movable.source) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string PayloadSources() {
+    std::string names;
+    for (const auto &movable : kMovable) {
+        if (Stands(std::string(GetSettings().szUpdateDir) + "/" + movable.source)) {
+            names.append(names.empty() ? "" : " ").append(movable.source);
+        }
+    }
+    return names;
+}
+
+std::string ReturnMovedPayload(const std::string &volume, const std::string &updateDir,
+                               const std::string &sources) {
+    std::string returned;
+    struct stat dir {};
+    if (lstat(updateDir.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode)) {
+        VLOG(LOG_ERR, "%s is not a directory: nothing moved from it goes back there from %s",
+             updateDir.c_str(), volume.c_str());
+        return returned;
+    }
+    for (const auto &movable : kMovable) {
+        const std::string home = updateDir + "/" + movable.source;
+        const std::string returning = updateDir + "/." + movable.source + ".returning";
+        if (Stands(returning)) {
+            RemoveTree(returning);  // a copy cut short
+        }
+        const std::string placed = volume + "/" + movable.placed;
+        if (Among(sources, movable.source) && !Stands(home) && Stands(placed) &&
+            ReturnOne(placed, home, returning, updateDir)) {
+            returned.append(returned.empty() ? "" : " ").append(movable.source);
+        }
+    }
+    return returned;
 }
 
 bool RemovePlacedPayloadFrom(const std::string &volume) {

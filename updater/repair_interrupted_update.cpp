@@ -9,9 +9,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "updater/boot/bios.h"
+#include "updater/boot/boot_file.h"
 #include "updater/boot/boot_patch.h"
 #include "updater/checksum/checksum_file.h"
 #include "updater/common/result_codes.h"
@@ -23,6 +26,7 @@
 #include "updater/status/run_summary.h"
 #include "updater/status/status_report.h"
 #include "vlib_file.h"
+#include "vlib_file_replace.h"
 #include "vlib_log.h"
 #include "vlib_platform.h"
 #include "vlib_proc.h"
@@ -130,6 +134,24 @@ std::string CheckRestored(const BootFileTable &table, const std::string &backupD
     return "";
 }
 
+// Removes what copies cut short by the interruption left beside the boot files (by their names
+// on the medium, and by the update's names, which the install writes: "vender") and the staged
+// BIOS image (".zImage.XXXXXX"), so that they take no room from the next update; the removals
+// synced (a failure only logged).
+void RemoveCutShortBootCopies(const BootFileTable &table) {
+    const std::string dir = vela::platform::kBootMountPoint;
+    for (const BOOT_PATCH_FILE &row : table) {
+        boot::RemoveCutShortCopies(dir, row.szName);
+        if (strcmp(row.szName, row.szPatchFile) != 0) {
+            boot::RemoveCutShortCopies(dir, row.szPatchFile);
+        }
+    }
+    boot::RemoveCutShortCopies(dir, kStagedBiosImage);
+    if (vela::kv::SyncDirectory(dir) != 0) {
+        VLOG(LOG_ERR, "fail to sync %s [%m]", dir.c_str());
+    }
+}
+
 // The boot partition put back as the journal's backup holds it, a staged BIOS image withdrawn
 // when the update had reached the BIOS step. Empty when done, else what failed.
 std::string RestoreBootPartition(const JournalRecord &record) {
@@ -167,6 +189,7 @@ std::string RestoreBootPartition(const JournalRecord &record) {
         if (boot::RestoreBootFiles(table.data(), kBootFileCount, backupDir) != 0) {
             return "the boot files cannot be restored from " + backupDir;
         }
+        RemoveCutShortBootCopies(table);
     }
     return CheckRestored(table, backupDir);
 }
@@ -192,6 +215,13 @@ int RollBack(const JournalRecord &record) {
         Report("Restored the boot files from " + JournalBackupDir(record) + " and verified them");
     }
     if (record.phase >= JournalPhase::kPayload) {
+        const std::string returned =
+            record.payloadSources.empty()
+                ? ""
+                : ReturnMovedPayload(record.targetVolume, record.updateDir, record.payloadSources);
+        if (!returned.empty()) {
+            Report("Moved " + returned + " back to the update directory " + record.updateDir);
+        }
         if (!RemovePlacedPayloadFrom(record.targetVolume)) {
             return RepairFailed("the placed payload cannot be removed from " + record.targetVolume);
         }
@@ -230,7 +260,34 @@ std::string WhyNotComplete(const JournalRecord &record) {
     return "";
 }
 
+// The extras the interrupted run had not moved yet (it moves them once the archive is placed),
+// moved beside the archive as the run would have.
+void MoveRemainingExtras(const JournalRecord &record) {
+    std::vector<std::string> remaining;
+    std::istringstream sources(record.payloadSources);
+    for (std::string source; sources >> source;) {
+        if (source != "hda1.tgz" && Exists(record.updateDir + "/" + source)) {
+            remaining.push_back(source);
+        }
+    }
+    if (remaining.empty()) {
+        return;
+    }
+    MoveExtrasBetween(record.updateDir, record.targetVolume);
+    std::string moved;
+    for (const std::string &source : remaining) {
+        if (!Exists(record.updateDir + "/" + source)) {
+            moved.append(moved.empty() ? "" : " ").append(source);
+        }
+    }
+    if (!moved.empty()) {
+        Report("Moved " + moved + " of " + record.updateDir + " onto " + record.targetVolume +
+               ", as the interrupted update would have");
+    }
+}
+
 int Complete(const JournalRecord &record) {
+    MoveRemainingExtras(record);
     PostUpdateFinishingRoutine();
     if (!RemoveJournal()) {
         return RepairFailed(std::string(kJournalFile) + " cannot be closed");

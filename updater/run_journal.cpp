@@ -17,6 +17,7 @@
 #include <map>
 
 #include "updater/boot/boot_patch.h"
+#include "updater/payload.h"
 #include "vlib_file.h"
 #include "vlib_file_replace.h"
 #include "vlib_log.h"
@@ -49,7 +50,7 @@ constexpr struct {
 constexpr const char *kKeys[] = {"phase",          "target_volume",    "backup",
                                  "backup_rows",    "backup_files",     "backup_release",
                                  "update_release", "update_directory", "small_update",
-                                 "placed_archive", "started"};
+                                 "placed_archive", "payload_sources",  "started"};
 
 std::string HexDigest(std::string_view text) {
     if (sodium_init() < 0) {
@@ -195,6 +196,18 @@ bool RecordOf(const std::map<std::string, std::string> &values, JournalRecord *r
         return Fail(problem,
                     "the placed archive is neither VelaUpgrade.tar nor VelaUpgrade.tar.gz");
     }
+    record->payloadSources = get("payload_sources");
+    for (size_t at = 0; at < record->payloadSources.size();) {
+        const size_t end =
+            std::min(record->payloadSources.find(' ', at), record->payloadSources.size());
+        if (!IsPayloadSource(std::string_view(record->payloadSources).substr(at, end - at))) {
+            return Fail(problem, "the payload sources are not names the placement moves");
+        }
+        at = end + 1;
+    }
+    if (!record->payloadSources.empty() && !PlainAbsolutePath(record->updateDir)) {
+        return Fail(problem, "the update directory is not an absolute path");
+    }
     record->started = get("started");
     return true;
 }
@@ -272,6 +285,7 @@ std::string FormatJournal(const JournalRecord &record) {
         record.updateDir,
         record.smallUpdate ? "yes" : "no",
         record.placedArchive,
+        record.payloadSources,
         record.started,
     };
     std::string text = std::string(kHeaderName) + " " + std::to_string(kJournalVersion) + "\n";
@@ -422,6 +436,19 @@ bool RunJournal::Advance(JournalPhase phase, const std::string &placedArchive) {
     return true;
 }
 
+bool RunJournal::AdvanceToPayload(const std::string &payloadSources) {
+    if (!open_) {
+        return true;
+    }
+    const std::string before = record_.payloadSources;
+    record_.payloadSources = payloadSources;
+    if (!Advance(JournalPhase::kPayload)) {
+        record_.payloadSources = before;
+        return false;
+    }
+    return true;
+}
+
 bool RunJournal::Close() {
     if (!open_) {
         return true;
@@ -451,6 +478,7 @@ std::string ReleaseOf(const std::string &versionFile) {
 }
 
 bool RemoveJournal() {
+    RemoveLeftovers();
     if (unlink(kJournalFile) != 0 && errno != ENOENT) {
         VLOG(LOG_ERR, "fail to remove %s [%m]", kJournalFile);
         return false;

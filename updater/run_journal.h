@@ -35,18 +35,21 @@ const char *JournalPhaseName(JournalPhase phase);
 // What the journal records.
 struct JournalRecord {
     JournalPhase phase = JournalPhase::kBootFiles;
-    std::string targetVolume;   // receives the payload and holds the backup
-    bool hasBackup = false;     // false: the boot media were not touched (noflashupdate)
-    std::string backupRows;     // the boot-file rows the update replaces, by name, blank-separated
-    std::string backupFiles;    // those of them with a copy in the backup (the others were absent
-                                // from the boot partition: the restore removes them)
-    std::string backupRelease;  // the release running when the backup was made ("6.2-25556")
-    std::string updateRelease;  // the release being installed
-    std::string updateDir;      // the update directory
-    bool smallUpdate = false;   // -r: the boot files were not verified, no payload is placed
-    std::string placedArchive;  // from kPayloadPlaced: the archive's name on the target volume,
-                                // empty when the update carried none
-    std::string started;        // local time of the first change, "%Y/%m/%d %H:%M:%S"
+    std::string targetVolume;    // receives the payload and holds the backup
+    bool hasBackup = false;      // false: the boot media were not touched (noflashupdate)
+    std::string backupRows;      // the boot-file rows the update replaces, by name, blank-separated
+    std::string backupFiles;     // those of them with a copy in the backup (the others were absent
+                                 // from the boot partition: the restore removes them)
+    std::string backupRelease;   // the release running when the backup was made ("6.2-25556")
+    std::string updateRelease;   // the release being installed
+    std::string updateDir;       // the update directory
+    bool smallUpdate = false;    // -r: the boot files were not verified, no payload is placed
+    std::string placedArchive;   // from kPayloadPlaced: the archive's name on the target volume,
+                                 // empty when the update carried none
+    std::string payloadSources;  // from kPayload: the names of the update directory that the
+                                 // placement may move onto the target volume (PayloadSources),
+                                 // present when it began, blank-separated
+    std::string started;         // local time of the first change, "%Y/%m/%d %H:%M:%S"
 };
 
 // The backup directory of `record`: "<target volume>/velab@ckup".
@@ -83,6 +86,9 @@ class RunJournal {
     // Records boundary `phase` (and, with kPayloadPlaced, the archive `placedArchive`). False
     // (logged) when it cannot be recorded; nothing and true when the journal is not open.
     bool Advance(JournalPhase phase, const std::string &placedArchive = "");
+    // Records boundary kPayload with the names of the update directory the placement may move
+    // (`payloadSources`), as Advance.
+    bool AdvanceToPayload(const std::string &payloadSources);
     // Closes the journal: removed, and the removal synced. False (logged) when that fails; the
     // journal then stays for the next start.
     bool Close();
@@ -103,7 +109,8 @@ RunJournal &CurrentJournal();
 // The release recorded in the version file `versionFile`: "<major>.<minor>-<build>", or "unknown".
 std::string ReleaseOf(const std::string &versionFile);
 
-// Removes the journal file and syncs its directory (the repair's close, and the run's).
+// Removes the journal file, and what killed writes left beside it, and syncs its directory (the
+// repair's close, and the run's).
 bool RemoveJournal();
 
 }  // namespace updater

@@ -440,10 +440,11 @@ bool JournalPayloadBegins() {
     RunJournal &journal = CurrentJournal();
     bool recorded = false;
     if (journal.open()) {
-        recorded = journal.Advance(JournalPhase::kPayload);
+        recorded = journal.AdvanceToPayload(PayloadSources());
     } else {
         JournalRecord record;
         record.phase = JournalPhase::kPayload;
+        record.payloadSources = PayloadSources();
         record.targetVolume = gSettings.szTargetVolume;
         record.backupRelease = ReleaseOf(kSystemVersionFile);
         record.updateRelease = ReleaseOf(InUpdateDir(kPatchVersionFile));

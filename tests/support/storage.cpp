@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,26 +168,69 @@ ScopedBlockDevice::ScopedBlockDevice(std::string node, off_t bytes, const std::s
         ADD_FAILURE() << "cannot make the image of " << node_;
         return;
     }
-    dev_t device = 0;
-    loopFd_ = appliance::AttachAutoclear(image_, &device);
+    Attach();
+}
+
+ScopedBlockDevice::ScopedBlockDevice(std::string node, std::string image, bool ownsImage)
+    : node_(std::move(node)), image_(std::move(image)), ownsImage_(ownsImage) {
+    Attach();
+}
+
+std::unique_ptr<ScopedBlockDevice> ScopedBlockDevice::OverImage(std::string node,
+                                                                const std::string &image) {
+    return std::unique_ptr<ScopedBlockDevice>(new ScopedBlockDevice(std::move(node), image, false));
+}
+
+void ScopedBlockDevice::Attach() {
+    loopFd_ = appliance::AttachAutoclear(image_, &device_);
     if (loopFd_ < 0) {
         ADD_FAILURE() << "cannot attach the image of " << node_;
         return;
     }
+    struct stat st {};
+    if (lstat(node_.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
+        earlierNode_ = st.st_rdev;
+    }
     unlink(node_.c_str());
-    if (mknod(node_.c_str(), S_IFBLK | 0600, device) != 0) {
+    if (mknod(node_.c_str(), S_IFBLK | 0600, device_) != 0) {
         ADD_FAILURE() << "cannot make " << node_;
         close(loopFd_);
         loopFd_ = -1;
     }
 }
 
-ScopedBlockDevice::~ScopedBlockDevice() {
-    if (loopFd_ >= 0) {
-        unlink(node_.c_str());
-        close(loopFd_);
+void ScopedBlockDevice::Release() {
+    if (loopFd_ < 0) {
+        return;
     }
-    if (!image_.empty()) {
+    unlink(node_.c_str());
+    if (earlierNode_) {
+        mknod(node_.c_str(), S_IFBLK | 0600, *earlierNode_);
+    }
+    close(loopFd_);
+    loopFd_ = -1;
+}
+
+bool ScopedBlockDevice::Detach() {
+    if (loopFd_ < 0 && device_ == 0) {
+        return true;
+    }
+    Release();
+    // An autoclearing loop device lets go of its file once its last user is gone.
+    const std::string backing = "/sys/dev/block/" + std::to_string(major(device_)) + ":" +
+                                std::to_string(minor(device_)) + "/loop/backing_file";
+    for (int tries = 0; tries < 500; ++tries) {
+        if (!PathExists(backing)) {
+            return true;
+        }
+        usleep(10 * 1000);
+    }
+    return false;
+}
+
+ScopedBlockDevice::~ScopedBlockDevice() {
+    Release();
+    if (ownsImage_ && !image_.empty()) {
         unlink(image_.c_str());
     }
 }

@@ -58,22 +58,36 @@ bool IsMountPoint(const std::string &path);
 
 // A block device node (such as "/dev/md0") over an image of `bytes` bytes attached to a loop
 // device with autoclear set: the loop device goes away once this object and every mount of it are
-// gone. With a file system type the image is formatted and filled from `content`.
+// gone. With a file system type the image is formatted and filled from `content`. A node that was
+// there before (the sandbox's boot partitions) is put back when the object goes.
 class ScopedBlockDevice {
   public:
     ScopedBlockDevice(std::string node, off_t bytes, const std::string &fsType = "",
                       const std::string &content = "");
+    // The node over the existing image `image`, which stays when the object goes.
+    static std::unique_ptr<ScopedBlockDevice> OverImage(std::string node, const std::string &image);
     ~ScopedBlockDevice();
     ScopedBlockDevice(const ScopedBlockDevice &) = delete;
     ScopedBlockDevice &operator=(const ScopedBlockDevice &) = delete;
 
     bool ok() const { return loopFd_ >= 0; }
     const std::string &node() const { return node_; }
+    // Lets go of the loop device (the node goes, or the earlier one is back) and waits until it
+    // has let go of its image: false when it still holds it after a few seconds, because
+    // something (a mount) still uses it.
+    bool Detach();
 
   private:
+    ScopedBlockDevice(std::string node, std::string image, bool ownsImage);
+    void Attach();
+    void Release();
+
     std::string node_;
     std::string image_;
+    bool ownsImage_ = true;
     int loopFd_ = -1;
+    dev_t device_ = 0;
+    std::optional<dev_t> earlierNode_;  // the device of the node that stood there before
 };
 
 // Keeps the content (or the absence) of a file and puts it back when destroyed.

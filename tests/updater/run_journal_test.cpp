@@ -19,6 +19,7 @@ updater::JournalRecord SampleRecord() {
     record.backupRelease = "6.2-25556";
     record.updateRelease = "6.2-25600";
     record.updateDir = "/volume 1;%\nx/upd@te";
+    record.payloadSources = "hda1.tgz packages sas_fw_upgrade_tool";
     record.started = "2026/12/13 10:42:07";
     return record;
 }
@@ -44,6 +45,7 @@ TEST(RunJournal, WhatIsWrittenReadsBackTheSame) {
     ASSERT_TRUE(updater::ParseJournal(text, &read, &problem)) << problem;
     EXPECT_EQ(read.targetVolume, record.targetVolume);
     EXPECT_EQ(read.updateDir, record.updateDir);
+    EXPECT_EQ(read.payloadSources, record.payloadSources);
     EXPECT_EQ(updater::JournalBackupDir(read), "/volume 1;%\nx/velab@ckup");
     EXPECT_EQ(updater::FormatJournal(read), text);
 }
@@ -85,6 +87,12 @@ TEST(RunJournal, TextsThatAreNotAWholeJournalAreRefusedWithTheirProblem) {
          "the key target_volume is repeated or its value is malformed"},
         {"another archive", Resealed(good, "placed_archive=", "placed_archive=../../etc/passwd"),
          "the placed archive is neither VelaUpgrade.tar nor VelaUpgrade.tar.gz"},
+        {"a payload source the placement does not move",
+         Resealed(good, "payload_sources=hda1.tgz", "payload_sources=../hda1.tgz"),
+         "the payload sources are not names the placement moves"},
+        {"payload sources with a relative update directory",
+         Resealed(good, "update_directory=/", "update_directory="),
+         "the update directory is not an absolute path"},
         {"too long", std::string(updater::kJournalMaxBytes + 1, 'x'),
          "it is longer than 16384 bytes"},
     };

@@ -1,640 +1,492 @@
 // Crash rehearsal of the update. The real updater program, run from update directories made by the
-// project's tools as the appliance runs it, is killed with SIGKILL just after one of its
-// child-process starts (the sandbox's start-kill shim: the child has started and carries on
-// without its parent). One series kills a successful update at each of its starts; a second one
-// kills an update whose payload cannot be placed, so that the boot media are rolled back, at each
-// start from where it parts from the successful update. Once the children left behind have run to
-// their end, the boot lock must be free, and what the boot partition holds is recorded (the old
-// release's boot files, the new one's, or a mix; /tmp/bootmnt left mounted or not). Then the good
-// update runs again: it must end with 0 and leave the new boot files on the partition, verified
-// against the update's checksum file. Each series prints a table of its kill points.
+// project's tools as the appliance runs it, is killed with SIGKILL at one of its kill points (the
+// sandbox's start-kill shim): just after one of its child-process starts (the child carries on
+// without its parent), or just after a change it made itself: a mount or an unmount; a file
+// created, written (its first write), synced, renamed or removed on the boot partition
+// (/tmp/bootmnt), the target volume, the system partition (/tmpRoot) or in the journal's
+// directory; a write of the progress file.
 //
-// By default every fourth kill point runs (every eighth in Release and sanitizer builds), from
-// the one of index K (from 0) that changes from day to day, so that successive runs cover other
-// points; --all runs every point, --stride N and --offset K choose others:
+// A series takes one path through the update and one follow-up of the kill, and kills the run at
+// each of its points in turn (a killed run must have reached the same points, in the same order,
+// as a run that was not killed). Once the children the killed run left behind have ended, the run
+// lock must be free. Then the follow-up:
+//   rerun    the same update runs again where the killed one left the appliance: it must end
+//            with 0 and leave the new release whole;
+//   recover  "updater --recover", as the appliance's start-up scripts run it, must end with 0 and
+//            leave a whole release (old or new), writing nothing where the killed run had closed
+//            its journal; then, where it left the old release, an update that fails and is rolled
+//            back runs, and must leave the old release whole. (Where it left the new one, the
+//            killed run had finished or the repair completed it: the release awaits its boot, and
+//            a second update over it is no matter of the repair.)
+// A whole release: the old release's boot files, which verify, with nothing placed on the target
+// volume and no BIOS image staged; or the new release's, which verify, the BIOS image staged when
+// the path stages one, and the root archive placed with its checksum line, which verifies, and the
+// extras beside it. After the follow-up /tmp/bootmnt and /tmpRoot must not be mounted, the run
+// lock must be free, the factory partition untouched or holding only the update's files, and the
+// journal closed. After a repair, and after an update, the backup directory must be gone and
+// nothing left of the interrupted writes beside the boot files or the journal; after an update,
+// nothing on the factory partition either, and its EFI loader must verify (a kill between the
+// loader and its checksum file leaves the loader whole without its line: the next update
+// installs it again).
 //
-//   appliance-run -- update_kill_rehearsal_test [--all] [--stride N] [--offset K]
-#include <fcntl.h>
+// The paths:
+//   update        a successful update, its root archive decompressed onto the target volume;
+//   rollback      an update whose root archive cannot be placed, so that the boot media are rolled
+//                 back: killed at its points from where it parts from the successful update;
+//   factory-bios  a running build (3000) below the factory partition's and the BIOS's thresholds,
+//                 updated from the installer environment: the EFI loader is installed on the
+//                 factory partition and the BIOS image staged on the boot partition;
+//   move          a target volume too small to decompress onto: the archive is moved there.
+//
+// Each series prints a table of its points. By default a series runs a fixed subset of about
+// ten points, spread evenly (one, from the middle, in the Release and sanitizer builds); a
+// failing point prints the command that runs it alone. The flags, after the test program:
+//   --all        every point          --point N    point N alone
+//   --stride N   every Nth point      --offset K   from the Kth (counted from 0)
+//
+//   appliance-run -- update_kill_rehearsal_test [--gtest_filter=*update_rerun] [--all]
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/sem.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
-#include <filesystem>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <set>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/appliance.h"
+#include "support/kill_points.h"
+#include "support/rehearsal_appliance.h"
 #include "support/storage.h"
+#include "support/whole_release.h"
 #include "updater/boot/boot_test_util.h"
-#include "updater/checksum/checksum_file.h"
 #include "updater/mounts/boot_lock.h"
-#include "vlib_proc.h"
+#include "updater/mounts/tmp_root_mount.h"
 
-using testing_support::PathExists;
-using testing_support::ReadFile;
-using testing_support::RemoveTree;
-using testing_support::RunShell;
-using testing_support::WriteFile;
+using testing_support::ApplianceState;
+using testing_support::KillPoint;
+using testing_support::PointLog;
+using testing_support::ReleaseVerdict;
+using testing_support::RunOutcome;
 
 namespace {
 
-namespace fs = std::filesystem;
-
-const std::string kSourceDir = VELA_SOURCE_DIR;
-const std::string kBinaryDir = VELA_BINARY_DIR;
-const std::string kMakeUpdateDir = kSourceDir + "/tools/make-update-dir";
-const std::string kVelacksum = kBinaryDir + "/tools/velacksum";
-const std::string kUpdater = kBinaryDir + "/updater";
-
 const std::string kWorkDir = "/tmp/kill-rehearsal";
-const std::string kOldRelease = kWorkDir + "/old-release";
-const std::string kGoodUpdate = kWorkDir + "/good-update";
-const std::string kFailingUpdate = kWorkDir + "/failing-update";
-const std::string kStartLog = kWorkDir + "/starts";
-const std::string kView = kWorkDir + "/view";
-// Where each run's update is unpacked, and the program run from it.
-const std::string kUpdateDir = "/tmp/update";
-const std::string kUpdateProgram = kUpdateDir + "/updater";
+const std::string kPointLog = kWorkDir + "/points";
+const std::string kUpdater = std::string(VELA_BINARY_DIR) + "/updater";
 constexpr char kVolume[] = "/volume1";
 constexpr char kSystemPartition[] = "/dev/md0";
-constexpr char kSystemMountDir[] = "/tmpRoot";
-// Files the updater makes in /tmp and /run for itself, which runs leave behind. Every run starts
-// without them (and without the mount directory), as on a freshly started appliance, so that it
-// makes the starts of the counting run.
-const char *const kUpdaterTempFiles[] = {"/tmp/checksum.vela.tmp", "/tmp/checksum.vela.recover",
-                                         "/tmp/cksum.tmp",         "/tmp/update.progress",
-                                         "/tmp/update.message",    "/tmp/update.step",
-                                         "/run/updater.lock"};
-// The boot files compared with each release's: both releases carry them. (The vendor data is left
-// out: the update copies it as "vender" beside the old "vendor".)
-const char *const kComparedFiles[] = {"zImage", "rd.gz", "grub_cksum.vela", "checksum.vela"};
+constexpr char kRunningVersion[] = "/etc.defaults/VERSION";
+// The exit status of an update whose payload cannot be placed (rolled back).
+constexpr int kPayloadFailed = 26;
 
-// Every how many kill points one runs by default (a build may choose fewer).
-#ifndef VELA_KILL_STRIDE
-#define VELA_KILL_STRIDE 4
+// About how many points a series runs by default.
+#ifndef VELA_REHEARSAL_POINTS
+#define VELA_REHEARSAL_POINTS 10
 #endif
-constexpr int kDefaultStride = VELA_KILL_STRIDE;
-constexpr auto kOrphanLimit = std::chrono::seconds(120);
-// A run that takes longer hangs (a good update takes a few seconds).
-constexpr auto kRunLimit = std::chrono::seconds(300);
 
-std::string Q(const std::string &text) {
-    return vela::ShellQuote(text);
-}
-
-// Which kill points run: those whose index in their series is `offset` modulo `stride`.
-struct Selection {
-    int stride = kDefaultStride;
-    int offset = 0;
-    bool Chosen(size_t index) const {
-        return static_cast<int>(index % static_cast<size_t>(stride)) == offset;
-    }
+// One path through the update.
+struct UpdatePath {
+    const char *name;
+    long runningBuild;        // the running release's build number; 0: the sandbox's own
+    bool installer;           // run from the installer environment (no /initrd)
+    unsigned long volumeKib;  // the target volume's size
+    bool killFailing;         // the failing update is killed (its rollback), from where it parts
+    std::vector<std::string> failingOptions;  // what makes the failing update fail on this path
 };
 
-// The test program's own arguments (GoogleTest leaves those it does not know alone).
-std::vector<std::string> CommandLine() {
-    std::vector<std::string> words;
-    std::istringstream in(ReadFile("/proc/self/cmdline"));
-    for (std::string word; std::getline(in, word, '\0');) {
-        words.push_back(word);
-    }
-    return words;
-}
-
-Selection ReadSelection() {
-    Selection selection;
-    int offset = -1;
-    const std::vector<std::string> words = CommandLine();
-    for (size_t i = 1; i < words.size(); ++i) {
-        const bool hasValue = i + 1 < words.size();
-        if (words[i] == "--all") {
-            selection.stride = 1;
-        } else if (words[i] == "--stride" && hasValue) {
-            selection.stride = std::max(1, atoi(words[++i].c_str()));
-        } else if (words[i] == "--offset" && hasValue) {
-            offset = std::max(0, atoi(words[++i].c_str()));
-        }
-    }
-    const long day = static_cast<long>(time(nullptr) / (24 * 60 * 60));
-    selection.offset = static_cast<int>((offset >= 0 ? offset : day) % selection.stride);
-    return selection;
-}
-
-// One child-process start of a run, as the start-kill shim logged it.
-struct Start {
-    long number = 0;
-    std::string program;  // what the child runs: a program with its arguments
+const UpdatePath kUpdatePaths[] = {
+    {"update", 0, false, 128 * 1024, false, {}},
+    {"rollback", 0, false, 128 * 1024, true, {}},
+    {"factory_bios", 3000, true, 128 * 1024, false, {}},
+    // Too small for the decompression's room: the archive is moved. The failing update is made to
+    // decompress (-x) its archive that does not decompress.
+    {"move", 0, false, 8 * 1024, false, {"-x"}},
 };
 
-// What a start is shown as when its child started no program.
-constexpr char kNoProgram[] = "(no program)";
+enum class FollowUp { kRerun, kRecover };
 
-// The starts in the log, in order, each named by the program its child started. `killedAt`
-// receives the start after which the run was killed (0 when it was not).
-std::vector<Start> ReadStarts(long *killedAt = nullptr) {
-    std::map<long, std::string> started;
-    std::map<long, std::string> named;
-    long killed = 0;
-    std::istringstream log(ReadFile(kStartLog));
-    for (std::string line; std::getline(log, line);) {
-        std::istringstream fields(line);
-        long number = 0;
-        std::string kind;
-        fields >> number >> kind;
-        std::string rest;
-        std::getline(fields, rest);
-        rest = rest.empty() ? rest : rest.substr(1);
-        if (kind == "fork") {
-            started.emplace(number, kNoProgram);
-        } else if (kind == "exec") {
-            named.emplace(number, rest);
-        } else if (kind == "killed") {
-            killed = number;
-        }
-    }
-    std::vector<Start> starts;
-    for (const auto &[number, program] : started) {
-        const auto name = named.find(number);
-        starts.push_back({number, name != named.end() ? name->second : program});
-    }
-    if (killedAt != nullptr) {
-        *killedAt = killed;
-    }
-    return starts;
-}
-
-// The index of the first start at which `a` and `b` start different programs; the length of the
-// shorter one when it is the beginning of the other.
-size_t FirstDifference(const std::vector<Start> &a, const std::vector<Start> &b) {
-    size_t index = 0;
-    while (index < a.size() && index < b.size() && a[index].program == b[index].program) {
-        ++index;
-    }
-    return index;
-}
-
-// What became of one run of the updater.
-struct UpdaterRun {
-    int status = -1;    // its wait status
-    bool hung = false;  // it did not end within the limit and was killed
+struct SeriesCase {
+    const UpdatePath *path;
+    FollowUp followUp;
 };
 
-// Runs the update's updater as the appliance does (from "/", no options), with the sleep shim
-// (the fixed pauses return at once) and the start-kill shim, which kills it just after start
-// `killAt` (0: it only counts).
-UpdaterRun RunUpdater(long killAt) {
-    unlink(kStartLog.c_str());
-    const char *inherited = getenv("LD_PRELOAD");
-    const std::string preload = std::string(inherited != nullptr ? inherited : "") + ":" +
-                                getenv("APPLIANCE_SLEEP_SHIM") + ":" +
-                                getenv("APPLIANCE_START_KILL_SHIM");
-    const std::string killAtText = std::to_string(killAt);
-    UpdaterRun run;
-    const pid_t child = fork();
-    if (child == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        if (chdir("/") != 0) {
-            _exit(126);
-        }
-        setenv("LD_PRELOAD", preload.c_str(), 1);
-        setenv("APPLIANCE_START_LOG", kStartLog.c_str(), 1);
-        setenv("APPLIANCE_KILL_AT", killAtText.c_str(), 1);
-        execl(kUpdateProgram.c_str(), kUpdateProgram.c_str(), nullptr);
-        _exit(127);
-    }
-    if (child < 0) {
-        ADD_FAILURE() << "cannot start the updater";
-        return run;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
-    while (waitpid(child, &run.status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            run.hung = true;
-            kill(child, SIGKILL);
-            waitpid(child, &run.status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return run;
+// How GoogleTest shows a series.
+void PrintTo(const SeriesCase &series, std::ostream *out) {
+    *out << series.path->name << (series.followUp == FollowUp::kRerun ? ", rerun" : ", recover");
 }
 
-// The processes whose parent is the sandbox's first process: orphans end up there.
-std::set<pid_t> ChildrenOfInit() {
-    std::set<pid_t> children;
-    for (const auto &entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        const std::string stat = ReadFile(entry.path() / "stat");
-        const size_t end = stat.rfind(')');
-        if (end == std::string::npos) {
-            continue;
-        }
-        std::istringstream fields(stat.substr(end + 1));
-        std::string state;
-        pid_t parent = 0;
-        fields >> state >> parent;
-        if (parent == 1) {
-            children.insert(static_cast<pid_t>(std::stol(name)));
-        }
-    }
-    return children;
+std::string CaseName(const ::testing::TestParamInfo<SeriesCase> &info) {
+    return std::string(info.param.path->name) +
+           (info.param.followUp == FollowUp::kRerun ? "_rerun" : "_recover");
 }
 
-// Waits until the children that a killed run left behind (and theirs) have ended. False when some
-// were still running after the time limit; those are killed.
-bool WaitForOrphans(const std::set<pid_t> &before) {
-    const auto deadline = std::chrono::steady_clock::now() + kOrphanLimit;
-    for (;;) {
-        std::vector<pid_t> left;
-        for (pid_t pid : ChildrenOfInit()) {
-            if (before.count(pid) == 0) {
-                left.push_back(pid);
-            }
-        }
-        if (left.empty()) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            for (pid_t pid : left) {
-                kill(pid, SIGKILL);
-            }
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+std::vector<SeriesCase> AllSeries() {
+    std::vector<SeriesCase> series;
+    for (const UpdatePath &path : kUpdatePaths) {
+        series.push_back({&path, FollowUp::kRerun});
+        series.push_back({&path, FollowUp::kRecover});
     }
+    return series;
 }
 
-// The compared boot files on the boot partition (a missing one is left out of the map).
-using BootFiles = std::map<std::string, std::string>;
-
-// Mounts the boot partition at the view directory, reads the compared files and, when `verify` is
-// given, verifies the partition against its checksum file there.
-BootFiles ReadBootPartition(int *verify = nullptr) {
-    BootFiles files;
-    fs::create_directories(kView);
-    if (RunShell("mount /dev/velaboot2 " + Q(kView)) != 0) {
-        ADD_FAILURE() << "cannot mount the boot partition";
-        return files;
+std::string ExitText(const RunOutcome &run) {
+    if (run.hung) {
+        return "HUNG";
     }
-    for (const char *name : kComparedFiles) {
-        const std::string path = kView + "/" + name;
-        if (PathExists(path)) {
-            files[name] = ReadFile(path);
-        }
+    if (WIFSIGNALED(run.status)) {
+        return "signal " + std::to_string(WTERMSIG(run.status));
     }
-    if (verify != nullptr) {
-        *verify = VELAChecksumFileVerify(kView.c_str());
-    }
-    RunShell("umount " + Q(kView));
-    return files;
+    return std::to_string(WEXITSTATUS(run.status));
 }
 
-// "old", "new", or "mixed (new: zImage; old: rd.gz ...)" naming each file's state.
-std::string DescribeBootFiles(const BootFiles &now, const BootFiles &oldFiles,
-                              const BootFiles &newFiles) {
-    std::map<std::string, std::vector<std::string>> byState;
-    for (const char *name : kComparedFiles) {
-        const auto file = now.find(name);
-        std::string state = "other";
-        if (file == now.end()) {
-            state = "absent";
-        } else if (newFiles.count(name) != 0 && file->second == newFiles.at(name)) {
-            state = "new";
-        } else if (oldFiles.count(name) != 0 && file->second == oldFiles.at(name)) {
-            state = "old";
-        }
-        byState[state].push_back(name);
-    }
-    if (byState.size() == 1) {
-        return byState.begin()->first;
-    }
-    std::string mixed = "mixed (";
-    for (const char *state : {"new", "old", "other", "absent"}) {
-        if (byState.count(state) == 0) {
-            continue;
-        }
-        mixed += std::string(mixed.back() == '(' ? "" : "; ") + state + ":";
-        for (const std::string &name : byState[state]) {
-            mixed += " " + name;
-        }
-    }
-    return mixed + ")";
+bool ExitedWith(const RunOutcome &run, int status) {
+    return !run.hung && WIFEXITED(run.status) && WEXITSTATUS(run.status) == status;
 }
-
-// Whether every line of `lines` is also a line of `all`.
-bool LinesContained(const std::string &lines, const std::string &all) {
-    std::set<std::string> known;
-    std::istringstream allIn(all);
-    for (std::string line; std::getline(allIn, line);) {
-        known.insert(line);
-    }
-    std::istringstream in(lines);
-    for (std::string line; std::getline(in, line);) {
-        if (known.count(line) == 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// One row of a series' table.
-struct KillPoint {
-    long number = 0;
-    std::string program;
-    std::string mismatch;   // how the run's starts differed from the counting run's; empty if not
-    std::string partition;  // what the boot partition held after the kill
-    bool bootMountLeft = false;
-    bool lockFree = false;
-    std::string rerun;  // how the run after the kill went
-    bool good = false;  // killed where meant, lock free, a good rerun
-};
 
 std::string Shorten(const std::string &text, size_t width) {
     return text.size() <= width ? text : text.substr(0, width - 3) + "...";
 }
 
-// The program column: the program, shortened so that a mismatch after it stays in view.
-std::string ProgramColumn(const KillPoint &point, size_t width) {
-    if (point.mismatch.empty()) {
-        return Shorten(point.program, width);
-    }
-    const std::string note = " (" + point.mismatch + ")";
-    return Shorten(point.program, width > note.size() + 8 ? width - note.size() : 8) + note;
-}
+// One row of a series' table.
+struct PointRow {
+    long number = 0;
+    std::string name;
+    std::string afterKill;  // the release the kill left, with the mounts it left
+    std::string followUp;   // what the follow-up did and left
+    std::string problems;   // why the point fails; empty when it passes
+};
 
-void PrintTable(const std::string &series, const std::vector<KillPoint> &points, size_t total,
-                const Selection &selection, double seconds) {
-    printf("\n%s series: %zu of %zu kill points (stride %d, offset %d; --all: every one), %.0f s\n",
-           series.c_str(), points.size(), total, selection.stride, selection.offset, seconds);
-    printf("%4s  %-52s  %-62s  %-12s  %-4s  %s\n", "kill", "program being started",
-           "boot partition after the kill", "/tmp/bootmnt", "lock", "rerun");
-    for (const KillPoint &point : points) {
-        printf("%4ld  %-52s  %-62s  %-12s  %-4s  %s\n", point.number,
-               ProgramColumn(point, 52).c_str(), point.partition.c_str(),
-               point.bootMountLeft ? "left mounted" : "-", point.lockFree ? "free" : "HELD",
-               point.rerun.c_str());
-    }
-    fflush(stdout);
-}
-
-class KillRehearsal : public ::testing::Test {
+class KillRehearsal : public ::testing::TestWithParam<SeriesCase> {
   protected:
-    static void SetUpTestSuite() {
-        fs::create_directories(kWorkDir);
-        const std::string make = Q(kMakeUpdateDir) + " --checksum-tool " + Q(kVelacksum);
-        ASSERT_EQ(RunShell(make + " --build 25556 --no-archive " + Q(kOldRelease) + " >/dev/null"),
-                  0);
-        ASSERT_EQ(RunShell(make + " --updater " + Q(kUpdater) + " --root-mb 1 " + Q(kGoodUpdate) +
-                           " >/dev/null"),
-                  0);
-        // The same update with a root archive that does not decompress: its placement fails
-        // after the boot media were written, and they are rolled back.
-        ASSERT_EQ(RunShell("cp -a " + Q(kGoodUpdate) + " " + Q(kFailingUpdate)), 0);
-        WriteFile(kFailingUpdate + "/hda1.tgz", "not an xz stream");
-        ASSERT_EQ(RunShell(Q(kVelacksum) + " write " + Q(kFailingUpdate) +
-                           " >/dev/null && sed -n 's/^\\([0-9]* [0-9]*\\) vender /\\1 vendor /p' " +
-                           Q(kFailingUpdate + "/checksum.vela") + " >> " +
-                           Q(kFailingUpdate + "/checksum.vela")),
-                  0);
+    static void SetUpTestSuite() { updates_ = testing_support::MakeRehearsalUpdates(kWorkDir); }
+    static void TearDownTestSuite() {
+        counts_.clear();
+        testing_support::RemoveTree(kWorkDir);
     }
-    static void TearDownTestSuite() { RemoveTree(kWorkDir); }
 
     void SetUp() override {
         ASSERT_NE(getenv("APPLIANCE_SLEEP_SHIM"), nullptr);
         ASSERT_NE(getenv("APPLIANCE_START_KILL_SHIM"), nullptr);
-        selection_ = ReadSelection();
-        startCount_ = boot_test::InstallCount();
-        WriteFile("/initrd", "");
+        path_ = GetParam().path;
+        selection_ = testing_support::ReadPointSelection(VELA_REHEARSAL_POINTS);
+        installCount_ = boot_test::InstallCount();
+        if (path_->runningBuild != 0) {
+            ASSERT_EQ(testing_support::RunShell("sed -i 's/^buildnumber=.*/buildnumber=\"" +
+                                                std::to_string(path_->runningBuild) + "\"/' " +
+                                                kRunningVersion),
+                      0);
+        }
+        if (!path_->installer) {
+            testing_support::WriteFile("/initrd", "");
+        }
+        volume_ = testing_support::ScopedMount::Tmpfs(kVolume, path_->volumeKib);
+        ASSERT_TRUE(volume_->mounted());
     }
+
     void TearDown() override {
-        testing_support::UnmountAll(kSystemMountDir);
-        testing_support::UnmountAll(vela::platform::kBootMountPoint);
+        testing_support::RestartAppliance(installCount_);
+        testing_support::RemoveTree(testing_support::kJournalDir);
         systemPartition_.reset();
-        LowerInstallCount();
-        RemoveTree(kUpdateDir);
+        volume_.reset();
+        testing_support::RemoveTree(testing_support::kRehearsalUpdateDir);
         unlink("/initrd");
     }
 
-    // A killed run leaves the installation count raised: lowered again as a restart would.
-    void LowerInstallCount() {
-        for (int i = 0; i < 1000 && boot_test::InstallCount() > startCount_; ++i) {
-            WriteFile(vela::platform::kInstallFlag, "0");
-        }
-    }
-
-    // The appliance as before any run: the old release on the boot partition, nothing of the
-    // update's on the factory partition, an empty target volume, a fresh system partition,
-    // `update` unpacked, nothing left by an earlier run (no mount directory either).
+    // The appliance as before any run: restarted, the old release on the boot partition, nothing
+    // of the update's on the factory partition, no journal (nor its directory, which the first
+    // update makes), an empty target volume, a fresh system partition, `update` unpacked.
     void PrepareAppliance(const std::string &update) {
-        testing_support::UnmountAll(kSystemMountDir);
-        testing_support::UnmountAll(vela::platform::kBootMountPoint);
-        rmdir(vela::platform::kBootMountPoint);
-        ASSERT_FALSE(PathExists(vela::platform::kBootMountPoint));
-        LowerInstallCount();
-        for (const char *file : kUpdaterTempFiles) {
-            unlink(file);
-        }
-        SeedBootPartition();
-        ClearFactoryPartition();
-        for (const auto &entry : fs::directory_iterator(kVolume)) {
-            RemoveTree(entry.path());
-        }
+        testing_support::RestartAppliance(installCount_);
+        testing_support::RemoveTree(testing_support::kJournalDir);
+        testing_support::SeedBootPartition(updates_.oldRelease);
+        testing_support::ClearFactoryPartition();
+        testing_support::EmptyDirectory(kVolume);
         systemPartition_.reset();
         systemPartition_ = std::make_unique<testing_support::ScopedBlockDevice>(kSystemPartition,
                                                                                 64 << 20, "ext2");
         ASSERT_TRUE(systemPartition_->ok());
-        PlaceUpdate(update);
+        testing_support::PlaceUpdate(update);
         testing_support::ClearSyslog();
     }
 
-    static void PlaceUpdate(const std::string &update) {
-        RemoveTree(kUpdateDir);
-        ASSERT_EQ(RunShell("cp -a " + Q(update) + " " + Q(kUpdateDir)), 0);
+    std::vector<std::string> UpdateCommand(bool failing) const {
+        std::vector<std::string> argv = {testing_support::kRehearsalUpdateProgram};
+        if (failing) {
+            argv.insert(argv.end(), path_->failingOptions.begin(), path_->failingOptions.end());
+        }
+        return argv;
     }
 
-    // The boot partition as the running release left it: its files and their checksum file.
-    static void SeedBootPartition() {
-        fs::create_directories(kView);
-        ASSERT_EQ(RunShell("mount /dev/velaboot2 " + Q(kView)), 0);
-        RunShell("rm -rf " + Q(kView) + "/*");
-        const std::string old = Q(kOldRelease);
-        EXPECT_EQ(RunShell("cp " + old + "/zImage " + old + "/rd.gz " + old + "/grub_cksum.vela " +
-                           Q(kView) + "/ && cp " + old + "/vender " + Q(kView) + "/vendor"),
-                  0);
-        EXPECT_EQ(RunShell(Q(kVelacksum) + " write " + Q(kView) + " >/dev/null"), 0);
-        RunShell("umount " + Q(kView));
+    // Runs the update in /tmp/update under the shim, killed at point `killAt` (0: not killed).
+    RunOutcome RunUpdate(bool failing, long killAt) {
+        testing_support::ShimRun run;
+        run.argv = UpdateCommand(failing);
+        run.log = kPointLog;
+        run.killAt = killAt;
+        run.watched = testing_support::UpdaterChangePaths(kVolume);
+        run.progress = testing_support::kProgressFile;
+        return testing_support::RunUnderShim(run);
     }
 
-    // The factory partition as the sandbox made it: empty.
-    static void ClearFactoryPartition() {
-        fs::create_directories(kView);
-        ASSERT_EQ(RunShell("mount /dev/velaboot1 " + Q(kView)), 0);
-        RunShell("find " + Q(kView) +
-                 " -mindepth 1 -maxdepth 1 ! -name lost+found -exec rm -rf {} +");
-        RunShell("umount " + Q(kView));
+    ApplianceState ReadState() const { return testing_support::ReadAppliance(kVolume); }
+
+    // The points of an uninterrupted run of the good or the failing update, each start named with
+    // the program its child started. The good one's release is the new one, kept in newRelease_;
+    // oldRelease_ is what both start from. Counted once for both follow-ups of a path.
+    std::vector<KillPoint> CountPoints(bool failing) {
+        const std::string key = std::string(path_->name) + (failing ? " failing" : " good");
+        auto counted = counts_.find(key);
+        if (counted == counts_.end()) {
+            Counted count;
+            PrepareAppliance(failing ? updates_.failing : updates_.good);
+            count.before = ReadState();
+            const RunOutcome run = RunUpdate(failing, 0);
+            EXPECT_TRUE(ExitedWith(run, failing ? kPayloadFailed : 0))
+                << key << " update: " << ExitText(run) << "\n"
+                << run.output;
+            count.after = ReadState();
+            count.points = testing_support::ReadPointLog(kPointLog).points;
+            for (const KillPoint &point : count.points) {
+                EXPECT_NE(point.name, "fork (no program)") << "point " << point.number;
+            }
+            counted = counts_.emplace(key, std::move(count)).first;
+        }
+        oldRelease_ = counted->second.before;
+        if (!failing) {
+            newRelease_ = counted->second.after;
+        }
+        return counted->second.points;
     }
 
-    // A run of `update` without a kill: its starts, each of which must name the program it
-    // started (or the kill points could not be told apart). With `expectedStatus` 0 the boot
-    // files it leaves are the new release's, kept in newFiles_; oldFiles_ are those it started
-    // from.
-    std::vector<Start> CountStarts(const std::string &update, int expectedStatus) {
-        PrepareAppliance(update);
-        oldFiles_ = ReadBootPartition();
-        const UpdaterRun run = RunUpdater(0);
-        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == expectedStatus)
-            << "wait status " << run.status << (run.hung ? " (hung)" : "");
-        if (expectedStatus == 0) {
-            newFiles_ = ReadBootPartition();
-            for (const char *name : {"zImage", "rd.gz", "grub_cksum.vela"}) {
-                EXPECT_EQ(newFiles_[name], ReadFile(kUpdateDir + "/" + name)) << name;
+    // What has run since the kill, for what must be left beside the release.
+    enum class Since {
+        kNothingToRepair,  // --recover, which found the journal closed: nothing is asked of it
+        kRepair,           // --recover, which repaired: the backup directory removed, nothing left
+                           // of the interrupted writes on the boot partition or beside the journal
+        kUpdate,           // an update run to its end: besides, the factory partition's EFI loader
+                           // verifies, and nothing is left of any interrupted write
+    };
+
+    // Whether the appliance is whole on `release` ("old", "new", or "" for either); what is not,
+    // added to `problems`.
+    std::string CheckRelease(const std::string &when, const std::string &release, Since since,
+                             std::string *problems) const {
+        const ApplianceState now = ReadState();
+        const ReleaseVerdict verdict = JudgeRelease(now, oldRelease_, newRelease_);
+        if (verdict.release.empty() || (!release.empty() && verdict.release != release)) {
+            *problems += when + ": not " + (release.empty() ? "whole" : release) + " (" +
+                         verdict.text + ")" + "; ";
+        }
+        if (!verdict.factoryWhole || (since == Since::kUpdate && !verdict.factoryVerifies)) {
+            *problems += when + ": factory partition: " + verdict.factory + "; ";
+        }
+        if (since == Since::kNothingToRepair) {
+            return verdict.text;
+        }
+        if (now.backup) {
+            *problems += when + ": the backup directory is left; ";
+        }
+        for (const std::string &leftover : now.leftovers) {
+            if (since == Since::kUpdate || leftover.rfind("factory:", 0) != 0) {
+                *problems += when + ": " + leftover + " is left; ";
             }
         }
-        const std::vector<Start> starts = ReadStarts();
-        for (const Start &start : starts) {
-            EXPECT_NE(start.program, kNoProgram) << "start " << start.number << " of " << update;
-        }
-        return starts;
+        return verdict.text;
     }
 
-    // Runs the good update again where the killed run left the appliance: "0, new, verified"
-    // when it ends with 0, the lock free, /tmp/bootmnt unmounted and the partition holding the
-    // new boot files, which verify against the update's checksum file.
-    std::string Rerun(bool *good) {
-        const UpdaterRun run = RunUpdater(0);
-        const int status = run.status;
-        if (run.hung || !WIFEXITED(status)) {
-            *good = false;
-            return run.hung ? "HUNG (killed after " + std::to_string(kRunLimit.count()) + " s)"
-                            : "killed by signal " + std::to_string(WTERMSIG(status));
+    // What the follow-up must leave beside the release.
+    static void CheckLeftovers(std::string *problems) {
+        for (const char *dir : {vela::platform::kBootMountPoint, updater::kTmpRootPath}) {
+            if (testing_support::IsMountPoint(dir)) {
+                *problems += std::string(dir) + " left mounted; ";
+            }
         }
-        std::string outcome = std::to_string(WEXITSTATUS(status));
-        int verify = -1;
-        const BootFiles files = ReadBootPartition(&verify);
-        const bool isNew = files == newFiles_;
-        const bool listed =
-            LinesContained(files.count("checksum.vela") ? files.at("checksum.vela") : "",
-                           ReadFile(kUpdateDir + "/checksum.vela"));
-        const bool lockFree = boot_test::BootSemValue() != 0;
-        const bool unmounted = !testing_support::IsMountPoint(vela::platform::kBootMountPoint);
-        outcome += isNew ? ", new" : ", NOT NEW";
-        outcome += verify == 0 && listed ? ", verified" : ", NOT VERIFIED";
-        outcome += lockFree ? "" : ", LOCK HELD";
-        outcome += unmounted ? "" : ", /tmp/bootmnt MOUNTED";
-        *good = WEXITSTATUS(status) == 0 && isNew && verify == 0 && listed && lockFree && unmounted;
-        return outcome;
+        if (!testing_support::RunLockFree()) {
+            *problems += "run lock held; ";
+        }
+        const std::string journal = testing_support::UnfinishedJournal();
+        if (!journal.empty()) {
+            *problems += "journal not closed (" + journal + "); ";
+        }
     }
 
-    // Kills a run of `update` just after start `number` of `counted` (the starts of its
-    // counting run), records what it left, and runs the good update again (from where the killed
-    // one left it, or unpacked afresh when `update` is not it).
-    KillPoint RunKillPoint(const std::string &update, const std::vector<Start> &counted,
-                           long number) {
-        const Start &start = counted[static_cast<size_t>(number - 1)];
-        KillPoint point;
-        point.number = number;
-        PrepareAppliance(update);
-        const std::set<pid_t> before = ChildrenOfInit();
-        const int status = RunUpdater(number).status;
-        // The killed run named its last start before it died; the children of earlier starts
-        // name theirs before they start their programs, so all are named once they have ended.
-        const bool orphansEnded = WaitForOrphans(before);
-        long killedAt = 0;
-        const std::vector<Start> starts = ReadStarts(&killedAt);
-        // The run must have been killed at this start, after the same starts as the counting run,
-        // in the same order, this one included.
-        const bool killedHere = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL &&
-                                killedAt == number && starts.size() == static_cast<size_t>(number);
-        const size_t differs = killedHere ? FirstDifference(starts, counted) : 0;
-        const bool sameStarts = killedHere && differs == starts.size();
-        point.program = start.program;
-        if (!killedHere) {
-            point.mismatch = "NOT REACHED";
-        } else if (differs + 1 == starts.size()) {
-            point.program = starts.back().program;
-            point.mismatch = "OTHER PROGRAM";
-        } else if (!sameStarts) {
-            point.mismatch = "OTHER START " + std::to_string(differs + 1);
+    // The follow-up of a kill: the good update run again.
+    std::string Rerun(bool reunpack, std::string *problems) {
+        if (reunpack) {
+            testing_support::PlaceUpdate(updates_.good);
         }
-        point.partition = DescribeBootFiles(ReadBootPartition(), oldFiles_, newFiles_);
-        point.partition += orphansEnded ? "" : " (children outlived the limit)";
-        point.bootMountLeft = testing_support::IsMountPoint(vela::platform::kBootMountPoint);
-        point.lockFree = boot_test::BootSemValue() != 0;
-        bool rerunGood = false;
-        if (!point.lockFree) {
-            // A rerun would wait for the lock for ever: it is freed for the next point instead.
-            point.rerun = "not run";
+        const RunOutcome run = testing_support::RunProgram(UpdateCommand(false));
+        if (!ExitedWith(run, 0)) {
+            *problems += "rerun ended with " + ExitText(run) + "; ";
+        }
+        return "rerun " + ExitText(run) + ": " +
+               CheckRelease("after the rerun", "new", Since::kUpdate, problems);
+    }
+
+    // The follow-up of a kill: the repair, then the failing update. Where the killed run had
+    // finished (its journal closed), there is nothing to repair: --recover writes nothing. Where
+    // the appliance is then on the new release (the killed run had finished, or the repair
+    // completed it), the release awaits its boot and no failing update follows: a second update
+    // over an installed one is no matter of the repair.
+    std::string RecoverThenFail(std::string *problems) {
+        const bool nothingToRepair = testing_support::UnfinishedJournal().empty();
+        const std::string logBefore = testing_support::ReadFile(testing_support::kUpdateLog);
+        const bool progressBeforeExists =
+            testing_support::PathExists(testing_support::kProgressFile);
+        const std::string progressBefore =
+            testing_support::ReadFile(testing_support::kProgressFile);
+        const RunOutcome recover = testing_support::RunProgram({kUpdater, "--recover"});
+        if (!ExitedWith(recover, 0)) {
+            *problems += "--recover ended with " + ExitText(recover) + "; ";
+        }
+        if (nothingToRepair &&
+            (testing_support::ReadFile(testing_support::kUpdateLog) != logBefore ||
+             testing_support::PathExists(testing_support::kProgressFile) != progressBeforeExists ||
+             testing_support::ReadFile(testing_support::kProgressFile) != progressBefore)) {
+            *problems += "--recover wrote where nothing needed repair; ";
+        }
+        const std::string repaired =
+            CheckRelease("after --recover", "",
+                         nothingToRepair ? Since::kNothingToRepair : Since::kRepair, problems);
+        const std::string said = "--recover " + ExitText(recover) +
+                                 (nothingToRepair ? " (nothing to repair): " : ": ") + repaired;
+        if (repaired == "new") {
+            return said + "; no failing update over it";
+        }
+        testing_support::PlaceUpdate(updates_.failing);
+        const RunOutcome failing = testing_support::RunProgram(UpdateCommand(true));
+        if (!ExitedWith(failing, kPayloadFailed)) {
+            *problems += "the failing update ended with " + ExitText(failing) + "; ";
+        }
+        return said + "; failing " + ExitText(failing) + ": " +
+               CheckRelease("after the failing update", "old", Since::kUpdate, problems);
+    }
+
+    // Kills a run at point `number` of `counted` (the points of its uninterrupted run), records
+    // what it left and runs the follow-up.
+    PointRow RunPoint(bool failing, const std::vector<KillPoint> &counted, long number) {
+        PointRow row;
+        row.number = number;
+        row.name = counted[static_cast<size_t>(number - 1)].name;
+        PrepareAppliance(failing ? updates_.failing : updates_.good);
+        const std::set<pid_t> before = testing_support::ChildrenOfInit();
+        const RunOutcome run = RunUpdate(failing, number);
+        // The children of earlier starts name theirs before they start their programs, so all are
+        // named once they have ended.
+        if (!testing_support::WaitForOrphans(before)) {
+            row.problems += "children outlived the limit; ";
+        }
+        const PointLog log = testing_support::ReadPointLog(kPointLog);
+        const size_t same = testing_support::FirstDifference(log.points, counted);
+        if (!WIFSIGNALED(run.status) || WTERMSIG(run.status) != SIGKILL || log.killedAt != number) {
+            row.problems += "not killed there (" + ExitText(run) + "); ";
+        } else if (log.points.size() != static_cast<size_t>(number) || same != log.points.size()) {
+            row.problems += "other points: point " + std::to_string(same + 1) + " was " +
+                            (same < log.points.size() ? log.points[same].name : "missing") + "; ";
+        }
+        const ReleaseVerdict left = JudgeRelease(ReadState(), oldRelease_, newRelease_);
+        row.afterKill = left.text;
+        for (const char *dir : {vela::platform::kBootMountPoint, updater::kTmpRootPath}) {
+            if (testing_support::IsMountPoint(dir)) {
+                row.afterKill += std::string(", ") + dir + " mounted";
+            }
+        }
+        if (!testing_support::RunLockFree()) {
+            row.problems += "run lock held after the kill; ";
+            row.followUp = "not run";
+            return row;
+        }
+        // A boot lock left taken would make the follow-up wait for ever; the kernel gives it
+        // back when its holder dies.
+        if (boot_test::BootSemValue() == 0) {
+            row.problems += "boot lock held after the kill; ";
             semctl(boot_test::BootSemId(), 0, SETVAL, 1);
-        } else {
-            if (update != kGoodUpdate) {
-                PlaceUpdate(kGoodUpdate);
-            }
-            point.rerun = Rerun(&rerunGood);
         }
-        point.good = point.lockFree && rerunGood && sameStarts && orphansEnded;
-        return point;
+        row.followUp = GetParam().followUp == FollowUp::kRerun ? Rerun(failing, &row.problems)
+                                                               : RecoverThenFail(&row.problems);
+        CheckLeftovers(&row.problems);
+        return row;
     }
 
-    // Runs the chosen kill points of the series: the starts of `counted` (those of a run of
-    // `update`) from index `first` on. Prints the table and fails the test for every point that
-    // was not killed where meant, left the lock held or whose rerun failed.
-    void RunSeries(const std::string &series, const std::string &update,
-                   const std::vector<Start> &counted, size_t first) {
+    void PrintTable(const std::vector<PointRow> &rows, size_t candidates, double seconds) const {
+        printf("\n%s series: %zu of %zu kill points (%s), %.0f s\n", Name().c_str(), rows.size(),
+               candidates, selection_.For(candidates).Describe().c_str(), seconds);
+        printf("%5s  %-56s  %-44s  %s\n", "point", "what the updater had just done",
+               "what the kill left", "what the follow-up did and left");
+        for (const PointRow &row : rows) {
+            printf("%5ld  %-56s  %-44s  %s%s\n", row.number, Shorten(row.name, 56).c_str(),
+                   row.afterKill.c_str(), row.followUp.c_str(),
+                   row.problems.empty() ? "" : ("  FAILS: " + row.problems).c_str());
+        }
+        fflush(stdout);
+    }
+
+    static std::string Name() {
+        const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+        return std::string(test->test_suite_name()) + "." + test->name();
+    }
+
+    // Runs the chosen points of the series: those of the killed update's run from where it parts
+    // from the good update's (the rollback path), or all of them.
+    void RunSeries() {
+        const std::vector<KillPoint> good = CountPoints(false);
+        ASSERT_FALSE(good.empty());
+        std::vector<KillPoint> counted = good;
+        size_t first = 0;
+        if (path_->killFailing) {
+            counted = CountPoints(true);
+            first = testing_support::FirstDifference(counted, good);
+            ASSERT_LT(first, counted.size());
+        }
         const auto began = std::chrono::steady_clock::now();
-        std::vector<KillPoint> rows;
+        const testing_support::PointSelection selection = selection_.For(counted.size() - first);
+        std::vector<PointRow> rows;
         for (size_t i = first; i < counted.size(); ++i) {
-            if (selection_.Chosen(i - first)) {
-                rows.push_back(RunKillPoint(update, counted, counted[i].number));
+            if (selection.Chosen(i - first, counted[i].number)) {
+                rows.push_back(RunPoint(path_->killFailing, counted, counted[i].number));
             }
         }
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
-        PrintTable(series, rows, counted.size() - first, selection_, took.count());
-        for (const KillPoint &row : rows) {
-            EXPECT_TRUE(row.good) << series << " killed after start " << row.number << " ("
-                                  << row.program
-                                  << (row.mismatch.empty() ? "" : ", " + row.mismatch) << "): lock "
-                                  << (row.lockFree ? "free" : "held") << ", rerun " << row.rerun;
+        PrintTable(rows, counted.size() - first, took.count());
+        for (const PointRow &row : rows) {
+            EXPECT_TRUE(row.problems.empty())
+                << "killed at point " << row.number << " (" << row.name << "): " << row.problems
+                << "\n  run it alone: " << testing_support::RerunCommand(Name(), row.number);
         }
     }
 
-    Selection selection_;
-    long startCount_ = 0;
-    std::unique_ptr<testing_support::ScopedMount> volume_ =
-        testing_support::ScopedMount::Tmpfs(kVolume, 128 * 1024);
+    // An uninterrupted run: its points, and what the appliance held before and after it.
+    struct Counted {
+        std::vector<KillPoint> points;
+        ApplianceState before;
+        ApplianceState after;
+    };
+
+    static testing_support::RehearsalUpdates updates_;
+    static std::map<std::string, Counted> counts_;
+    const UpdatePath *path_ = nullptr;
+    testing_support::PointSelection selection_;
+    long installCount_ = 0;
+    testing_support::ScopedFileRestore runningVersion_{kRunningVersion};
+    std::unique_ptr<testing_support::ScopedMount> volume_;
     std::unique_ptr<testing_support::ScopedBlockDevice> systemPartition_;
-    BootFiles oldFiles_;
-    BootFiles newFiles_;
+    ApplianceState oldRelease_;
+    ApplianceState newRelease_;
 };
 
-TEST_F(KillRehearsal, UpdateKilledAtEachChildStartIsCompletedByARerun) {
-    const std::vector<Start> starts = CountStarts(kGoodUpdate, 0);
-    ASSERT_FALSE(starts.empty());
-    RunSeries("update", kGoodUpdate, starts, 0);
+testing_support::RehearsalUpdates KillRehearsal::updates_;
+std::map<std::string, KillRehearsal::Counted> KillRehearsal::counts_;
+
+TEST_P(KillRehearsal, KilledAtEachPointEndsOnAWholeRelease) {
+    RunSeries();
 }
 
-TEST_F(KillRehearsal, RollbackKilledAtEachChildStartIsCompletedByARerun) {
-    const std::vector<Start> good = CountStarts(kGoodUpdate, 0);
-    const std::vector<Start> failing = CountStarts(kFailingUpdate, 26);
-    // The starts before the first that differs are those of the good update's series.
-    const size_t first = FirstDifference(failing, good);
-    ASSERT_LT(first, failing.size());
-    RunSeries("rollback", kFailingUpdate, failing, first);
-}
+INSTANTIATE_TEST_SUITE_P(Paths, KillRehearsal, ::testing::ValuesIn(AllSeries()), CaseName);
 
 }  // namespace

@@ -28,4 +28,8 @@ bool PlaceBootFile(const UpdateFile &source, const std::string &target, const Co
 bool PlaceBootFile(const std::string &sourcePath, const std::string &target,
                    const CopyOptions &options = {});
 
+// Removes the files "<dir>/.<name>.XXXXXX" that a copy to "<dir>/<name>" cut short (killed, or the
+// power cut) left, each removal logged; the removals are synced by whoever syncs `dir` next.
+void RemoveCutShortCopies(const std::string &dir, const std::string &name);
+
 }  // namespace updater::boot

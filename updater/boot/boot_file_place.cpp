@@ -29,24 +29,6 @@ std::string NameOf(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Removes "<dir>/.<name>.XXXXXX" files that a copy cut short (killed, or the power cut) left.
-void RemoveCutShortCopies(const std::string &dir, const std::string &name) {
-    vela::UniqueDir listing(opendir(dir.c_str()));
-    if (!listing) {
-        return;
-    }
-    const std::string prefix = "." + name + ".";
-    while (const dirent *entry = readdir(listing.get())) {
-        const std::string found = entry->d_name;
-        if (found.size() == prefix.size() + kTempSuffix &&
-            found.compare(0, prefix.size(), prefix) == 0 &&
-            unlinkat(dirfd(listing.get()), found.c_str(), 0) == 0) {
-            VLOG(LOG_ERR, "removed %s/%s, left by a copy that was cut short", dir.c_str(),
-                 found.c_str());
-        }
-    }
-}
-
 // Whether the file system of `dir` has room for `bytes` more, with the slack.
 bool RoomFor(const std::string &dir, off_t bytes) {
     struct statvfs fs {};
@@ -109,6 +91,23 @@ bool PlaceInPlace(const UpdateFile &source, const std::string &target, const Cop
 }
 
 }  // namespace
+
+void RemoveCutShortCopies(const std::string &dir, const std::string &name) {
+    vela::UniqueDir listing(opendir(dir.c_str()));
+    if (!listing) {
+        return;
+    }
+    const std::string prefix = "." + name + ".";
+    while (const dirent *entry = readdir(listing.get())) {
+        const std::string found = entry->d_name;
+        if (found.size() == prefix.size() + kTempSuffix &&
+            found.compare(0, prefix.size(), prefix) == 0 &&
+            unlinkat(dirfd(listing.get()), found.c_str(), 0) == 0) {
+            VLOG(LOG_ERR, "removed %s/%s, left by a copy that was cut short", dir.c_str(),
+                 found.c_str());
+        }
+    }
+}
 
 bool PlaceBootFile(const UpdateFile &source, const std::string &target,
                    const CopyOptions &options) {
