@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "updater/boot/boot_checksum.h"
+#include "updater/checksum/checksum_file.h"
 #include "vlib_proc.h"
 
 namespace {
@@ -55,7 +55,7 @@ class BootDirectory {
         for (const auto &path : paths_) {
             unlink(path.c_str());
         }
-        unlink((dir_ + "/" + kVelaChecksumFileName).c_str());
+        unlink((dir_ + "/" + updater::kVelaChecksumFileName).c_str());
         rmdir(dir_.c_str());
     }
     BootDirectory(const BootDirectory &) = delete;
@@ -75,10 +75,10 @@ class BootDirectory {
         bool made = true;
         for (const BootFile &file : kBootFiles) {
             std::string line;
-            made = made && vela::MakeChecksumLine(file.name, &line) == VELA_CKSUM_OK;
+            made = made && updater::MakeChecksumLine(file.name, &line) == VELA_CKSUM_OK;
             text += line + "\n";
         }
-        std::ofstream(kVelaChecksumFileName) << text;
+        std::ofstream(updater::kVelaChecksumFileName) << text;
         return chdir(previous) == 0 && made;
     }
 

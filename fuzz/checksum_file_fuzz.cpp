@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "updater/boot/boot_checksum.h"
+#include "updater/checksum/checksum_file.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "fuzz/fuzz_work_dir.h"
-#include "updater/checks/check_codes.h"
-#include "updater/checks/version_info.h"
+#include "updater/status/extra_message.h"
+#include "updater/versions/version_info.h"
 
 namespace {
 

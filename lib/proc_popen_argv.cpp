@@ -1,7 +1,7 @@
 // VLIBCProcPopenArgv: start a program with a pipe to its standard input or from its standard
 // output and/or error; the stream is registered so VLIBCProcPclose can wait for the program.
 // vela::PopenReadingFrom: the same, reading from a program that reads a descriptor of the
-// caller's.
+// caller's; vela::PopenIn: the same, the program started in a directory held open by the caller.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,9 +86,11 @@ void Place(int end, int target) {
 }
 
 // In the child: wire the standard streams, drop the other popen streams, execv. In read mode the
-// program reads `input` when it is a descriptor (>= 0), else "/dev/null". Never returns.
+// program reads `input` when it is a descriptor (>= 0), else "/dev/null". With `workDir` (>= 0)
+// the program starts in that directory (the program is not started when it cannot be entered).
+// Never returns.
 [[noreturn]] void RunProgram(const char *path, char *const argv[], const PopenMode &mode,
-                             int programEnd, int input) {
+                             int programEnd, int input, int workDir) {
     const bool ownInput = mode.read && input >= 0;
     if (ownInput) {
         Place(input, STDIN_FILENO);
@@ -128,13 +130,18 @@ void Place(int end, int target) {
     if (mode.asOwner && CredentialsApplyByExecutable(path, true) == 0) {
         _exit(kNotStartedStatus);
     }
+    if (workDir >= 0 && fchdir(workDir) != 0) {
+        _exit(kNotStartedStatus);
+    }
     vela::proc::HandDownChildSignal();
     execv(path, argv);
     _exit(kNotStartedStatus);
 }
 
-// VLIBCProcPopenArgv, with `input` (or -1) as the standard input of a program read from.
-FILE *PopenArgv(const char *path, const char *mode, char *const argv[], int input) {
+// VLIBCProcPopenArgv, with `input` (or -1) as the standard input of a program read from, started
+// in the directory `workDir` (or -1: the caller's working directory).
+FILE *PopenArgv(const char *path, const char *mode, char *const argv[], int input,
+                int workDir = -1) {
     PopenMode parsed;
     if (path == nullptr || mode == nullptr || argv == nullptr || !ParseMode(mode, &parsed) ||
         (input >= 0 && !parsed.read)) {
@@ -155,7 +162,7 @@ FILE *PopenArgv(const char *path, const char *mode, char *const argv[], int inpu
     const pid_t pid = fork();
     vela::proc::PopenUnlock();
     if (pid == 0) {
-        RunProgram(path, argv, parsed, programEnd.get(), input);
+        RunProgram(path, argv, parsed, programEnd.get(), input, workDir);
     }
     entry->pid = pid;
     programEnd.reset();
@@ -192,4 +199,8 @@ extern "C" FILE *VLIBCProcPopenArgv(const char *path, const char *mode, char *co
 
 FILE *vela::PopenReadingFrom(const char *path, const char *mode, char *const argv[], int input) {
     return PopenArgv(path, mode, argv, input < 0 ? -1 : input);
+}
+
+FILE *vela::PopenIn(int dirFd, const char *path, const char *mode, char *const argv[]) {
+    return PopenArgv(path, mode, argv, -1, dirFd < 0 ? -1 : dirFd);
 }

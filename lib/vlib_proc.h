@@ -103,6 +103,11 @@ namespace vela {
 // argument (0x0D00).
 FILE *PopenReadingFrom(const char *path, const char *mode, char *const argv[], int input);
 
+// VLIBCProcPopenArgv with the program started in the directory held open as `dirFd` (the caller's
+// own working directory is neither used nor changed); a negative `dirFd` starts it in the caller's
+// working directory. A directory that cannot be entered ends the program with status 127.
+FILE *PopenIn(int dirFd, const char *path, const char *mode, char *const argv[]);
+
 // Owns a stream of VLIBCProcPopen: closed, and its program waited for, with VLIBCProcPclose.
 struct PopenTraits {
     static FILE *InvalidValue() { return nullptr; }

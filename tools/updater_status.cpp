@@ -24,10 +24,10 @@
 #include <thread>
 #include <vector>
 
-#include "updater/common/status_report.h"
-#include "updater/common/update_outcome.h"
 #include "updater/run_journal.h"
 #include "updater/run_lock.h"
+#include "updater/status/status_report.h"
+#include "updater/status/update_outcome.h"
 #include "vlib_file_internal.h"
 #include "vlib_scoped.h"
 

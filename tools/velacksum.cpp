@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "updater/boot/boot_checksum.h"
+#include "updater/checksum/checksum_file.h"
 #include "vlib_file_replace.h"
 #include "vlib_proc.h"
 #include "vlib_scoped.h"
@@ -97,16 +97,16 @@ const char *ResultText(int code) {
 }
 
 // Where and why the verification stopped, from the verifier's record (`code` when it has none).
-std::string DescribeFailure(const vela::ChecksumFailure &failure, int code) {
-    using Kind = vela::ChecksumFailureKind;
+std::string DescribeFailure(const updater::ChecksumFailure &failure, int code) {
+    using Kind = updater::ChecksumFailureKind;
     const std::string line =
-        "line " + std::to_string(failure.line) + " of " + kVelaChecksumFileName;
+        "line " + std::to_string(failure.line) + " of " + updater::kVelaChecksumFileName;
     switch (failure.kind) {
         case Kind::kList:
-            return std::string(kVelaChecksumFileName) + " cannot be read";
+            return std::string(updater::kVelaChecksumFileName) + " cannot be read";
         case Kind::kFormat:
             if (failure.line == 0) {
-                return std::string(kVelaChecksumFileName) + " lists no file";
+                return std::string(updater::kVelaChecksumFileName) + " lists no file";
             }
             return line + " is malformed" +
                    (failure.name.empty() ? std::string() : " (" + failure.name + ")");
@@ -135,8 +135,8 @@ std::string DescribeFailure(const vela::ChecksumFailure &failure, int code) {
 
 // Runs the checksum program as `command` says on its standard input ("/dev/null"): whether it
 // exits with 0. *said is what it wrote to its standard error, on one line, or how it ended.
-bool RunsOnNothing(const vela::ChecksumCommand &command, std::string *said) {
-    vela::UniquePopen errors(vela::PopenChecksum(command, "", "rE"));
+bool RunsOnNothing(const updater::ChecksumCommand &command, std::string *said) {
+    vela::UniquePopen errors(updater::PopenChecksum(command, "", "rE"));
     if (!errors) {
         *said = std::string("cannot be started: ") + strerror(errno);
         return false;
@@ -166,7 +166,7 @@ bool RunsOnNothing(const vela::ChecksumCommand &command, std::string *said) {
 // How this host's checksum program is run: with "-o 3" where it takes it (the appliance's cksum),
 // else with its default algorithm, which is the same POSIX checksum where cksum has no "-o"
 // (coreutils). False, after saying why, when the program is missing or fails both ways.
-bool ChooseChecksumCommand(vela::ChecksumCommand *command) {
+bool ChooseChecksumCommand(updater::ChecksumCommand *command) {
     if (access(kVelaCksumProgram, X_OK) != 0) {
         fprintf(stderr, "velacksum: cannot run %s: %s\n", kVelaCksumProgram, strerror(errno));
         return false;
@@ -196,7 +196,7 @@ bool ListedNames(std::vector<std::string> *names) {
     while (const dirent *entry = readdir(dir.get())) {
         const std::string name = entry->d_name;
         struct stat st {};
-        if (name == "." || name == ".." || name == kVelaChecksumFileName ||
+        if (name == "." || name == ".." || name == updater::kVelaChecksumFileName ||
             lstat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
             continue;
         }
@@ -227,7 +227,7 @@ void AddToTotals(const std::string &line, long long totals[3]) {
 }
 
 int Write(const std::string &dir, bool trailer) {
-    vela::ChecksumCommand command;
+    updater::ChecksumCommand command;
     if (!ChooseChecksumCommand(&command)) {
         return kExitFailed;
     }
@@ -243,7 +243,7 @@ int Write(const std::string &dir, bool trailer) {
     long long totals[3] = {0, 0, 0};
     for (const std::string &name : names) {
         std::string line;
-        const int result = vela::MakeChecksumLine(name, &line, command);
+        const int result = updater::MakeChecksumLine(name, &line, command);
         if (result != VELA_CKSUM_OK) {
             fprintf(stderr, "velacksum: cannot make the line of %s (%d)\n", name.c_str(), result);
             return kExitFailed;
@@ -256,20 +256,21 @@ int Write(const std::string &dir, bool trailer) {
                 std::to_string(totals[2]) + "\n";
     }
     vela::kv::Replacement replacement;
-    if (replacement.Begin(kVelaChecksumFileName, 0644) != 0 ||
+    if (replacement.Begin(updater::kVelaChecksumFileName, 0644) != 0 ||
         fwrite(text.data(), 1, text.size(), replacement.stream()) != text.size() ||
         replacement.Commit() != 0) {
-        fprintf(stderr, "velacksum: cannot write %s/%s\n", dir.c_str(), kVelaChecksumFileName);
+        fprintf(stderr, "velacksum: cannot write %s/%s\n", dir.c_str(),
+                updater::kVelaChecksumFileName);
         return kExitFailed;
     }
-    printf("%s/%s: %zu files\n", dir.c_str(), kVelaChecksumFileName, names.size());
+    printf("%s/%s: %zu files\n", dir.c_str(), updater::kVelaChecksumFileName, names.size());
     return kExitOk;
 }
 
 // Verifies `dir` with the checksum output kept in a private directory under $TMPDIR (else /tmp),
 // removed at the end, instead of the appliance's one fixed "/tmp/cksum.tmp".
 int Verify(const std::string &dir) {
-    vela::ChecksumCommand command;
+    updater::ChecksumCommand command;
     if (!ChooseChecksumCommand(&command)) {
         return kExitFailed;
     }
@@ -286,13 +287,13 @@ int Verify(const std::string &dir) {
         unlink(command.outputPath.c_str());
         rmdir(scratch.c_str());
     });
-    const int result = vela::VerifyChecksumFile(dir.c_str(), command);
+    const int result = updater::VerifyChecksumFile(dir.c_str(), command);
     if (result == VELA_CKSUM_OK) {
         printf("%s: verified\n", dir.c_str());
         return kExitOk;
     }
     printf("%s: failed: %s (result 0x%x)\n", dir.c_str(),
-           DescribeFailure(vela::LastChecksumFailure(), result).c_str(),
+           DescribeFailure(updater::LastChecksumFailure(), result).c_str(),
            static_cast<unsigned>(result));
     return kExitFailed;
 }

@@ -11,22 +11,22 @@
 #include <utility>
 
 #include "updater/boot/bios.h"
-#include "updater/boot/boot_checksum.h"
 #include "updater/boot/boot_file.h"
-#include "updater/boot/boot_lock.h"
 #include "updater/boot/boot_patch.h"
 #include "updater/boot/factory.h"
+#include "updater/checksum/checksum_file.h"
 #include "updater/common/result_codes.h"
-#include "updater/common/status_report.h"
 #include "updater/common/stop_request.h"
 #include "updater/common/update_file.h"
 #include "updater/common/updater_settings.h"
+#include "updater/mounts/boot_lock.h"
 #include "updater/payload.h"
 #include "updater/post_update.h"
 #include "updater/repair.h"
 #include "updater/run_journal.h"
 #include "updater/run_state.h"
-#include "updater/run_summary.h"
+#include "updater/status/run_summary.h"
+#include "updater/status/status_report.h"
 #include "vlib_log.h"
 #include "vlib_platform.h"
 #include "vlib_proc.h"
@@ -72,9 +72,8 @@ StepResult Stopped(char stage) {
                 updater::ChangesBegun() ? Next::kRollback : Next::kExitPath);
 }
 
-bool InUpdateDir(const char *name) {
-    const std::string path = std::string(updater::GetSettings().szUpdateDir) + "/" + name;
-    return access(path.c_str(), F_OK) == 0;
+bool PresentInUpdateDir(const char *name) {
+    return access(updater::InUpdateDir(name).c_str(), F_OK) == 0;
 }
 
 bool RemoveObsoleteTools() {
@@ -88,13 +87,12 @@ bool RemoveObsoleteTools() {
 
 // The update's bootloader script, when it carries one. Only a shell that cannot start fails.
 bool RunBootloaderScript() {
-    if (!InUpdateDir(kBootloaderScript)) {
+    if (!PresentInUpdateDir(kBootloaderScript)) {
         VLOG(LOG_ERR, "%s(%d): Skip bootloader update, no %s exists", kBootloaderOperation,
              __LINE__, kBootloaderScript);
         return true;
     }
-    const std::string script =
-        std::string(updater::GetSettings().szUpdateDir) + "/" + kBootloaderScript;
+    const std::string script = updater::InUpdateDir(kBootloaderScript);
     std::string command = std::string(vela::program::kSh) + " " + vela::ShellQuote(script);
     if (updater::GetSettings().groupUpdate != 0) {
         command += " -g";
@@ -109,10 +107,10 @@ bool RunBootloaderScript() {
 
 // Names, for the closing line, the file of the boot partition that did not verify.
 void NoteVerifyFailure() {
-    const std::string file = vela::LastChecksumFailureName();
+    const std::string file = updater::LastChecksumFailureName();
     updater::NoteFailureDetail(
         file.empty() ? std::string("the checksum file of the boot partition is unusable")
-                     : file + " does not match its line in " + kVelaChecksumFileName);
+                     : file + " does not match its line in " + updater::kVelaChecksumFileName);
 }
 
 // What one attempt at the boot files leaves: the phase's outcome, whether another attempt follows,
@@ -121,21 +119,21 @@ void NoteVerifyFailure() {
 struct BootFilesAttempt {
     StepResult outcome = kMediaDone;
     bool again = false;
-    vela::BootPartitionHold boot;
+    updater::BootPartitionHold boot;
 };
 
 // The boot files phase ends with `outcome`, nothing held.
 BootFilesAttempt EndAttempts(StepResult outcome) {
-    return {outcome, false, vela::BootPartitionHold()};
+    return {outcome, false, updater::BootPartitionHold()};
 }
 
 // Attempt `attempt` (from 0): the boot files installed onto the partition `opened` holds, that
 // mount closed, the partition mounted afresh and the files verified on it. A small update is not
 // verified: its install mount is handed back.
-BootFilesAttempt TryBootFiles(vela::BootPartitionHold &&opened, int attempt) {
+BootFilesAttempt TryBootFiles(updater::BootPartitionHold &&opened, int attempt) {
     const updater::Settings &settings = updater::GetSettings();
     {
-        vela::BootPartitionHold boot = std::move(opened);  // closed before the fresh mount
+        updater::BootPartitionHold boot = std::move(opened);  // closed before the fresh mount
         updater::EnterStep("boot-install", attempt + 1, updater::kBootVerifyAttempts);
         updater::NoteBootFilesWritten();
         gChanges.written = true;
@@ -161,7 +159,7 @@ BootFilesAttempt TryBootFiles(vela::BootPartitionHold &&opened, int attempt) {
     }
     updater::EnterStep("boot-verify", attempt + 1, updater::kBootVerifyAttempts);
     sleep(updater::kBootSettleSeconds);
-    vela::BootPartitionHold fresh = vela::BootPartitionHold::OpenBoot();
+    updater::BootPartitionHold fresh = updater::BootPartitionHold::OpenBoot();
     if (!fresh) {
         VLOG(LOG_ERR, "fail to unlock boot partition");
         return EndAttempts(FailBootMedia(Next::kExitPath));
@@ -182,8 +180,8 @@ BootFilesAttempt TryBootFiles(vela::BootPartitionHold &&opened, int attempt) {
 
 // Install, fresh mount and verification, up to five attempts, starting on the partition `opened`
 // holds; each attempt hands its fresh mount to the next. The partition is closed on return.
-StepResult InstallAndVerify(vela::BootPartitionHold &&opened) {
-    vela::BootPartitionHold boot = std::move(opened);
+StepResult InstallAndVerify(updater::BootPartitionHold &&opened) {
+    updater::BootPartitionHold boot = std::move(opened);
     for (int attempt = 0;; ++attempt) {
         BootFilesAttempt tried = TryBootFiles(std::move(boot), attempt);
         if (tried.outcome.next == Next::kGoOn && updater::StopRequested()) {
@@ -211,12 +209,12 @@ bool JournalBootFiles() {
     BootFileTable copied = gBootFiles;
     for (BOOT_PATCH_FILE &row : copied) {
         struct stat st {};
-        const std::string copy =
-            std::string(settings.szTargetVolume) + "/" + kBootBackupDirName + "/" + row.szName;
+        const std::string copy = std::string(settings.szTargetVolume) + "/" +
+                                 updater::kBootBackupDirName + "/" + row.szName;
         row.inPatch = row.inPatch == 1 && lstat(copy.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     }
     record.backupFiles = updater::boot::BootFileNamesOf(copied);
-    record.backupRelease = updater::ReleaseOf(updater::kRunningVersionFile);
+    record.backupRelease = updater::ReleaseOf(updater::kSystemVersionFile);
     record.updateRelease = updater::ReleaseOf(std::string(settings.szUpdateDir) + "/VERSION");
     record.updateDir = settings.szUpdateDir;
     record.smallUpdate = settings.smallUpdate != 0;
@@ -229,7 +227,7 @@ bool JournalBootFiles() {
 
 // The boot partition: init, backup, install and verification; closed on every way out.
 StepResult UpdateBootPartition() {
-    vela::BootPartitionHold boot = vela::BootPartitionHold::OpenBoot();
+    updater::BootPartitionHold boot = updater::BootPartitionHold::OpenBoot();
     if (!boot) {
         VLOG(LOG_ERR, "fail to unlock boot partition");
         return FailBootMedia(Next::kExitPath);
@@ -275,7 +273,7 @@ StepResult UpdateBootPartition() {
 // working directory) onto the factory partition, as "cp -af" does, each only as a regular file of
 // the update directory.
 bool RefreshFactoryOnce() {
-    vela::BootPartitionHold factory = vela::BootPartitionHold::OpenFactory();
+    updater::BootPartitionHold factory = updater::BootPartitionHold::OpenFactory();
     if (!factory) {
         VLOG(LOG_ERR, "Failed to mount factory partition");
         return false;
@@ -322,7 +320,7 @@ StepResult UpdateFactoryAndBios() {
         VLOG(LOG_ERR, "fail to upgrade factory partition");
         return FailBootMedia(Next::kRollback);
     }
-    if (updater::GetSettings().groupUpdate != 0 && InUpdateDir(kFactoryRefreshMarker) &&
+    if (updater::GetSettings().groupUpdate != 0 && PresentInUpdateDir(kFactoryRefreshMarker) &&
         !VELAFactorySpecialUpdate()) {
         return FailBootMedia(Next::kRollback);
     }
@@ -389,7 +387,7 @@ StepResult RunBootMedia() {
 // The rollback on the boot partition: the staged BIOS image withdrawn and the boot files restored,
 // the partition closed before the call returns. False when it cannot be opened (nothing done).
 bool RestoreBootPartition() {
-    vela::BootPartitionHold boot = vela::BootPartitionHold::OpenBoot();
+    updater::BootPartitionHold boot = updater::BootPartitionHold::OpenBoot();
     if (!boot) {
         VLOG(LOG_ERR, "fail to rollback flash (mount)");
         updater::NoteBootRestore(updater::BootRestore::kNoPartition);
@@ -402,7 +400,9 @@ bool RestoreBootPartition() {
     // which also speaks of the RC power setting and its marker.
     struct stat staged {};
     gChanges.biosLeft =
-        lstat((std::string(kVelaBootMountDir) + "/" + kStagedBiosImage).c_str(), &staged) == 0;
+        lstat((std::string(vela::platform::kBootMountPoint) + "/" + updater::kStagedBiosImage)
+                  .c_str(),
+              &staged) == 0;
     if (gChanges.biosLeft) {
         updater::NoteBiosNotWithdrawn();
     }

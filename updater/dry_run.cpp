@@ -16,26 +16,20 @@
 #include <string_view>
 #include <vector>
 
-#include "updater/boot/boot_checksum.h"
-#include "updater/boot/boot_lock.h"
 #include "updater/boot/boot_patch.h"
-#include "updater/common/check_report.h"
+#include "updater/checksum/checksum_file.h"
+#include "updater/common/fixed_paths.h"
 #include "updater/common/result_codes.h"
 #include "updater/common/update_file.h"
 #include "updater/common/updater_settings.h"
+#include "updater/mounts/boot_lock.h"
 #include "updater/payload.h"
 #include "updater/run_state.h"
+#include "updater/status/check_report.h"
 #include "vlib_scoped.h"
 
 namespace updater {
 namespace {
-
-constexpr char kArchive[] = "hda1.tgz";
-constexpr char kNoFlashUpdate[] = "noflashupdate";
-
-std::string InUpdateDir(const char *name) {
-    return std::string(GetSettings().szUpdateDir) + "/" + name;
-}
 
 // Adds `word` to a blank-separated list.
 void AppendWord(std::string *list, std::string_view word) {
@@ -64,7 +58,7 @@ bool MoveFits(const std::string &archive, unsigned long long freeKib, std::strin
     if (source.st_dev == volume.st_dev || archiveKib <= freeKib) {
         return true;
     }
-    *detail = "no room to move " + std::string(kArchive) + " (" + Kib(archiveKib) + ", " +
+    *detail = "no room to move " + std::string(kRootArchive) + " (" + Kib(archiveKib) + ", " +
               Kib(freeKib) + " free)";
     return false;
 }
@@ -80,7 +74,7 @@ int CheckTargetVolume() {
                                             : "group update mode places no root archive");
         return 0;
     }
-    const std::string archive = InUpdateDir(kArchive);
+    const std::string archive = InUpdateDir(kRootArchive);
     if (access(archive.c_str(), F_OK) != 0) {
         NoteCheck(name, CheckResult::kOk, "the update carries no root archive to place");
         return 0;
@@ -124,24 +118,26 @@ bool SkipsBootMedia() {
 // The boot partition, opened as the boot media step first opens it, but read-only and without
 // waiting: held by another process (an update at work) or mounted read-write elsewhere, it is
 // not looked at.
-int CheckBootPartition(const vela::BootPartitionLook &look) {
+int CheckBootPartition(const updater::BootPartitionLook &look) {
     const char *name = "boot partition";
     if (look) {
-        NoteCheck(name, CheckResult::kOk,
-                  std::string(kVelaBootDevice) + " opened read-only to look at its files");
+        NoteCheck(
+            name, CheckResult::kOk,
+            std::string(vela::platform::kBootPartition) + " opened read-only to look at its files");
         return 0;
     }
     const int error = look.error();
     if (error == EWOULDBLOCK || error == EBUSY) {
         NoteCheck(name, CheckResult::kSkipped,
-                  std::string(kVelaBootDevice) + " is in use (" +
+                  std::string(vela::platform::kBootPartition) + " is in use (" +
                       (error == EBUSY ? "mounted read-write elsewhere"
                                       : "another process holds the boot lock") +
                       "): not looked at");
         return 0;
     }
     NoteCheck(name, CheckResult::kFailed,
-              std::string(kVelaBootDevice) + " cannot be opened read-only: " + strerror(error));
+              std::string(vela::platform::kBootPartition) +
+                  " cannot be opened read-only: " + strerror(error));
     return kResultBootMediaFailed;
 }
 
@@ -170,7 +166,7 @@ int CheckBootFiles(BootFileTable *table) {
 
 // The boot partition's files that the backup copies before the install: those of the rows the
 // update carries, which must be there when required and be files that can be copied.
-int CheckBootBackup(const BootFileTable &table, const vela::BootPartitionLook &look) {
+int CheckBootBackup(const BootFileTable &table, const updater::BootPartitionLook &look) {
     const char *name = "boot backup";
     if (GetSettings().groupUpdate != 0) {
         NoteCheck(name, CheckResult::kSkipped, "group update mode makes no backup");
@@ -194,16 +190,16 @@ int CheckBootBackup(const BootFileTable &table, const vela::BootPartitionLook &l
         if (row.inPatch != 1) {
             continue;
         }
-        switch (vela::ExamineBackupSource(row, look.dir())) {
-            case vela::BackupSource::kAbsent:
+        switch (updater::ExamineBackupSource(row, look.dir())) {
+            case updater::BackupSource::kAbsent:
                 break;
-            case vela::BackupSource::kCopyable:
+            case updater::BackupSource::kCopyable:
                 AppendWord(&copied, row.szName);
                 break;
-            case vela::BackupSource::kMissing:
+            case updater::BackupSource::kMissing:
                 AppendWord(&missing, row.szName);
                 break;
-            case vela::BackupSource::kNotCopyable:
+            case updater::BackupSource::kNotCopyable:
                 AppendWord(&notCopyable, row.szName);
                 break;
         }
@@ -223,8 +219,8 @@ int CheckBootBackup(const BootFileTable &table, const vela::BootPartitionLook &l
 // Whether the update removes the row's file from the boot partition instead of installing it.
 bool RemovedByUpdate(const BOOT_PATCH_FILE &row) {
     const std::string_view file = row.szPatchFile;
-    return (file == "hda1.tgz" && GetSettings().emmcBoot == 0) || file == "updater" ||
-           file == "VERSION";
+    return (file == kRootArchive && GetSettings().emmcBoot == 0) || file == "updater" ||
+           file == kPatchVersionFile;
 }
 
 bool ContainsIgnoringCase(std::string_view text, std::string_view word) {
@@ -326,13 +322,14 @@ int CheckChecksums() {
                       ": the install would stop");
         return kResultBootInstallFailed;
     }
-    char scratch[] = "/tmp/updater-check.XXXXXX";
+    char scratch[sizeof(kCheckScratchTemplate)];
+    memcpy(scratch, kCheckScratchTemplate, sizeof(scratch));
     if (mkdtemp(scratch) == nullptr) {
         NoteCheck(name, CheckResult::kFailed,
                   std::string("no scratch directory: ") + strerror(errno));
         return kResultBootMediaFailed;
     }
-    vela::ChecksumCommand command;
+    updater::ChecksumCommand command;
     command.listPath = std::string(scratch) + "/" + kVelaChecksumFileName;
     command.outputPath = std::string(scratch) + "/output";
     auto removeScratch = vela::ScopeGuard([&] {
@@ -341,14 +338,14 @@ int CheckChecksums() {
         rmdir(scratch);
     });
     std::ofstream(command.listPath) << installed.text;
-    const int result = vela::VerifyChecksumFile(GetSettings().szUpdateDir, command);
+    const int result = updater::VerifyChecksumFile(GetSettings().szUpdateDir, command);
     if (result == VELA_CKSUM_OK) {
         NoteCheck(name, CheckResult::kOk, installed.files + " match their lines");
         return 0;
     }
     char code[16];
     snprintf(code, sizeof(code), "0x%04X", static_cast<unsigned>(result));
-    std::string file = vela::LastChecksumFailureName();
+    std::string file = updater::LastChecksumFailureName();
     file.erase(0, file.rfind('/') + 1);
     NoteCheck(
         name, CheckResult::kFailed,
@@ -370,7 +367,8 @@ int CheckBootMedia() {
     }
     int status = 0;
     {
-        const vela::BootPartitionLook look = vela::BootPartitionLook::Open(kVelaBootDevice);
+        const updater::BootPartitionLook look =
+            updater::BootPartitionLook::Open(vela::platform::kBootPartition);
         status = CheckBootPartition(look);
         BootFileTable table = kBootFileSet;
         if (status == 0) {

@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "updater/common/status_report.h"
 #include "updater/common/updater_settings.h"
 #include "updater/post_update.h"
 #include "updater/run_journal.h"
 #include "updater/run_state.h"
+#include "updater/status/status_report.h"
 #include "vlib_error.h"
 #include "vlib_file.h"
 #include "vlib_log.h"
@@ -52,7 +52,7 @@ bool CreateDumpScript() {
 void DumpDatabase() {
     vela::ScopeGuard removeScript([] { RemoveDumpScript(); });
     char build[256] = {};
-    if (VLIBCFileGetKeyValue(updater::kRunningVersionFile, "buildnumber", build, sizeof(build), 0) <
+    if (VLIBCFileGetKeyValue(updater::kSystemVersionFile, "buildnumber", build, sizeof(build), 0) <
         1) {
         VLOG(LOG_ERR, "Failed to get build number");
         VLOG(LOG_ERR, "Failed to dump pgsql database.");

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "updater/common/update_outcome.h"
 #include "updater/common/updater_settings.h"
+#include "updater/status/update_outcome.h"
 
 #ifndef VELA_PACKAGE_VERSION
 #error "VELA_PACKAGE_VERSION must name the package version (set by CMake)"

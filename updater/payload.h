@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "updater/checks/version_info.h"
+#include "updater/versions/version_info.h"
 
 // Places "hda1.tgz" of the update directory on the target volume: decompressed to
 // "VelaUpgrade.tar" when the volume has room for the extract sizes plus 10240 KiB (or with -x),

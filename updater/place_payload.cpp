@@ -22,14 +22,15 @@
 #include <string>
 #include <string_view>
 
-#include "updater/boot/boot_checksum.h"
-#include "updater/common/status_report.h"
+#include "updater/checksum/checksum_file.h"
+#include "updater/common/fixed_paths.h"
 #include "updater/common/stop_request.h"
 #include "updater/common/update_file.h"
 #include "updater/common/updater_settings.h"
 #include "updater/payload.h"
 #include "updater/run_journal.h"
 #include "updater/run_state.h"
+#include "updater/status/status_report.h"
 #include "vlib_error.h"
 #include "vlib_file_replace.h"
 #include "vlib_log.h"
@@ -40,17 +41,6 @@
 namespace {
 
 constexpr char kUnit[] = "updater";
-
-constexpr char kArchive[] = "hda1.tgz";
-constexpr char kDecompressed[] = "VelaUpgrade.tar";
-constexpr char kMoved[] = "VelaUpgrade.tar.gz";
-constexpr char kPackages[] = "packages";
-constexpr char kPlacedPackages[] = "VelaUpgradePackages";
-constexpr char kIndexdb[] = "indexdb.txz";
-constexpr char kPlacedIndexdb[] = "VelaUpgradeIndexdb.txz";
-constexpr char kHdpackImage[] = "velahdpack_img.txz";
-constexpr char kPlacedHdpackImage[] = "VelaUpgradeVelahdpackImg.txz";
-constexpr char kSasTool[] = "sas_fw_upgrade_tool";
 
 constexpr int kPollPeriodMs = 1000;
 constexpr double kDecompressionWeight = 0.7;
@@ -99,18 +89,18 @@ bool PlacedIsExamined(const updater::UpdateEntry &archive, const std::string &pl
 // Moves the archive examined in the update directory (where a link inside it leads, for a link)
 // onto the target volume.
 bool MoveArchive(const updater::UpdateEntry &archive, std::string *placed) {
-    VLOG(LOG_ERR, "Move hda1.tgz to %s", kMoved);
+    VLOG(LOG_ERR, "Move hda1.tgz to %s", updater::kMovedArchive);
     std::string command;
-    if (!ShellMove(archive.path, OnTarget(kMoved), &command)) {
+    if (!ShellMove(archive.path, OnTarget(updater::kMovedArchive), &command)) {
         VLOG(LOG_ERR, "UPDTExecute(%s) fail.", command.c_str());
         return false;
     }
-    if (!PlacedIsExamined(archive, OnTarget(kMoved))) {
-        VLOG(LOG_ERR, "%s is not the %s examined in the update directory", OnTarget(kMoved).c_str(),
-             kArchive);
+    if (!PlacedIsExamined(archive, OnTarget(updater::kMovedArchive))) {
+        VLOG(LOG_ERR, "%s is not the %s examined in the update directory",
+             OnTarget(updater::kMovedArchive).c_str(), updater::kRootArchive);
         return false;
     }
-    *placed = OnTarget(kMoved);
+    *placed = OnTarget(updater::kMovedArchive);
     return true;
 }
 
@@ -217,7 +207,7 @@ void EndWithTheUpdater(pid_t updater, const std::string &destination) {
     setpgid(0, 0);
     EndWithTheUpdater(updater, destination);
     if (dup2(source, STDIN_FILENO) < 0) {
-        VLOG(LOG_ERR, "cannot give %s to the decompression [%m]", kArchive);
+        VLOG(LOG_ERR, "cannot give %s to the decompression [%m]", updater::kRootArchive);
         _exit(1);
     }
     const std::string command = std::string(vela::program::kXz) + " " +
@@ -233,7 +223,7 @@ void EndWithTheUpdater(pid_t updater, const std::string &destination) {
 bool DecompressArchive(std::string *placed) {
     VLOG(LOG_ERR, "Decompress hda1.tgz to VelaUpgrade.tar");
     const updater::UpdateFile archive =
-        updater::OpenUpdateFile(updater::GetSettings().szUpdateDir, kArchive);
+        updater::OpenUpdateFile(updater::GetSettings().szUpdateDir, updater::kRootArchive);
     if (!archive) {
         if (archive.entry.kind == updater::EntryKind::kRegular) {
             VLOG(LOG_ERR, "cannot open %s [%m]", archive.entry.path.c_str());
@@ -243,7 +233,7 @@ bool DecompressArchive(std::string *placed) {
         return false;
     }
     const std::string &source = archive.entry.path;
-    const std::string destination = OnTarget(kDecompressed);
+    const std::string destination = OnTarget(updater::kPlacedArchive);
     const int64_t expectedKib = updater::CurrentRun().patch.extractSize;
     const pid_t self = getpid();
     const pid_t pid = VLIBCProcForkCloseIo();
@@ -282,12 +272,9 @@ bool DecompressArchive(std::string *placed) {
 }
 
 // The message of the step at which writing the checksum line failed.
-void LogChecksumFailure(const vela::ChecksumLineResult &result, const std::string &placed) {
-    using vela::ChecksumLineFailure;
+void LogChecksumFailure(const updater::ChecksumLineResult &result, const std::string &placed) {
+    using updater::ChecksumLineFailure;
     switch (result.failure) {
-        case ChecksumLineFailure::kGetcwd:
-            VLOG(LOG_ERR, "Failed to getcwd [%m]");
-            break;
         case ChecksumLineFailure::kNameCopy:
             VLOG(LOG_ERR, "Failed to strdup [%m]");
             break;
@@ -305,13 +292,10 @@ void LogChecksumFailure(const vela::ChecksumLineResult &result, const std::strin
             break;
         case ChecksumLineFailure::kOpen:
             VLOG(LOG_ERR, "Failed to open file %s/%s", placed.substr(0, placed.rfind('/')).c_str(),
-                 kVelaChecksumFileName);
+                 updater::kVelaChecksumFileName);
             break;
         case ChecksumLineFailure::kWrite:
             VLOG(LOG_ERR, "writing unequal bytes to file");
-            break;
-        case ChecksumLineFailure::kChdirBack:
-            VLOG(LOG_ERR, "Failed to chdir back to %s [%m]", updater::GetSettings().szUpdateDir);
             break;
         case ChecksumLineFailure::kNone:
             break;
@@ -321,8 +305,8 @@ void LogChecksumFailure(const vela::ChecksumLineResult &result, const std::strin
 // The placed archive's line in "checksum.vela" of its directory; false when the line is not
 // there in full (the next boot checks the archive against it).
 bool WriteArchiveChecksum(const std::string &placed) {
-    const vela::ChecksumLineResult result = vela::WriteChecksumLine(placed);
-    if (result.failure != vela::ChecksumLineFailure::kNone) {
+    const updater::ChecksumLineResult result = updater::WriteChecksumLine(placed);
+    if (result.failure != updater::ChecksumLineFailure::kNone) {
         LogChecksumFailure(result, placed);
         VLOG(LOG_ERR, "Failed to write checksum of %s under %s", placed.c_str(),
              updater::GetSettings().szTargetVolume);
@@ -334,7 +318,7 @@ bool WriteArchiveChecksum(const std::string &placed) {
 
 // The placed archive, its checksum line and their names on the target volume, on stable storage.
 bool SyncPlacedArchive(const std::string &placed) {
-    for (const std::string &file : {placed, OnTarget(kVelaChecksumFileName)}) {
+    for (const std::string &file : {placed, OnTarget(updater::kVelaChecksumFileName)}) {
         if (vela::kv::SyncFile(file) != 0) {
             VLOG(LOG_ERR, "fail to sync %s [%m]", file.c_str());
             return false;
@@ -355,7 +339,7 @@ updater::UpdateEntry InUpdate(const char *name) {
 // The root archive, placed only as a regular file of the update directory, with its line, both
 // synced; `placed` names it (empty when the update carries no archive).
 bool PlaceArchive(std::string *placed) {
-    const updater::UpdateEntry archive = InUpdate(kArchive);
+    const updater::UpdateEntry archive = InUpdate(updater::kRootArchive);
     if (archive.kind == updater::EntryKind::kMissing) {
         return true;
     }
@@ -415,19 +399,19 @@ void RemoveTree(const std::string &path) {
 // The SAS firmware tool, when the update carries it executable, as a regular file of the update
 // directory; it replaces the volume's.
 void MoveSasTool(const ExtrasMove &move) {
-    if (access((move.updateDir + "/" + kSasTool).c_str(), X_OK) != 0) {
+    if (access((move.updateDir + "/" + updater::kSasTool).c_str(), X_OK) != 0) {
         return;
     }
-    const updater::UpdateEntry tool = move.InUpdate(kSasTool);
+    const updater::UpdateEntry tool = move.InUpdate(updater::kSasTool);
     if (tool.kind != updater::EntryKind::kRegular) {
         VLOG(LOG_ERR, "%s", updater::DescribeRefusal(tool).c_str());
         return;
     }
-    if (Exists(move.OnVolume(kSasTool))) {
-        RemoveTree(move.OnVolume(kSasTool));
+    if (Exists(move.OnVolume(updater::kSasTool))) {
+        RemoveTree(move.OnVolume(updater::kSasTool));
     }
     std::string command;
-    if (!ShellMove(tool.path, move.OnVolume(kSasTool), &command)) {
+    if (!ShellMove(tool.path, move.OnVolume(updater::kSasTool), &command)) {
         VLOG(LOG_ERR, "%s fail.", command.c_str());
         return;
     }
@@ -438,11 +422,11 @@ void MoveSasTool(const ExtrasMove &move) {
 constexpr struct {
     const char *source;
     const char *placed;
-} kMovable[] = {{kArchive, kMoved},
-                {kPackages, kPlacedPackages},
-                {kIndexdb, kPlacedIndexdb},
-                {kHdpackImage, kPlacedHdpackImage},
-                {kSasTool, kSasTool}};
+} kMovable[] = {{updater::kRootArchive, updater::kMovedArchive},
+                {updater::kPackagesDir, updater::kPlacedPackages},
+                {updater::kIndexdbFile, updater::kPlacedIndexdb},
+                {updater::kHdpackImageFile, updater::kPlacedHdpackImage},
+                {updater::kSasTool, updater::kSasTool}};
 
 bool Stands(const std::string &path) {
     struct stat st {};
@@ -564,9 +548,9 @@ void MoveExtras() {
 
 void MoveExtrasBetween(const std::string &updateDir, const std::string &volume) {
     const ExtrasMove move{updateDir, volume};
-    MoveExtra(move, kPackages, kPlacedPackages, true);
-    MoveExtra(move, kIndexdb, kPlacedIndexdb);
-    MoveExtra(move, kHdpackImage, kPlacedHdpackImage);
+    MoveExtra(move, kPackagesDir, kPlacedPackages, true);
+    MoveExtra(move, kIndexdbFile, kPlacedIndexdb);
+    MoveExtra(move, kHdpackImageFile, kPlacedHdpackImage);
     MoveSasTool(move);
     if (vela::kv::SyncDirectory(volume) != 0) {
         VLOG(LOG_ERR, "fail to sync %s [%m]", volume.c_str());
@@ -618,8 +602,8 @@ std::string ReturnMovedPayload(const std::string &volume, const std::string &upd
 
 bool RemovePlacedPayloadFrom(const std::string &volume) {
     const auto on = [&volume](const char *name) { return volume + "/" + name; };
-    RemoveFile(on(kDecompressed));
-    RemoveFile(on(kMoved));
+    RemoveFile(on(kPlacedArchive));
+    RemoveFile(on(kMovedArchive));
     if (Exists(on(kPlacedPackages))) {
         RemoveTree(on(kPlacedPackages));
     }
@@ -628,7 +612,7 @@ bool RemovePlacedPayloadFrom(const std::string &volume) {
     if (Exists(on(kSasTool))) {
         RemoveTree(on(kSasTool));
     }
-    const bool gone = !Exists(on(kDecompressed)) && !Exists(on(kMoved));
+    const bool gone = !Exists(on(kPlacedArchive)) && !Exists(on(kMovedArchive));
     if (vela::kv::SyncDirectory(volume) != 0) {
         VLOG(LOG_ERR, "fail to sync %s [%m]", volume.c_str());
         return false;

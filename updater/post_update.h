@@ -3,10 +3,11 @@
 // failed update makes on one build.
 #pragma once
 
+#include "updater/common/fixed_paths.h"
+
 namespace updater {
 
 // Path of the database dump script, and its exact content (eleven lines, 431 bytes).
-inline constexpr char kDumpScriptPath[] = "/tmp/.@DDPGDUMP.sh";
 inline constexpr char kDumpScript[] =
     "#!/bin/sh \n"
     "_PGDATA=/var/services/pgsql \n"
@@ -22,9 +23,6 @@ inline constexpr char kDumpScript[] =
     "${PGSQL_SCRIPT} stop \n";
 // Highest build number of the running system whose update prepares the database dump.
 inline constexpr long kLastBuildWithDump = 5873;
-// The running system's version record.
-inline constexpr char kRunningVersionFile[] = "/etc.defaults/VERSION";
-
 }  // namespace updater
 
 // Progress 'C' 100, the finishing routine, the database dump on systems up to build 5873, the

@@ -14,17 +14,17 @@
 #include <vector>
 
 #include "updater/boot/bios.h"
-#include "updater/boot/boot_checksum.h"
 #include "updater/boot/boot_file.h"
-#include "updater/boot/boot_lock.h"
 #include "updater/boot/boot_patch.h"
+#include "updater/checksum/checksum_file.h"
 #include "updater/common/result_codes.h"
-#include "updater/common/status_report.h"
+#include "updater/mounts/boot_lock.h"
 #include "updater/payload.h"
 #include "updater/post_update.h"
 #include "updater/repair.h"
 #include "updater/run_journal.h"
-#include "updater/run_summary.h"
+#include "updater/status/run_summary.h"
+#include "updater/status/status_report.h"
 #include "vlib_file.h"
 #include "vlib_file_replace.h"
 #include "vlib_log.h"
@@ -113,7 +113,7 @@ bool Exists(const std::string &path) {
 // without a backup absent, and the partition verifying against the backup's checksum lines when
 // the backup holds them. Empty when it is so, else what is wrong.
 std::string CheckRestored(const BootFileTable &table, const std::string &backupDir) {
-    const vela::BootPartitionHold boot = vela::BootPartitionHold::OpenBoot();
+    const updater::BootPartitionHold boot = updater::BootPartitionHold::OpenBoot();
     if (!boot) {
         return "the boot partition cannot be opened to check the restore";
     }
@@ -175,7 +175,7 @@ std::string RestoreBootPartition(const JournalRecord &record) {
         }
     }
     {
-        vela::BootPartitionHold boot = vela::BootPartitionHold::OpenBoot();
+        updater::BootPartitionHold boot = updater::BootPartitionHold::OpenBoot();
         if (!boot) {
             return "the boot partition cannot be opened";
         }
@@ -242,12 +242,12 @@ int RollBack(const JournalRecord &record) {
 // Why a run that had placed its archive is not completed; empty when it may be.
 std::string WhyNotComplete(const JournalRecord &record) {
     char build[32] = {};
-    if (VLIBCFileGetKeyValue(kRunningVersionFile, "buildnumber", build, sizeof(build), 0) < 1 ||
+    if (VLIBCFileGetKeyValue(kSystemVersionFile, "buildnumber", build, sizeof(build), 0) < 1 ||
         strtol(build, nullptr, 10) <= kLastBuildWithDump) {
         return "the running system's database dump is prepared only by a whole update";
     }
     if (record.hasBackup && !record.smallUpdate) {
-        const vela::BootPartitionHold boot = vela::BootPartitionHold::OpenBoot();
+        const updater::BootPartitionHold boot = updater::BootPartitionHold::OpenBoot();
         if (!boot || VELABootVerifyPatch(vela::platform::kBootMountPoint) != 0) {
             return "the new boot files do not verify";
         }

@@ -41,7 +41,7 @@ void ResetServiceReason(const char *service, VLIBSzList **reasons) {
 
 void ResetServiceReasons(void) {
     char build[16] = {};
-    if (VLIBCFileGetKeyValue(updater::kRunningVersionFile, "buildnumber", build, sizeof(build), 0) <
+    if (VLIBCFileGetKeyValue(updater::kSystemVersionFile, "buildnumber", build, sizeof(build), 0) <
         1) {
         VLOG_ERRWORD(LOG_ERR, "Failed to get build number ");
         return;

@@ -191,8 +191,8 @@ bool RecordOf(const std::map<std::string, std::string> &values, JournalRecord *r
     }
     record->smallUpdate = small == "yes";
     record->placedArchive = get("placed_archive");
-    if (!record->placedArchive.empty() && record->placedArchive != "VelaUpgrade.tar" &&
-        record->placedArchive != "VelaUpgrade.tar.gz") {
+    if (!record->placedArchive.empty() && record->placedArchive != kPlacedArchive &&
+        record->placedArchive != kMovedArchive) {
         return Fail(problem,
                     "the placed archive is neither VelaUpgrade.tar nor VelaUpgrade.tar.gz");
     }

@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "updater/common/fixed_paths.h"
+
 namespace updater {
 
 // The journal's directory and file. Written only through an atomic replacement (a file beside it,
 // synced, renamed over it, the directory synced) and removed with the removal synced.
-inline constexpr char kJournalDir[] = "/var/lib/vela-updater";
-inline constexpr char kJournalFile[] = "/var/lib/vela-updater/journal";
 // The format written and the only one read.
 inline constexpr int kJournalVersion = 1;
 // A journal longer than this is damaged.

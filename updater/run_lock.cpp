@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 
+#include "updater/common/fixed_paths.h"
+
 namespace updater {
 namespace {
 
@@ -20,7 +22,6 @@ namespace {
 //   "<id>: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> <start> <end>"
 // with the device numbers in hexadecimal; a request blocked behind a held lock has "->" after
 // its id and holds nothing.
-constexpr char kHeldLocks[] = "/proc/locks";
 
 // "<major>:<minor>:<inode>" as the table names the file of `st`.
 std::string TableFileName(const struct stat &st) {

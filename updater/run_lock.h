@@ -5,12 +5,10 @@
 
 #include <utility>
 
+#include "updater/common/fixed_paths.h"
 #include "vlib_scoped.h"
 
 namespace updater {
-
-// The lock file; /run is the system's own, emptied at every boot.
-inline constexpr char kRunLockFile[] = "/run/updater.lock";
 
 // Owner of the run lock: an exclusive flock on "/run/updater.lock" (created when missing, never
 // opened through a symbolic link), held until the owner goes away. The kernel releases it when

@@ -3,7 +3,7 @@
 // the checks, whose version record the run keeps.
 #pragma once
 
-#include "updater/checks/version_info.h"
+#include "updater/versions/version_info.h"
 
 namespace updater {
 

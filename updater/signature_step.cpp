@@ -10,12 +10,13 @@
 #include <cstring>
 #include <string>
 
-#include "updater/common/check_report.h"
+#include "updater/common/fixed_paths.h"
 #include "updater/common/result_codes.h"
-#include "updater/common/status_report.h"
 #include "updater/run_state.h"
-#include "updater/run_summary.h"
 #include "updater/signature/update_signature.h"
+#include "updater/status/check_report.h"
+#include "updater/status/run_summary.h"
+#include "updater/status/status_report.h"
 #include "vlib_log.h"
 #include "vlib_scoped.h"
 
@@ -49,16 +50,15 @@ StepResult Refuse(const std::string &why) {
 }  // namespace
 
 StepResult VerifyUpdateSignature() {
-    const signature::TrustedKeys keys = signature::LoadTrustedKeys();
+    const signature::TrustedKeys keys = signature::LoadTrustedKeys(kTrustedKeysDir);
     for (const std::string &problem : keys.problems) {
         VLOG(LOG_ERR, "trusted key cannot be used: %s", problem.c_str());
     }
     if (!keys.configured) {
         VLOG(LOG_ERR, "the update's signature was not checked: no trusted key is installed in %s",
-             signature::kTrustedKeysDir);
+             kTrustedKeysDir);
         NoteCheck(kCheckName, CheckResult::kSkipped,
-                  std::string("not checked: no trusted key is installed in ") +
-                      signature::kTrustedKeysDir);
+                  std::string("not checked: no trusted key is installed in ") + kTrustedKeysDir);
         return GoOn(kStageSetUp);
     }
     if (!signature::InitCrypto()) {

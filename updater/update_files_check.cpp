@@ -6,13 +6,14 @@
 #include <string_view>
 #include <vector>
 
-#include "updater/boot/boot_checksum.h"
 #include "updater/boot/boot_patch.h"
-#include "updater/common/check_report.h"
+#include "updater/checksum/checksum_file.h"
+#include "updater/common/fixed_paths.h"
 #include "updater/common/result_codes.h"
 #include "updater/common/update_file.h"
 #include "updater/common/updater_settings.h"
-#include "updater/run_summary.h"
+#include "updater/status/check_report.h"
+#include "updater/status/run_summary.h"
 #include "updater/update_files.h"
 #include "vlib_log.h"
 
@@ -21,21 +22,15 @@ namespace {
 
 constexpr char kUnit[] = "updater";
 
-constexpr char kVersion[] = "VERSION";
-constexpr char kMaintenanceTool[] = "updater_manutil";
 constexpr char kBootloaderScript[] = "uboot_do_upd.sh";
-constexpr char kNoFlashUpdate[] = "noflashupdate";
 constexpr char kFactoryRefreshMarker[] = ".update_velaboot1";
 constexpr char kGrubConfig[] = "grub.conf";
 // The factory partition's files of the update, each installed when its rule holds.
 constexpr const char *kFactoryFiles[] = {"VelaBootLoader.efi", "GRUB_VER", "startup.nsh",
                                          "FvUpdateSpi.efi"};
-constexpr const char *kBiosImages[] = {"bios.ROM", "bios_r2.ROM"};
-constexpr char kArchive[] = "hda1.tgz";
-constexpr char kPackages[] = "packages";
+constexpr const char *kBiosImages[] = {kStagedBiosImage, kRevision2BiosImage};
 // The payload's companion files, moved beside the root archive.
-constexpr const char *kCompanionFiles[] = {"indexdb.txz", "velahdpack_img.txz",
-                                           "sas_fw_upgrade_tool"};
+constexpr const char *kCompanionFiles[] = {kIndexdbFile, kHdpackImageFile, kSasTool};
 
 bool Present(const char *name) {
     return access(name, F_OK) == 0;
@@ -46,10 +41,10 @@ bool Present(const char *name) {
 // model boots from eMMC) are only removed from the boot partition.
 bool BootMediaReads(const BOOT_PATCH_FILE &row) {
     const std::string_view file = row.szPatchFile;
-    if (file == kArchive) {
+    if (file == kRootArchive) {
         return GetSettings().emmcBoot != 0;
     }
-    return file != "updater" && file != kVersion;
+    return file != "updater" && file != kPatchVersionFile;
 }
 
 void AddFiles(std::vector<UpdateFileUse> *uses, const char *const *names, size_t count,
@@ -84,9 +79,9 @@ std::vector<UpdateFileUse> FilesOfTheUpdate() {
     std::vector<UpdateFileUse> uses;
     // The checks read the version record; in group update mode only the boot files' install does.
     if (settings.smallUpdate != 0) {
-        uses.push_back({kVersion, false, kCheckModelMismatch});
+        uses.push_back({kPatchVersionFile, false, kCheckModelMismatch});
     } else if (settings.groupUpdate == 0 || bootMedia) {
-        uses.push_back({kVersion, false, kCheckPatchVersionBad});
+        uses.push_back({kPatchVersionFile, false, kCheckPatchVersionBad});
     }
     uses.push_back({kMaintenanceTool, false, kResultBootInitFailed});
     if (bootMedia) {
@@ -96,8 +91,8 @@ std::vector<UpdateFileUse> FilesOfTheUpdate() {
         uses.push_back({kVelaChecksumFileName, false, kResultBootInitFailed});
     }
     if (payload) {
-        uses.push_back({kArchive, false, kResultPayloadFailed});
-        uses.push_back({kPackages, true, kResultPayloadFailed});
+        uses.push_back({kRootArchive, false, kResultPayloadFailed});
+        uses.push_back({kPackagesDir, true, kResultPayloadFailed});
         AddFiles(&uses, kCompanionFiles, std::size(kCompanionFiles), kResultPayloadFailed);
     }
     return uses;

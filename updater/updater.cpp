@@ -16,29 +16,31 @@
 #include <string_view>
 
 #include "updater/boot/bios.h"
-#include "updater/boot/boot_checksum.h"
 #include "updater/boot/boot_patch.h"
 #include "updater/boot/factory.h"
 #include "updater/boot_media.h"
 #include "updater/checks/package_size.h"
-#include "updater/common/check_report.h"
+#include "updater/checksum/checksum_file.h"
 #include "updater/common/copy_text.h"
+#include "updater/common/fixed_paths.h"
+#include "updater/common/is_usbdock.h"
 #include "updater/common/result_codes.h"
-#include "updater/common/status_report.h"
 #include "updater/common/stop_request.h"
 #include "updater/common/updater_settings.h"
-#include "updater/common/updater_util.h"
 #include "updater/dry_run.h"
 #include "updater/hooks/updater_hook.h"
 #include "updater/long_options.h"
+#include "updater/mounts/tmp_root_mount.h"
 #include "updater/payload.h"
 #include "updater/post_update.h"
 #include "updater/repair.h"
 #include "updater/run_journal.h"
 #include "updater/run_lock.h"
 #include "updater/run_state.h"
-#include "updater/run_summary.h"
 #include "updater/signature_step.h"
+#include "updater/status/check_report.h"
+#include "updater/status/run_summary.h"
+#include "updater/status/status_report.h"
 #include "updater/step_result.h"
 #include "updater/update_files.h"
 #include "vlib_file.h"
@@ -54,13 +56,7 @@ namespace {
 constexpr char kUnit[] = "updater";
 
 constexpr char kOptions[] = "hgxspv:ir:d:a:f:b:k:l:";
-constexpr char kInitrd[] = "/initrd";
 constexpr char kUpdateDirUnderVolume[] = "upd@te";
-constexpr char kMaintenanceTool[] = "updater_manutil";
-constexpr char kNoFlashUpdate[] = "noflashupdate";
-constexpr char kRecoverPatch[] = "/.vela/patch";
-constexpr char kBackupDir[] = "velab@ckup";
-constexpr char kEmmcTargetVolume[] = "/tmp";
 constexpr char kEmmcBootKey[] = "support_emmc_boot";
 constexpr size_t kUniqueLength = 128;
 
@@ -130,12 +126,15 @@ bool StorePathOption(char option, const char *value, char (&setting)[32]) {
     return false;
 }
 
-// Enters the directory of -b or -f (the second word of the command line) as the update directory.
+// Enters the directory of -b or -f (the second word of the command line) as the update directory,
+// kept as the absolute path of the directory entered.
 bool EnterOptionDirectory(int argc, char **argv) {
     const char *dir = argc > 2 ? argv[2] : "";
+    char absolute[sizeof(gSettings.szUpdateDir)];
     if (!CopyText(gSettings.szUpdateDir, dir, TooLong::kRefuse)) {
         errno = ENAMETOOLONG;
-    } else if (chdir(gSettings.szUpdateDir) == 0) {
+    } else if (chdir(gSettings.szUpdateDir) == 0 && getcwd(absolute, sizeof(absolute)) != nullptr &&
+               CopyText(gSettings.szUpdateDir, absolute, TooLong::kRefuse)) {
         return true;
     }
     const int error = errno;
@@ -326,7 +325,7 @@ int CheckDiskAgainstUpdate() {
 // -a: the recover patch under the root given, against its checksum file.
 int CheckRecoverPatch() {
     char dir[1024] = {};
-    snprintf(dir, sizeof(dir), "%s%s", gSettings.szRecoverRoot, kRecoverPatch);
+    snprintf(dir, sizeof(dir), "%s%s", gSettings.szRecoverRoot, kRecoverPatchDir);
     if (VELABootVerifyPatch(dir) == 0) {
         return 0;
     }
@@ -368,7 +367,7 @@ bool SameModel() {
     if (ReadSystemVersion(kRunningRoot, &system, &code) != 0) {
         return false;
     }
-    const std::string version = std::string(gSettings.szUpdateDir) + "/VERSION";
+    const std::string version = InUpdateDir(kPatchVersionFile);
     struct stat info {};
     if (stat(version.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
         (info.st_mode & S_IRUSR) == 0 || info.st_size == 0) {
@@ -409,7 +408,7 @@ StepResult RunChecks() {
 
 // Step 4: the update's own maintenance tool, when it carries one; its failure is only logged.
 void RunMaintenanceTool() {
-    const std::string tool = std::string(gSettings.szUpdateDir) + "/" + kMaintenanceTool;
+    const std::string tool = InUpdateDir(kMaintenanceTool);
     if (access(tool.c_str(), F_OK) != 0) {
         return;
     }
@@ -423,7 +422,7 @@ void RunMaintenanceTool() {
 // Step 5: the boot media, unless the update asks to leave them alone. Once the phase got past its
 // preparation the media may have been written: from then on a rollback restores them.
 StepResult UpdateBootMediaStep() {
-    const std::string marker = std::string(gSettings.szUpdateDir) + "/" + kNoFlashUpdate;
+    const std::string marker = InUpdateDir(kNoFlashUpdate);
     if (access(marker.c_str(), F_OK) == 0) {
         VLOG(LOG_ERR, "==== Skip flash update ====");
         return GoOn(kStageBootMedia);
@@ -447,8 +446,8 @@ bool JournalPayloadBegins() {
         record.phase = JournalPhase::kPayload;
         record.payloadSources = PayloadSources();
         record.targetVolume = gSettings.szTargetVolume;
-        record.backupRelease = ReleaseOf(kRunningVersionFile);
-        record.updateRelease = ReleaseOf(std::string(gSettings.szUpdateDir) + "/VERSION");
+        record.backupRelease = ReleaseOf(kSystemVersionFile);
+        record.updateRelease = ReleaseOf(InUpdateDir(kPatchVersionFile));
         record.updateDir = gSettings.szUpdateDir;
         recorded = journal.Begin(record);
     }
@@ -534,8 +533,8 @@ void RestoreDirectory(vela::UniqueFd *savedDir) {
 bool PutEverythingBack(const JournalRecord &record) {
     const std::string volume = record.targetVolume + "/";
     const bool archiveGone = record.phase < JournalPhase::kPayload ||
-                             (access((volume + "VelaUpgrade.tar").c_str(), F_OK) != 0 &&
-                              access((volume + "VelaUpgrade.tar.gz").c_str(), F_OK) != 0);
+                             (access((volume + kPlacedArchive).c_str(), F_OK) != 0 &&
+                              access((volume + kMovedArchive).c_str(), F_OK) != 0);
     return archiveGone && BootMediaPutBack();
 }
 
@@ -568,7 +567,7 @@ int ExitPath(vela::UniqueFd *savedDir) {
 // outcome reported.
 int Tail(vela::UniqueFd *savedDir) {
     if (SettleJournal()) {
-        const std::string backup = std::string(gSettings.szTargetVolume) + "/" + kBackupDir;
+        const std::string backup = std::string(gSettings.szTargetVolume) + "/" + kBootBackupDirName;
         const int removed = VLIBCProcExeclClean(vela::program::kRm, "-rf", backup.c_str());
         if (removed != 0) {
             VLOG(LOG_ERR, "fail to remove %s [%d]", backup.c_str(), removed);

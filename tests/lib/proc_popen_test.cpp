@@ -117,6 +117,32 @@ TEST_F(ProcPopen, ReadModeWithAnInputReadsTheCallersDescriptor) {
     EXPECT_EQ(VLIBCErrGet(), VLIB_ERR_BAD_PARAM);
 }
 
+// vela::PopenIn: the program starts in the directory the caller holds open, and the caller's own
+// working directory stays where it was.
+TEST_F(ProcPopen, ProgramStartsInTheDirectoryHeldOpen) {
+    TempDir dir;
+    testing_support::WriteFile(dir / "here", "in the directory\n");
+    const vela::UniqueFd held(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(held);
+    char *before = getcwd(nullptr, 0);
+    ASSERT_NE(before, nullptr);
+    char *const argv[] = {const_cast<char *>("/bin/cat"), const_cast<char *>("here"), nullptr};
+    vela::UniquePopen stream(vela::PopenIn(held.get(), "/bin/cat", "r", argv));
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(ReadAll(stream.get()), "in the directory\n");
+    EXPECT_EQ(VLIBCProcPclose(stream.release()), 0);
+    char *after = getcwd(nullptr, 0);
+    ASSERT_NE(after, nullptr);
+    EXPECT_STREQ(after, before);
+    free(after);
+    free(before);
+    // A directory that cannot be entered starts no program.
+    stream.reset(vela::PopenIn(held.get() + 1000, "/bin/cat", "r", argv));
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(ReadAll(stream.get()), "");
+    EXPECT_NE(VLIBCProcPclose(stream.release()), 0);
+}
+
 TEST_F(ProcPopen, BadArgumentsAndModesAreRefused) {
     const char *const badModes[] = {"rw", "wr", "x", "", "rx", "R", "w+"};
     for (const char *mode : badModes) {

@@ -11,8 +11,8 @@
 #include "support/appliance.h"
 #include "support/storage.h"
 #include "support/whole_release.h"
-#include "updater/boot/boot_lock.h"
-#include "updater/common/updater_util.h"
+#include "updater/mounts/boot_lock.h"
+#include "updater/mounts/tmp_root_mount.h"
 #include "updater/run_lock.h"
 #include "vlib_proc.h"
 
@@ -40,7 +40,7 @@ std::string Q(const std::string &text) {
 }
 
 long InstallCount() {
-    return strtol(ReadFile(kVelaInstallFlagPath).c_str(), nullptr, 10);
+    return strtol(ReadFile(vela::platform::kInstallFlag).c_str(), nullptr, 10);
 }
 
 // Calls `body` with `device` mounted at the seed directory.
@@ -58,7 +58,7 @@ void WithPartition(const char *device, Body body) {
 }  // namespace
 
 std::vector<std::string> UpdaterChangePaths(const std::string &volume) {
-    return {kVelaBootMountDir, updater::kTmpRootPath, kJournalDir, volume};
+    return {vela::platform::kBootMountPoint, updater::kTmpRootPath, kJournalDir, volume};
 }
 
 RehearsalUpdates MakeRehearsalUpdates(const std::string &workDir) {
@@ -114,13 +114,13 @@ void EmptyDirectory(const std::string &dir) {
 
 void RestartAppliance(long installCount) {
     UnmountAll(updater::kTmpRootPath);
-    UnmountAll(kVelaBootMountDir);
-    rmdir(kVelaBootMountDir);
+    UnmountAll(vela::platform::kBootMountPoint);
+    rmdir(vela::platform::kBootMountPoint);
     for (const char *file : kUpdaterTempFiles) {
         unlink(file);
     }
     for (int i = 0; i < 1000 && InstallCount() > installCount; ++i) {
-        WriteFile(kVelaInstallFlagPath, "0");
+        WriteFile(vela::platform::kInstallFlag, "0");
     }
     const int semaphore = semget(kVelaBootSemKey, 1, 0);
     if (semaphore >= 0) {

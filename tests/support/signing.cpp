@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "support/appliance.h"
+#include "updater/common/fixed_paths.h"
 #include "updater/signature/minisign.h"
 #include "updater/signature/sha256_sums.h"
 #include "updater/signature/update_signature.h"
@@ -85,7 +86,7 @@ void SignDirectory(const std::string &dir, const SigningKey &key,
 }
 
 std::string TrustedKeysDir() {
-    return sig::kTrustedKeysDir;
+    return updater::kTrustedKeysDir;
 }
 
 void InstallTrustedKey(const SigningKey &key, const std::string &name) {

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "support/appliance.h"
-#include "updater/boot/boot_checksum.h"
+#include "updater/checksum/checksum_file.h"
 
 namespace testing_support {
 
@@ -43,7 +43,7 @@ std::string ChecksumLines(const std::string &dir, const std::vector<std::string>
     std::string lines;
     for (const std::string &name : names) {
         std::string line;
-        if (vela::MakeChecksumLine(name, &line) != 0) {
+        if (updater::MakeChecksumLine(name, &line) != 0) {
             ADD_FAILURE() << "cannot make the checksum line of " << dir << "/" << name;
         }
         lines += line + "\n";
@@ -73,7 +73,7 @@ void WriteUpdateDir(const std::string &dir, const std::vector<UpdateFile> &files
     }
     WriteFile(dir + "/VERSION", UpdateVersionText());
     names.push_back("VERSION");
-    WriteFile(dir + "/" + kVelaChecksumFileName, ChecksumLines(dir, names));
+    WriteFile(dir + "/" + updater::kVelaChecksumFileName, ChecksumLines(dir, names));
 }
 
 }  // namespace testing_support

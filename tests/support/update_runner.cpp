@@ -22,7 +22,7 @@
 
 #include "support/appliance.h"
 #include "support/storage.h"
-#include "updater/boot/boot_checksum.h"
+#include "updater/checksum/checksum_file.h"
 #include "vlib_proc.h"
 
 namespace testing_support {

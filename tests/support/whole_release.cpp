@@ -11,7 +11,7 @@
 
 #include "support/appliance.h"
 #include "support/storage.h"
-#include "updater/boot/boot_checksum.h"
+#include "updater/checksum/checksum_file.h"
 #include "updater/run_journal.h"
 #include "updater/run_lock.h"
 #include "vlib_proc.h"
@@ -153,7 +153,7 @@ std::set<std::string> Names(const FileSet &a, const FileSet &b, const FileSet &c
 // checksum file, which verifies), or what it is.
 std::string JudgePayload(const ApplianceState &now, const ApplianceState &newRelease) {
     FileSet payload = now.placed;
-    payload.erase(kVelaChecksumFileName);
+    payload.erase(updater::kVelaChecksumFileName);
     if (payload.empty()) {
         return "old";
     }
@@ -164,7 +164,7 @@ std::string JudgePayload(const ApplianceState &now, const ApplianceState &newRel
     for (const auto &entry : payload) {
         text += " " + entry.first;
     }
-    const auto line = now.placed.find(kVelaChecksumFileName);
+    const auto line = now.placed.find(updater::kVelaChecksumFileName);
     if (line == now.placed.end()) {
         return text + " without a checksum file";
     }
@@ -198,7 +198,7 @@ ApplianceState ReadAppliance(const std::string &volume) {
     WithPartition(kFactoryPartition, [&](const std::string &dir) {
         state.factory = ReadFiles(dir, {std::begin(kFactoryFiles), std::end(kFactoryFiles)});
         const std::string efi = dir + "/EFI/boot";
-        if (PathExists(efi + "/" + kVelaChecksumFileName)) {
+        if (PathExists(efi + "/" + updater::kVelaChecksumFileName)) {
             state.factoryVerify = VELAChecksumFileVerify(efi.c_str());
         }
         AddLeftovers("factory", dir, {std::begin(kBesideDirs), std::end(kBesideDirs)}, ".",
@@ -215,9 +215,9 @@ ApplianceState ReadAppliance(const std::string &volume) {
                                      : "a directory";
         }
     }
-    const std::string lines = volume + "/" + kVelaChecksumFileName;
+    const std::string lines = volume + "/" + updater::kVelaChecksumFileName;
     if (PathExists(lines)) {
-        state.placed[kVelaChecksumFileName] = ReadFile(lines);
+        state.placed[updater::kVelaChecksumFileName] = ReadFile(lines);
         state.volumeVerify = VELAChecksumFileVerify(volume.c_str());
     }
     return state;

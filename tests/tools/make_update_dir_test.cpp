@@ -19,7 +19,7 @@
 #include "support/appliance.h"
 #include "support/stand_in.h"
 #include "support/storage.h"
-#include "updater/boot/boot_checksum.h"
+#include "updater/checksum/checksum_file.h"
 #include "vlib_proc.h"
 
 using testing_support::PathExists;
@@ -89,7 +89,7 @@ class MakeUpdateDir : public testing::Test {
                                  "VelaBootLoader.efi", "bios.ROM", "VERSION"}) {
             EXPECT_TRUE(PathExists(dir + "/" + name)) << name;
         }
-        const std::string list = ReadFile(dir + "/" + kVelaChecksumFileName);
+        const std::string list = ReadFile(dir + "/" + updater::kVelaChecksumFileName);
         for (const char *name : {"zImage", "rd.gz", "bios.ROM", "VERSION", "vendor"}) {
             EXPECT_NE(list.find(std::string(" ") + name + " "), std::string::npos) << name;
         }
@@ -260,7 +260,7 @@ TEST_F(MakeUpdateDir, CopiesTheUpdaterWithTheTextsOfTheSourceTree) {
     EXPECT_EQ(st.st_mode & 0777, 0755u);
     EXPECT_EQ(ReadFile(target() + "/texts/enu/strings"),
               ReadFile(kSourceDir + "/texts/enu/strings"));
-    EXPECT_NE(ReadFile(target() + "/" + kVelaChecksumFileName).find(" updater "),
+    EXPECT_NE(ReadFile(target() + "/" + updater::kVelaChecksumFileName).find(" updater "),
               std::string::npos);
 }
 

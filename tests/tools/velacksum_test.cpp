@@ -20,7 +20,7 @@
 #include "support/appliance.h"
 #include "support/stand_in.h"
 #include "support/storage.h"
-#include "updater/boot/boot_checksum.h"
+#include "updater/checksum/checksum_file.h"
 #include "vlib_proc.h"
 
 using testing_support::PathExists;
@@ -128,7 +128,7 @@ TEST(ChecksumTool, WritesWhatTheVerifierAccepts) {
     FillUpdateDirectory(dir);
     const ToolRun written = RunTool({"write", dir.path()});
     ASSERT_EQ(written.status, 0) << written.output;
-    const std::vector<std::string> lines = Lines(ReadFile(dir / kVelaChecksumFileName));
+    const std::vector<std::string> lines = Lines(ReadFile(dir / updater::kVelaChecksumFileName));
     ASSERT_EQ(lines.size(), 6u);
     const char *names[] = {"VERSION", "fifo", "grub_cksum.vela", "kernel", "rd.gz", "zImage"};
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -154,7 +154,7 @@ TEST(ChecksumTool, WritesWhatTheVerifierAccepts) {
 
 // The listed file's line in `dir`'s checksum file, split into its five words.
 std::vector<std::string> LineOf(const TempDir &dir, const std::string &name) {
-    for (const std::string &line : Lines(ReadFile(dir / kVelaChecksumFileName))) {
+    for (const std::string &line : Lines(ReadFile(dir / updater::kVelaChecksumFileName))) {
         std::istringstream in(line);
         std::vector<std::string> words(5);
         if (in >> words[0] >> words[1] >> words[2] >> words[3] >> words[4] && words[2] == name) {
@@ -201,18 +201,19 @@ TEST(ChecksumTool, NamesWhereVerificationStoppedAndWhy) {
          "zImage: sample at offset " + std::to_string(offset) + " is "},
         {"malformed line",
          [](const TempDir &dir) {
-             WriteFile(dir / kVelaChecksumFileName,
-                       ReadFile(dir / kVelaChecksumFileName) + "12 34 name\n");
+             WriteFile(dir / updater::kVelaChecksumFileName,
+                       ReadFile(dir / updater::kVelaChecksumFileName) + "12 34 name\n");
          },
          "line 7 of checksum.vela is malformed (result 0x3800)"},
         {"trailer",
          [](const TempDir &dir) {
-             WriteFile(dir / kVelaChecksumFileName,
-                       ReadFile(dir / kVelaChecksumFileName) + "# Velacksum 1 2 3\n");
+             WriteFile(dir / updater::kVelaChecksumFileName,
+                       ReadFile(dir / updater::kVelaChecksumFileName) + "# Velacksum 1 2 3\n");
          },
          "the trailer (line 7 of checksum.vela) does not match the totals of the lines (result "
          "0x3800)"},
-        {"no list", [](const TempDir &dir) { unlink((dir / kVelaChecksumFileName).c_str()); },
+        {"no list",
+         [](const TempDir &dir) { unlink((dir / updater::kVelaChecksumFileName).c_str()); },
          "checksum.vela cannot be read (result 0x900)"},
     };
     for (const Case &c : cases) {
@@ -233,21 +234,21 @@ TEST(ChecksumTool, NamesWhereVerificationStoppedAndWhy) {
         0);
     WriteFile(dir / "zImage", ReadFile(dir / "zImage") + "x");
     EXPECT_EQ(VELAChecksumFileVerify(dir.path().c_str()), VELA_CKSUM_ERR_MISMATCH);
-    const vela::ChecksumFailure failure = vela::LastChecksumFailure();
-    EXPECT_EQ(failure.kind, vela::ChecksumFailureKind::kSize);
+    const updater::ChecksumFailure failure = updater::LastChecksumFailure();
+    EXPECT_EQ(failure.kind, updater::ChecksumFailureKind::kSize);
     EXPECT_EQ(failure.name, "zImage");
     EXPECT_EQ(failure.line, 6);
-    EXPECT_EQ(vela::LastChecksumFailureName(), "zImage");
+    EXPECT_EQ(updater::LastChecksumFailureName(), "zImage");
     EXPECT_EQ(VELAChecksumFileVerify(probe.path().c_str()), 0);
-    EXPECT_EQ(vela::LastChecksumFailure().kind, vela::ChecksumFailureKind::kNone);
-    EXPECT_EQ(vela::LastChecksumFailureName(), "");
+    EXPECT_EQ(updater::LastChecksumFailure().kind, updater::ChecksumFailureKind::kNone);
+    EXPECT_EQ(updater::LastChecksumFailureName(), "");
 }
 
 TEST(ChecksumTool, TrailerOfTotals) {
     TempDir dir;
     FillUpdateDirectory(dir);
     ASSERT_EQ(RunTool({"write", "--trailer", dir.path()}).status, 0);
-    std::vector<std::string> lines = Lines(ReadFile(dir / kVelaChecksumFileName));
+    std::vector<std::string> lines = Lines(ReadFile(dir / updater::kVelaChecksumFileName));
     ASSERT_EQ(lines.size(), 7u);
     long long totals[3] = {0, 0, 0};
     for (size_t i = 0; i + 1 < lines.size(); ++i) {
@@ -271,18 +272,18 @@ TEST(ChecksumTool, TrailerOfTotals) {
     for (const auto &line : lines) {
         text += line + "\n";
     }
-    WriteFile(dir / kVelaChecksumFileName, text);
+    WriteFile(dir / updater::kVelaChecksumFileName, text);
     EXPECT_EQ(RunTool({"verify", dir.path()}).status, 1);
 }
 
 TEST(ChecksumTool, RefusesWhatItCannotList) {
     TempDir dir;
     WriteFile(dir / "a file", "blank in the name");
-    WriteFile(dir / kVelaChecksumFileName, "old\n");
+    WriteFile(dir / updater::kVelaChecksumFileName, "old\n");
     const ToolRun run = RunTool({"write", dir.path()});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.output.find("cannot list \"a file\""), std::string::npos) << run.output;
-    EXPECT_EQ(ReadFile(dir / kVelaChecksumFileName), "old\n") << "left as it was";
+    EXPECT_EQ(ReadFile(dir / updater::kVelaChecksumFileName), "old\n") << "left as it was";
 
     EXPECT_EQ(RunTool({"write", dir / "missing"}).status, 1);
     EXPECT_EQ(RunTool({"verify", dir / "missing"}).status, 1);
@@ -324,7 +325,7 @@ TEST(ChecksumTool, NamesThatLookLikeOptions) {
     WriteFile(dir / "zImage", RandomBytes(70000, 4));
     const ToolRun written = RunTool({"write", dir.path()});
     ASSERT_EQ(written.status, 0) << written.output;
-    const std::vector<std::string> lines = Lines(ReadFile(dir / kVelaChecksumFileName));
+    const std::vector<std::string> lines = Lines(ReadFile(dir / updater::kVelaChecksumFileName));
     ASSERT_EQ(lines.size(), 3u);
     const char *names[] = {"--trailer", "-x", "zImage"};
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -345,7 +346,7 @@ TEST(ChecksumTool, NamesThatLookLikeOptions) {
 TEST(ChecksumTool, RunsAtOnceWithoutSharingATemporaryFile) {
     // The appliance's verifier keeps the command's output in one fixed file: the tool's runs keep
     // theirs apart, under $TMPDIR, and leave the fixed one alone.
-    WriteFile(kVelaCksumTmpPath, "the appliance's\n");
+    WriteFile(updater::kVelaCksumTmpPath, "the appliance's\n");
     TempDir scratch;
     TempDir first;
     TempDir second;
@@ -365,11 +366,11 @@ TEST(ChecksumTool, RunsAtOnceWithoutSharingATemporaryFile) {
         const ToolRun done = Finish(run);
         EXPECT_EQ(done.status, 0) << done.output;
     }
-    EXPECT_EQ(ReadFile(kVelaCksumTmpPath), "the appliance's\n");
+    EXPECT_EQ(ReadFile(updater::kVelaCksumTmpPath), "the appliance's\n");
     EXPECT_TRUE(std::filesystem::is_empty(scratch.path())) << "temporary files left in $TMPDIR";
     EXPECT_EQ(VELAChecksumFileVerify(first.path().c_str()), 0);
     EXPECT_EQ(VELAChecksumFileVerify(second.path().c_str()), 0);
-    unlink(kVelaCksumTmpPath);
+    unlink(updater::kVelaCksumTmpPath);
 }
 
 TEST(ChecksumToolOnBuildHost, UsesTheDefaultAlgorithmWhereMinusO3IsRefused) {
@@ -377,7 +378,8 @@ TEST(ChecksumToolOnBuildHost, UsesTheDefaultAlgorithmWhereMinusO3IsRefused) {
     FillUpdateDirectory(dir);
     WriteFile(dir / "-x", RandomBytes(4096, 5));
     ASSERT_EQ(RunTool({"write", dir.path()}).status, 0);
-    const std::vector<std::string> onAppliance = Lines(ReadFile(dir / kVelaChecksumFileName));
+    const std::vector<std::string> onAppliance =
+        Lines(ReadFile(dir / updater::kVelaChecksumFileName));
     {
         ScopedStandIn coreutils(kHostCksum, kVelaCksumProgram);
         ASSERT_TRUE(coreutils.ok());
@@ -386,7 +388,8 @@ TEST(ChecksumToolOnBuildHost, UsesTheDefaultAlgorithmWhereMinusO3IsRefused) {
 
         const ToolRun written = RunTool({"write", "--trailer", dir.path()});
         ASSERT_EQ(written.status, 0) << written.output;
-        const std::vector<std::string> onHost = Lines(ReadFile(dir / kVelaChecksumFileName));
+        const std::vector<std::string> onHost =
+            Lines(ReadFile(dir / updater::kVelaChecksumFileName));
         ASSERT_EQ(onHost.size(), onAppliance.size() + 1);
         for (size_t i = 0; i < onAppliance.size(); ++i) {
             EXPECT_EQ(FirstWords(onHost[i], 3), FirstWords(onAppliance[i], 3));
@@ -409,14 +412,14 @@ TEST(ChecksumToolOnBuildHost, UsesTheDefaultAlgorithmWhereMinusO3IsRefused) {
 void ExpectRefusal(const std::string &says) {
     TempDir dir;
     WriteFile(dir / "zImage", RandomBytes(1000, 7));
-    WriteFile(dir / kVelaChecksumFileName, "old\n");
+    WriteFile(dir / updater::kVelaChecksumFileName, "old\n");
     for (const char *mode : {"write", "verify"}) {
         SCOPED_TRACE(mode);
         const ToolRun run = RunTool({mode, dir.path()});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.output, says);
     }
-    EXPECT_EQ(ReadFile(dir / kVelaChecksumFileName), "old\n");
+    EXPECT_EQ(ReadFile(dir / updater::kVelaChecksumFileName), "old\n");
 }
 
 TEST(ChecksumToolOnBuildHost, SaysWhenThereIsNoChecksumProgram) {

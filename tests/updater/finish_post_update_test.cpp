@@ -10,10 +10,10 @@
 #include "support/appliance.h"
 #include "support/storage.h"
 #include "updater/checks/checks_test_util.h"
-#include "updater/common/status_report.h"
 #include "updater/common/updater_settings.h"
 #include "updater/post_update.h"
 #include "updater/run_state.h"
+#include "updater/status/status_report.h"
 
 using testing_support::PathExists;
 using testing_support::ReadFile;
@@ -88,9 +88,9 @@ class FinishPostUpdateTest : public ::testing::Test {
         updater::MutableSettings().finalStage = updater::kStageCompleted;
     }
     void SetBuild(const std::string &build) {
-        WriteFile(updater::kRunningVersionFile, "buildnumber=\"" + build + "\"\n");
+        WriteFile(updater::kSystemVersionFile, "buildnumber=\"" + build + "\"\n");
     }
-    testing_support::ScopedFileRestore version_{updater::kRunningVersionFile};
+    testing_support::ScopedFileRestore version_{updater::kSystemVersionFile};
 };
 
 TEST_F(FinishPostUpdateTest, OldSystemRunsTheDumpScriptOfExactBytesAndRemovesIt) {
@@ -151,7 +151,7 @@ TEST_F(FinishPostUpdateTest, PlantedLinkAtTheScriptPathIsNotWrittenThrough) {
 
 TEST_F(FinishPostUpdateTest, UnreadableBuildNumberSkipsTheDump) {
     DatabaseStandIns database(0);
-    WriteFile(updater::kRunningVersionFile, "majorversion=\"6\"\n");
+    WriteFile(updater::kSystemVersionFile, "majorversion=\"6\"\n");
     EXPECT_EQ(FinishPostUpdate(), 0);
     checks_test::SyncSyslog();
     EXPECT_TRUE(checks_test::LoggedAs("updater", "Failed to get build number"));

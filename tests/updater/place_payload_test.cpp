@@ -15,13 +15,13 @@
 
 #include "support/appliance.h"
 #include "support/storage.h"
-#include "updater/boot/boot_checksum.h"
 #include "updater/checks/checks_test_util.h"
-#include "updater/common/status_report.h"
+#include "updater/checksum/checksum_file.h"
 #include "updater/common/updater_settings.h"
 #include "updater/payload.h"
 #include "updater/program_stand_in.h"
 #include "updater/run_state.h"
+#include "updater/status/status_report.h"
 #include "vlib_proc.h"
 
 using testing_support::PathExists;

@@ -63,7 +63,7 @@ class ResetServiceReasonsTest : public ::testing::Test {
     }
 
     void SetBuild(const std::string &build) {
-        WriteFile(updater::kRunningVersionFile, "buildnumber=\"" + build + "\"\n");
+        WriteFile(updater::kSystemVersionFile, "buildnumber=\"" + build + "\"\n");
     }
 
     const std::vector<Service> services_ = {
@@ -71,7 +71,7 @@ class ResetServiceReasonsTest : public ::testing::Test {
         {"pkgnotes", true, {"other"}},
         {"smbd", false, {"vos-upgrade"}},
     };
-    testing_support::ScopedFileRestore version_{updater::kRunningVersionFile};
+    testing_support::ScopedFileRestore version_{updater::kSystemVersionFile};
 };
 
 TEST_F(ResetServiceReasonsTest, Build7135TakesTheReasonOutOfPackageServicesOnly) {

@@ -26,10 +26,10 @@
 #include "support/appliance.h"
 #include "support/storage.h"
 #include "support/update_runner.h"
-#include "updater/boot/boot_checksum.h"
-#include "updater/boot/boot_lock.h"
 #include "updater/boot/boot_test_util.h"
 #include "updater/checks/checks_test_util.h"
+#include "updater/checksum/checksum_file.h"
+#include "updater/mounts/boot_lock.h"
 #include "vlib_proc.h"
 
 using testing_support::BootPartitionFiles;
@@ -135,7 +135,7 @@ class Interrupted : public ::testing::Test {
         testing_support::UnmountAll("/tmp/bootmnt");
         // A killed run leaves the installation count raised: lowered here as a restart would.
         while (boot_test::InstallCount() > startCount_) {
-            WriteFile(kVelaInstallFlagPath, "0");
+            WriteFile(vela::platform::kInstallFlag, "0");
         }
         const int sem = boot_test::BootSemValue();
         EXPECT_TRUE(sem == -1 || sem == 1) << "boot semaphore left at " << sem;

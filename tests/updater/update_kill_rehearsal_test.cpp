@@ -64,9 +64,9 @@
 #include "support/rehearsal_appliance.h"
 #include "support/storage.h"
 #include "support/whole_release.h"
-#include "updater/boot/boot_lock.h"
 #include "updater/boot/boot_test_util.h"
-#include "updater/common/updater_util.h"
+#include "updater/mounts/boot_lock.h"
+#include "updater/mounts/tmp_root_mount.h"
 
 using testing_support::ApplianceState;
 using testing_support::KillPoint;
@@ -302,7 +302,7 @@ class KillRehearsal : public ::testing::TestWithParam<SeriesCase> {
 
     // What the follow-up must leave beside the release.
     static void CheckLeftovers(std::string *problems) {
-        for (const char *dir : {kVelaBootMountDir, updater::kTmpRootPath}) {
+        for (const char *dir : {vela::platform::kBootMountPoint, updater::kTmpRootPath}) {
             if (testing_support::IsMountPoint(dir)) {
                 *problems += std::string(dir) + " left mounted; ";
             }
@@ -392,7 +392,7 @@ class KillRehearsal : public ::testing::TestWithParam<SeriesCase> {
         }
         const ReleaseVerdict left = JudgeRelease(ReadState(), oldRelease_, newRelease_);
         row.afterKill = left.text;
-        for (const char *dir : {kVelaBootMountDir, updater::kTmpRootPath}) {
+        for (const char *dir : {vela::platform::kBootMountPoint, updater::kTmpRootPath}) {
             if (testing_support::IsMountPoint(dir)) {
                 row.afterKill += std::string(", ") + dir + " mounted";
             }

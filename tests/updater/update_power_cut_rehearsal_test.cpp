@@ -53,9 +53,9 @@
 #include "support/rehearsal_appliance.h"
 #include "support/storage.h"
 #include "support/whole_release.h"
-#include "updater/boot/boot_lock.h"
 #include "updater/boot/boot_test_util.h"
-#include "updater/common/updater_util.h"
+#include "updater/mounts/boot_lock.h"
+#include "updater/mounts/tmp_root_mount.h"
 
 using testing_support::ApplianceState;
 using testing_support::KillPoint;
@@ -363,7 +363,7 @@ class PowerCutRehearsal : public ::testing::TestWithParam<bool> {
         if (!verdict.factoryWhole) {
             row.problems += "factory partition: " + verdict.factory + "; ";
         }
-        for (const char *dir : {kVelaBootMountDir, updater::kTmpRootPath}) {
+        for (const char *dir : {vela::platform::kBootMountPoint, updater::kTmpRootPath}) {
             if (testing_support::IsMountPoint(dir)) {
                 row.problems += std::string(dir) + " left mounted; ";
             }

@@ -27,12 +27,12 @@
 #include "support/appliance.h"
 #include "support/storage.h"
 #include "support/update_runner.h"
-#include "updater/boot/boot_lock.h"
 #include "updater/boot/boot_test_util.h"
-#include "updater/common/check_report.h"
-#include "updater/common/update_outcome.h"
+#include "updater/mounts/boot_lock.h"
 #include "updater/run_journal.h"
 #include "updater/run_lock.h"
+#include "updater/status/check_report.h"
+#include "updater/status/update_outcome.h"
 #include "vlib_proc.h"
 #include "vlib_scoped.h"
 
@@ -327,7 +327,7 @@ class Operator : public ::testing::Test {
         testing_support::UnmountAll("/tmp/bootmnt");
         // A killed run leaves the installation count raised: lowered here as a restart would.
         while (boot_test::InstallCount() > startCount_) {
-            WriteFile(kVelaInstallFlagPath, "0");
+            WriteFile(vela::platform::kInstallFlag, "0");
         }
         testing_support::RemoveTree(kUpdateDir);
         testing_support::RemoveTree(kJournalDir);

@@ -31,9 +31,9 @@
 #include "support/appliance.h"
 #include "support/hardware.h"
 #include "support/storage.h"
-#include "updater/boot/boot_checksum.h"
 #include "updater/boot/boot_test_util.h"
 #include "updater/checks/checks_test_util.h"
+#include "updater/checksum/checksum_file.h"
 #include "updater/program_stand_in.h"
 #include "vlib_proc.h"
 
@@ -807,7 +807,7 @@ TEST_F(UpdaterRun, KilledInTheBootMediaStepASecondRunSucceeds) {
     // The count the killed run raised stays raised: lowered here as a restart of the
     // installation would.
     EXPECT_EQ(boot_test::InstallCount(), startCount_ + 1);
-    WriteFile(kVelaInstallFlagPath, "0");
+    WriteFile(vela::platform::kInstallFlag, "0");
 }
 
 // Every start of /bin/sh, recorded by the stand-in below: "<ignored-signal mask> <first argument>".
@@ -1367,7 +1367,7 @@ TEST_F(UpdaterRun, RecoverPatchLineThroughALinkedDirectoryFails) {
     const vela::UniqueFd start(open(".", O_RDONLY | O_CLOEXEC));
     ASSERT_EQ(chdir(patch.c_str()), 0);
     std::string line;
-    EXPECT_EQ(vela::MakeChecksumLine("l/passwd", &line), 0);
+    EXPECT_EQ(updater::MakeChecksumLine("l/passwd", &line), 0);
     ASSERT_EQ(fchdir(start.get()), 0);
     WriteFile(patch + "/checksum.vela", line + "\n");
     ASSERT_EQ(VELAChecksumFileVerify(patch.c_str()), 0) << line;

@@ -19,7 +19,7 @@
 #include "support/appliance.h"
 #include "support/signing.h"
 #include "support/storage.h"
-#include "updater/common/update_outcome.h"
+#include "updater/status/update_outcome.h"
 #include "vlib_proc.h"
 #include "vlib_scoped.h"
 

@@ -23,8 +23,8 @@
 #include "support/appliance.h"
 #include "support/hardware.h"
 #include "support/storage.h"
-#include "updater/boot/boot_checksum.h"
 #include "updater/boot/boot_test_util.h"
+#include "updater/checksum/checksum_file.h"
 #include "vlib_proc.h"
 
 using testing_support::PathExists;

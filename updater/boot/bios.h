@@ -5,8 +5,7 @@
 
 #include <stdint.h>
 
-// The name under which the BIOS image is staged on the boot partition.
-inline constexpr char kStagedBiosImage[] = "bios.ROM";
+#include "updater/common/fixed_paths.h"
 
 // Hardware commands of this system.
 inline constexpr int kHwCommandRCPowerOn = 0x5500;

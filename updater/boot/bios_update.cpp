@@ -12,9 +12,10 @@
 
 #include "updater/boot/bios.h"
 #include "updater/boot/boot_file.h"
-#include "updater/boot/boot_lock.h"
 #include "updater/boot/rc_power.h"
+#include "updater/common/fixed_paths.h"
 #include "updater/common/update_file.h"
+#include "updater/mounts/boot_lock.h"
 #include "vlib_file.h"
 #include "vlib_file_replace.h"
 #include "vlib_log.h"
@@ -25,9 +26,6 @@ namespace {
 
 constexpr char kUnit[] = "boot/bios_update";
 
-constexpr char kDefaultImage[] = "bios.ROM";
-constexpr char kRevision2Image[] = "bios_r2.ROM";
-constexpr char kRunningVersionFile[] = "/etc.defaults/VERSION";
 // Platform query answer on which the lower threshold applies (and RC power is left alone).
 constexpr int kPlatformWithoutRCPower = 2;
 constexpr long kThresholdLow = 2656;
@@ -40,15 +38,15 @@ bool HasPrefix(const char *text, const char *prefix) {
 
 // The image for this hardware revision; false (logged) when the update lacks it.
 bool ChooseImage(char *image, size_t size, char *revision, int revisionSize) {
-    snprintf(image, size, "%s", kDefaultImage);
+    snprintf(image, size, "%s", updater::kStagedBiosImage);
     if (VELAHwRevisionGet(revision, revisionSize) != 0) {
         VLOG(LOG_ERR, "find no hw revision file, assuming the first revision.");
     } else if (strcmp(revision, "r2") == 0) {
-        if (access(kRevision2Image, F_OK) != 0) {
+        if (access(updater::kRevision2BiosImage, F_OK) != 0) {
             VLOG(LOG_ERR, "BIOS upgrade needed file is not exist");
             return false;
         }
-        snprintf(image, size, "%s", kRevision2Image);
+        snprintf(image, size, "%s", updater::kRevision2BiosImage);
     }
     if (access(image, F_OK) != 0) {
         VLOG(LOG_ERR, "Bios upgrade needed file does not existed");
@@ -64,7 +62,8 @@ constexpr int kCopyFailedStatus = 1;
 // as "cp -af" does, only as a regular file of the update directory: 1 when staged, -1 when the
 // copy failed (any partly written image is removed again).
 int StageImage(const char *image) {
-    const std::string staged = std::string(kVelaBootMountDir) + "/" + kStagedBiosImage;
+    const std::string staged =
+        std::string(vela::platform::kBootMountPoint) + "/" + updater::kStagedBiosImage;
     if (updater::boot::PlaceBootFile(updater::OpenUpdateFile(".", image), staged,
                                      {updater::CopyAttributes::kPreserve})) {
         return 1;
@@ -92,11 +91,11 @@ void EnableRCPower() {
         VLOG(LOG_ERR, "Failed to set RCPower to on");
         return;
     }
-    if (VLIBCFileTouch(kRCPowerMarker) != 0) {
+    if (VLIBCFileTouch(updater::kRCPowerMarker) != 0) {
         VLOG(LOG_ERR, "Fail to touch file for enable RCPower");
-    } else if (vela::kv::SyncFile(kRCPowerMarker) != 0 ||
-               vela::kv::SyncDirectory(vela::kv::DirectoryOf(kRCPowerMarker)) != 0) {
-        VLOG(LOG_ERR, "fail to sync %s [%m]", kRCPowerMarker);
+    } else if (vela::kv::SyncFile(updater::kRCPowerMarker) != 0 ||
+               vela::kv::SyncDirectory(vela::kv::DirectoryOf(updater::kRCPowerMarker)) != 0) {
+        VLOG(LOG_ERR, "fail to sync %s [%m]", updater::kRCPowerMarker);
     }
 }
 
@@ -109,7 +108,8 @@ int VELABiosUpdate(void) {
         return -1;
     }
     char build[16] = {};
-    if (VLIBCFileGetKeyValue(kRunningVersionFile, "buildnumber", build, sizeof(build), 0) <= 0) {
+    if (VLIBCFileGetKeyValue(updater::kSystemVersionFile, "buildnumber", build, sizeof(build), 0) <=
+        0) {
         VLOG(LOG_ERR, "Failed to get build number");
         return -1;
     }
@@ -134,7 +134,7 @@ int VELABiosUpdate(void) {
     }
     int result = -1;
     {
-        const vela::BootPartitionHold boot = vela::BootPartitionHold::OpenBoot();
+        const updater::BootPartitionHold boot = updater::BootPartitionHold::OpenBoot();
         if (!boot) {
             VLOG(LOG_ERR, "Failed to mount boot partition");
             return -1;

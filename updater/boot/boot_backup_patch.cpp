@@ -9,11 +9,11 @@
 #include <cerrno>
 #include <string>
 
-#include "updater/boot/boot_lock.h"
 #include "updater/boot/boot_patch.h"
 #include "updater/common/shell_status.h"
 #include "updater/common/updater_settings.h"
-#include "updater/common/updater_util.h"
+#include "updater/mounts/boot_lock.h"
+#include "updater/mounts/tmp_root_mount.h"
 #include "vlib_file_replace.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
@@ -30,11 +30,12 @@ using vela::ShellQuote;
 // Backs up one row: a file absent from the medium leaves no copy (a stale one of an earlier run
 // is removed); a copy that fails half-way is removed again.
 int BackupRow(const BOOT_PATCH_FILE &row, const std::string &backupDir) {
-    const std::string source = std::string(kVelaBootMountDir) + "/" + row.szName;
+    const std::string source = std::string(vela::platform::kBootMountPoint) + "/" + row.szName;
     const std::string target = backupDir + "/" + row.szName;
     const std::string command =
         std::string(vela::program::kCp) + " -f " + ShellQuote(source) + " " + ShellQuote(target);
-    if (vela::ExamineBackupSource(row, kVelaBootMountDir) == vela::BackupSource::kAbsent) {
+    if (updater::ExamineBackupSource(row, vela::platform::kBootMountPoint) ==
+        updater::BackupSource::kAbsent) {
         if (unlink(target.c_str()) != 0 && errno != ENOENT) {
             VLOG(LOG_ERR, "fail to remove stale backup %s [%m]", target.c_str());
             return -1;
@@ -66,8 +67,8 @@ bool SyncBackupDirectory(const std::string &backupDir) {
 
 }  // namespace
 
-vela::BackupSource vela::ExamineBackupSource(const BOOT_PATCH_FILE &row,
-                                             const std::string &mediumDir) {
+updater::BackupSource updater::ExamineBackupSource(const BOOT_PATCH_FILE &row,
+                                                   const std::string &mediumDir) {
     const std::string source = mediumDir + "/" + row.szName;
     struct stat st {};
     if (lstat(source.c_str(), &st) != 0) {
@@ -89,10 +90,10 @@ int VELABootBackupPatch(const BOOT_PATCH_FILE *pTable, int count) {
         return -1;
     }
     const std::string backupDir =
-        std::string(updater::GetSettings().szTargetVolume) + "/" + kBootBackupDirName;
+        std::string(updater::GetSettings().szTargetVolume) + "/" + updater::kBootBackupDirName;
     if (VELAFSMkdirP(backupDir.c_str(), nullptr, 0, static_cast<uid_t>(-1), static_cast<gid_t>(-1),
                      static_cast<mode_t>(-1)) != 0) {
-        VLOG(LOG_ERR, "fail to create %s.", kBootBackupDirName);
+        VLOG(LOG_ERR, "fail to create %s.", updater::kBootBackupDirName);
         return -1;
     }
     for (int i = 0; i < count; ++i) {

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <string>
 
-#include "updater/boot/boot_lock.h"
 #include "updater/boot/boot_patch.h"
+#include "updater/mounts/boot_lock.h"
 #include "vlib_log.h"
 
 namespace {
@@ -21,7 +21,8 @@ int CheckAbsentPatchFile(const BOOT_PATCH_FILE &row) {
         VLOG(LOG_ERR, "Lake of %s for upgrade", row.szPatchFile);
         return -1;
     }
-    const std::string onMedium = std::string(kVelaBootMountDir) + "/" + row.szPatchFile;
+    const std::string onMedium =
+        std::string(vela::platform::kBootMountPoint) + "/" + row.szPatchFile;
     struct stat st {};
     if (stat(onMedium.c_str(), &st) != 0 && errno != ENOENT) {
         VLOG(LOG_ERR, "Failed to stat file %s", onMedium.c_str());

@@ -9,16 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "updater/boot/boot_checksum.h"
 #include "updater/boot/boot_file.h"
-#include "updater/boot/boot_lock.h"
 #include "updater/boot/boot_patch.h"
-#include "updater/checks/version_info.h"
+#include "updater/checksum/checksum_file.h"
+#include "updater/common/fixed_paths.h"
 #include "updater/common/fresh_file.h"
 #include "updater/common/shell_status.h"
 #include "updater/common/update_file.h"
 #include "updater/common/updater_settings.h"
-#include "updater/common/updater_util.h"
+#include "updater/mounts/boot_lock.h"
+#include "updater/mounts/tmp_root_mount.h"
+#include "updater/versions/version_info.h"
 #include "vlib_file_replace.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
@@ -34,10 +35,11 @@ using vela::ShellQuote;
 // Rows whose file the update deletes from the boot medium instead of installing it; on models
 // that boot from eMMC the root archive is installed like the other files.
 bool IsRemovedByUpdate(const BOOT_PATCH_FILE &row) {
-    if (strcmp(row.szPatchFile, "hda1.tgz") == 0) {
+    if (strcmp(row.szPatchFile, updater::kRootArchive) == 0) {
         return updater::GetSettings().emmcBoot == 0;
     }
-    return strcmp(row.szPatchFile, "updater") == 0 || strcmp(row.szPatchFile, "VERSION") == 0;
+    return strcmp(row.szPatchFile, "updater") == 0 ||
+           strcmp(row.szPatchFile, updater::kPatchVersionFile) == 0;
 }
 
 // The version records of the running system and of the update must both be readable.
@@ -60,8 +62,9 @@ int ReadVersionRecords() {
 // Appends the update's checksum lines that contain the row's name to the collecting file.
 int CollectChecksumLines(const BOOT_PATCH_FILE &row) {
     const std::string command = std::string(vela::program::kGrep) + " -i " +
-                                ShellQuote(row.szName) + " " + ShellQuote(kVelaChecksumFileName) +
-                                " >> " + ShellQuote(kInstallChecksumTmp);
+                                ShellQuote(row.szName) + " " +
+                                ShellQuote(updater::kVelaChecksumFileName) + " >> " +
+                                ShellQuote(updater::kInstallChecksumTmp);
     if (ShellExitStatus(command) != 0) {
         VLOG(LOG_ERR, "Fail to get checksum. [%s]", command.c_str());
         return -1;
@@ -73,7 +76,7 @@ int CollectChecksumLines(const BOOT_PATCH_FILE &row) {
 // Removes the row's file from the medium as "rm -f" does (in this process): a missing file is
 // fine, any other failure is one.
 bool RemoveFromMedium(const BOOT_PATCH_FILE &row) {
-    const std::string path = std::string(kVelaBootMountDir) + "/" + row.szPatchFile;
+    const std::string path = std::string(vela::platform::kBootMountPoint) + "/" + row.szPatchFile;
     return unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
@@ -81,28 +84,31 @@ bool RemoveFromMedium(const BOOT_PATCH_FILE &row) {
 // its patch file name, as "cp -f" does, from the descriptor checked to be a regular file of the
 // update directory.
 bool CopyToMedium(const BOOT_PATCH_FILE &row) {
-    return updater::boot::PlaceBootFile(updater::OpenUpdateFile(".", row.szPatchFile),
-                                        std::string(kVelaBootMountDir) + "/" + row.szPatchFile, {});
+    return updater::boot::PlaceBootFile(
+        updater::OpenUpdateFile(".", row.szPatchFile),
+        std::string(vela::platform::kBootMountPoint) + "/" + row.szPatchFile, {});
 }
 
 // Removes or copies one row's file; unless `smallUpdate`, a copied row's lines are collected.
 int InstallRow(const BOOT_PATCH_FILE &row, int smallUpdate) {
     bool done = false;
     if (IsRemovedByUpdate(row)) {
-        VLOG(LOG_ERR, "file [%s/%s] is being removed", kVelaBootMountDir, row.szPatchFile);
+        VLOG(LOG_ERR, "file [%s/%s] is being removed", vela::platform::kBootMountPoint,
+             row.szPatchFile);
         done = RemoveFromMedium(row);
     } else {
         if (smallUpdate == 0 && CollectChecksumLines(row) != 0) {
             return -1;
         }
-        VLOG(LOG_ERR, "file [%s] is being copied to [%s]", row.szPatchFile, kVelaBootMountDir);
+        VLOG(LOG_ERR, "file [%s] is being copied to [%s]", row.szPatchFile,
+             vela::platform::kBootMountPoint);
         done = CopyToMedium(row);
     }
     if (!done) {
         VLOG(LOG_ERR, "fail to install patch.");
         return -1;
     }
-    VLOG(LOG_ERR, "file [%s/%s] process done.", kVelaBootMountDir, row.szPatchFile);
+    VLOG(LOG_ERR, "file [%s/%s] process done.", vela::platform::kBootMountPoint, row.szPatchFile);
     return 0;
 }
 
@@ -110,9 +116,10 @@ int InstallRow(const BOOT_PATCH_FILE &row, int smallUpdate) {
 // written beside it and renamed into place where the medium has the room. The messages name the
 // copy as "<from> to <to>".
 int ReplaceMediumChecksumFile() {
-    const std::string target = std::string(kVelaBootMountDir) + "/" + kVelaChecksumFileName;
-    const std::string copy = std::string(kInstallChecksumTmp) + " to " + target;
-    if (!updater::boot::PlaceBootFile(kInstallChecksumTmp, target)) {
+    const std::string target =
+        std::string(vela::platform::kBootMountPoint) + "/" + updater::kVelaChecksumFileName;
+    const std::string copy = std::string(updater::kInstallChecksumTmp) + " to " + target;
+    if (!updater::boot::PlaceBootFile(updater::kInstallChecksumTmp, target)) {
         VLOG(LOG_ERR, "Cmd [%s] fail, ret = %d [%m]", copy.c_str(), -1);
         return -1;
     }
@@ -123,8 +130,8 @@ int ReplaceMediumChecksumFile() {
 // The medium's names, synced: the files the install copied were synced as they were placed, the
 // ones it removed are gone for good only once their directory is.
 bool SyncInstalled() {
-    if (vela::kv::SyncDirectory(kVelaBootMountDir) != 0) {
-        VLOG(LOG_ERR, "fail to sync %s [%m]", kVelaBootMountDir);
+    if (vela::kv::SyncDirectory(vela::platform::kBootMountPoint) != 0) {
+        VLOG(LOG_ERR, "fail to sync %s [%m]", vela::platform::kBootMountPoint);
         return false;
     }
     return true;
@@ -142,13 +149,13 @@ int VELABootInstallPatch(BOOT_PATCH_FILE *pTable, int count, int smallUpdate) {
         return versionErr;
     }
     // Each attempt collects its lines afresh, into a file that is ours alone.
-    if (!vela::CreateFreshFile(kInstallChecksumTmp)) {
-        VLOG(LOG_ERR, "Failed to create %s [%m]", kInstallChecksumTmp);
+    if (!updater::CreateFreshFile(updater::kInstallChecksumTmp)) {
+        VLOG(LOG_ERR, "Failed to create %s [%m]", updater::kInstallChecksumTmp);
         return -1;
     }
     for (int i = 0; i < count; ++i) {
         const BOOT_PATCH_FILE &row = pTable[i];
-        if (row.inPatch != 1 || strcmp(row.szName, kVelaChecksumFileName) == 0) {
+        if (row.inPatch != 1 || strcmp(row.szName, updater::kVelaChecksumFileName) == 0) {
             continue;
         }
         if (InstallRow(row, smallUpdate) != 0) {

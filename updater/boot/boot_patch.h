@@ -7,6 +7,8 @@
 #include <array>
 #include <string>
 
+#include "updater/common/fixed_paths.h"
+
 // One row of the boot-file set.
 typedef struct _BOOT_PATCH_FILE {
     const char *szName;       // name on the boot medium and key in checksum files
@@ -34,15 +36,6 @@ inline constexpr std::array<BOOT_PATCH_FILE, kBootFileCount> kBootFileSet = {{
 // A working copy of the boot-file set for one boot medium; pass data() and kBootFileCount.
 using BootFileTable = std::array<BOOT_PATCH_FILE, kBootFileCount>;
 
-// Directory under the target volume that keeps the boot files an update replaces.
-inline constexpr char kBootBackupDirName[] = "velab@ckup";
-// Recover-patch directory under the installed system's root partition.
-inline constexpr char kRecoverPatchDir[] = "/.vela/patch";
-// Collects the checksum lines of one install run.
-inline constexpr char kInstallChecksumTmp[] = "/tmp/checksum.vela.tmp";
-// Collects the checksum lines of the recover patch.
-inline constexpr char kRecoverChecksumTmp[] = "/tmp/checksum.vela.recover";
-
 // Sets each row's inPatch flag from the update directory (the working directory), with the boot
 // medium mounted. 0; -1 when a required file is missing or a file cannot be examined.
 int VELABootInitPatch(BOOT_PATCH_FILE *pTable, int count);
@@ -58,6 +51,9 @@ int VELABootInstallPatch(BOOT_PATCH_FILE *pTable, int count, int smallUpdate);
 // is absent or removed; -1 when the partition does not open (or the removal cannot run); else the
 // removal command's raw wait status (positive).
 int VELABootRemoveFile(const char *szName);
+
+// VELAChecksumFileVerify(szDir): 0, or -1 after logging.
+int VELABootVerifyPatch(const char *szDir);
 
 // Copies the medium's files of the rows the update carries into "<target volume>/velab@ckup", each
 // copy and the directory synced, so that the backup survives a power cut before the medium is
@@ -89,7 +85,7 @@ std::string BootFileNamesOf(const BootFileTable &table);
 // installed system's root partition, mounted at "/tmpRoot" for the call. 0; -1 on failure.
 int VELAMigrationBackup(void);
 
-namespace vela {
+namespace updater {
 
 // What the backup (VELABootBackupPatch) finds of a carried row's file on the medium mounted at
 // `mediumDir`: nothing to copy (absent and not required), a file to copy, or a failure of the
@@ -98,4 +94,4 @@ namespace vela {
 enum class BackupSource { kAbsent, kCopyable, kMissing, kNotCopyable };
 BackupSource ExamineBackupSource(const BOOT_PATCH_FILE &row, const std::string &mediumDir);
 
-}  // namespace vela
+}  // namespace updater

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "updater/boot/boot_lock.h"
 #include "updater/boot/boot_patch.h"
+#include "updater/mounts/boot_lock.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
 #include "vlib_programs.h"
@@ -21,12 +21,12 @@ int VELABootRemoveFile(const char *szName) {
         VLOG(LOG_ERR, "bad parameters");
         return -1;
     }
-    vela::BootPartitionHold partition = vela::BootPartitionHold::OpenBoot();
+    updater::BootPartitionHold partition = updater::BootPartitionHold::OpenBoot();
     if (!partition) {
         VLOG(LOG_ERR, "Failed to mount boot partition");
         return -1;
     }
-    const std::string path = std::string(kVelaBootMountDir) + "/" + szName;
+    const std::string path = std::string(vela::platform::kBootMountPoint) + "/" + szName;
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) {
         return 0;

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "updater/boot/boot_file.h"
-#include "updater/boot/boot_lock.h"
 #include "updater/boot/boot_patch.h"
 #include "updater/common/shell_status.h"
 #include "updater/common/updater_settings.h"
-#include "updater/common/updater_util.h"
+#include "updater/mounts/boot_lock.h"
+#include "updater/mounts/tmp_root_mount.h"
 #include "vlib_file_replace.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
@@ -28,7 +28,7 @@ constexpr char kUnit[] = "updater";
 int RestoreRow(const BOOT_PATCH_FILE &row, const std::string &backupDir) {
     VLOG(LOG_ERR, "Restoring [%s]", row.szName);
     const std::string backup = backupDir + "/" + row.szName;
-    const std::string medium = std::string(kVelaBootMountDir) + "/" + row.szName;
+    const std::string medium = std::string(vela::platform::kBootMountPoint) + "/" + row.szName;
     struct stat st {};
     if (lstat(backup.c_str(), &st) == 0) {
         // The backup written back beside the medium's file and renamed into place where the
@@ -54,7 +54,7 @@ int RestoreRow(const BOOT_PATCH_FILE &row, const std::string &backupDir) {
 int VELABootRestorePatch(const BOOT_PATCH_FILE *pTable, int count) {
     return updater::boot::RestoreBootFiles(
         pTable, count,
-        std::string(updater::GetSettings().szTargetVolume) + "/" + kBootBackupDirName);
+        std::string(updater::GetSettings().szTargetVolume) + "/" + updater::kBootBackupDirName);
 }
 
 namespace updater::boot {
@@ -77,8 +77,8 @@ int RestoreBootFiles(const BOOT_PATCH_FILE *pTable, int count, const std::string
         }
     }
     // The names the restore put back or removed.
-    if (vela::kv::SyncDirectory(kVelaBootMountDir) != 0) {
-        VLOG(LOG_ERR, "fail to sync %s [%m]", kVelaBootMountDir);
+    if (vela::kv::SyncDirectory(vela::platform::kBootMountPoint) != 0) {
+        VLOG(LOG_ERR, "fail to sync %s [%m]", vela::platform::kBootMountPoint);
         ret = -1;
     }
     return ret;

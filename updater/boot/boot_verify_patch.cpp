@@ -2,8 +2,10 @@
 // directory against its checksum file; each failure is logged once and reported as -1.
 #include <string>
 
-#include "updater/boot/boot_checksum.h"
-#include "updater/boot/boot_lock.h"
+#include "updater/boot/boot_patch.h"
+#include "updater/boot/factory.h"
+#include "updater/checksum/checksum_file.h"
+#include "updater/mounts/boot_lock.h"
 #include "vlib_log.h"
 
 namespace {
@@ -12,7 +14,7 @@ constexpr char kEfiBootDir[] = "EFI/boot/";
 
 }  // namespace
 
-extern "C" int VELABootVerifyPatch(const char *szDir) {
+int VELABootVerifyPatch(const char *szDir) {
     if (VELAChecksumFileVerify(szDir) != VELA_CKSUM_OK) {
         VLOG_OP(LOG_ERR, "VELABootVerifyPatch", "fail to copy checksum file.");
         return -1;
@@ -20,21 +22,21 @@ extern "C" int VELABootVerifyPatch(const char *szDir) {
     return 0;
 }
 
-extern "C" int VELAFactoryVerifyPatch(int mask) {
+int VELAFactoryVerifyPatch(int mask) {
     static constexpr char kName[] = "VELAFactoryVerifyPatch";
     if (mask == 0) {
         VLOG_OP(LOG_ERR, kName, "invalid parameters.");
         return -1;
     }
     if ((mask & VELA_FACTORY_EFI_LOADER) != 0) {
-        const std::string efiDir = std::string(kVelaBootMountDir) + "/" + kEfiBootDir;
+        const std::string efiDir = std::string(vela::platform::kBootMountPoint) + "/" + kEfiBootDir;
         if (VELAChecksumFileVerify(efiDir.c_str()) != VELA_CKSUM_OK) {
             VLOG_OP(LOG_ERR, kName, "fail to verify checksum.");
             return -1;
         }
     }
     if (mask >= VELA_FACTORY_STARTUP_SCRIPT) {
-        if (VELAChecksumFileVerify(kVelaBootMountDir) != VELA_CKSUM_OK) {
+        if (VELAChecksumFileVerify(vela::platform::kBootMountPoint) != VELA_CKSUM_OK) {
             VLOG_OP(LOG_ERR, kName, "fail to verify checksum.");
             return -1;
         }

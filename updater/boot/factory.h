@@ -3,9 +3,16 @@
 // checksum file, each installed only when its rule holds; verified and retried.
 #pragma once
 
-// Update mask bits: see VELA_FACTORY_EFI_LOADER, VELA_FACTORY_STARTUP_SCRIPT and
-// VELA_FACTORY_FLASH_UPDATER in boot_checksum.h.
+// Update mask bits (what VELAFactoryUpdateFiles installed).
+enum {
+    VELA_FACTORY_EFI_LOADER = 1,
+    VELA_FACTORY_STARTUP_SCRIPT = 2,
+    VELA_FACTORY_FLASH_UPDATER = 4,
+};
 
+// Verifies the factory partition mounted at "/tmp/bootmnt" for the update mask `mask` (bit 0: the
+// "EFI/boot/" directory; 2 or more: the top level). 0, or -1 after logging (also for mask 0).
+int VELAFactoryVerifyPatch(int mask);
 // Installs onto the factory partition what the running release and the update call for, with the
 // checksum lines from the update's "checksum.vela" (run with the update directory as the working
 // directory). The update's GRUB version is not recorded here (see VELAFactoryUpdate), so an EFI

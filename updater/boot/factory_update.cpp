@@ -2,11 +2,11 @@
 // up to five attempts; in group update mode a failed verification stops the update at once. The
 // update's GRUB version is recorded only with a verified loader, so that an attempt whose loader
 // failed its check is followed by one that installs and checks it again.
-#include "updater/boot/boot_checksum.h"
-#include "updater/boot/boot_lock.h"
 #include "updater/boot/factory.h"
+#include "updater/checksum/checksum_file.h"
 #include "updater/common/updater_settings.h"
-#include "updater/common/updater_util.h"
+#include "updater/mounts/boot_lock.h"
+#include "updater/mounts/tmp_root_mount.h"
 #include "vlib_log.h"
 
 namespace {
@@ -21,7 +21,7 @@ enum class FreshCheck { kVerified, kMismatch, kNotOpened };
 // Verifies the files of `mask` on a fresh open of the factory partition, which is closed again on
 // return, and records the update's GRUB version once a loader among them has verified.
 FreshCheck VerifyOnFreshFactory(int mask) {
-    const vela::BootPartitionHold factory = vela::BootPartitionHold::OpenFactory();
+    const updater::BootPartitionHold factory = updater::BootPartitionHold::OpenFactory();
     if (!factory) {
         VLOG(LOG_ERR, "Failed to mount factory partition");
         return FreshCheck::kNotOpened;

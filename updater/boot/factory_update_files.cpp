@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "updater/boot/bios.h"
-#include "updater/boot/boot_checksum.h"
 #include "updater/boot/boot_file.h"
-#include "updater/boot/boot_lock.h"
 #include "updater/boot/factory.h"
+#include "updater/checksum/checksum_file.h"
+#include "updater/common/fixed_paths.h"
 #include "updater/common/fresh_file.h"
 #include "updater/common/shell_status.h"
 #include "updater/common/update_file.h"
+#include "updater/mounts/boot_lock.h"
 #include "vlib_file.h"
 #include "vlib_file_replace.h"
 #include "vlib_log.h"
@@ -38,7 +39,6 @@ constexpr char kFlashUpdater[] = "FvUpdateSpi.efi";
 // Where the EFI loader and its checksum file go on the factory partition.
 constexpr char kEfiDir[] = "EFI/boot/";
 
-constexpr char kRunningVersionFile[] = "/etc.defaults/VERSION";
 constexpr char kGrubVersionKey[] = "GRUB_VERSION";
 // GRUB versions taken when the partition's or the update's cannot be read.
 constexpr int kInstalledGrubUnknown = 9999;
@@ -58,12 +58,12 @@ bool Exists(const std::string &path) {
 }
 
 std::string OnPartition(const std::string &name) {
-    return std::string(kVelaBootMountDir) + "/" + name;
+    return std::string(vela::platform::kBootMountPoint) + "/" + name;
 }
 
 // The temporary file collecting checksum lines: "/tmp/checksum.vela.boot1".
 std::string ChecksumLinesPath() {
-    return std::string("/tmp/") + kVelaChecksumFileName + ".boot1";
+    return updater::kFactoryChecksumTmp;
 }
 
 // Runs a shell command line; its exit status, -1 when the shell did not run or exit.
@@ -109,7 +109,7 @@ bool ReadGrubVersion(const std::string &path, int unknown, int *version) {
 // The GRUB version installed on the factory partition (opened and closed here); a partition
 // without the version file first receives the update's.
 int InstalledGrubVersion() {
-    vela::BootPartitionHold factory = vela::BootPartitionHold::OpenFactory();
+    updater::BootPartitionHold factory = updater::BootPartitionHold::OpenFactory();
     if (!factory) {
         VLOG(LOG_ERR, "Failed to mount factory partition");
         return kInstalledGrubUnknown;
@@ -158,14 +158,14 @@ bool CarriesFlashUpdaterModel(const char *hwVersion) {
 int CollectChecksumLine(const char *name, bool append) {
     const std::string lines = ChecksumLinesPath();
     if (!append) {
-        vela::UniqueFd fresh = vela::CreateFreshFile(lines.c_str());
+        vela::UniqueFd fresh = updater::CreateFreshFile(lines.c_str());
         if (!fresh) {
             VLOG(LOG_ERR, "Failed to create %s, errno=%d", lines.c_str(), errno);
             return -1;
         }
     }
     return Run(std::string(vela::program::kGrep) + " -i " + Q(name) + " " +
-               Q(kVelaChecksumFileName) + (append ? " >> " : " > ") + Q(lines));
+               Q(updater::kVelaChecksumFileName) + (append ? " >> " : " > ") + Q(lines));
 }
 
 // What the rules call for, in this call.
@@ -210,7 +210,7 @@ Step InstallLoader() {
         VLOG(LOG_ERR, "Failed to update GRUB, Error[%d]", status);
         return {-1};
     }
-    if (int status = InstallChecksumLines(efiDir + kVelaChecksumFileName); status != 0) {
+    if (int status = InstallChecksumLines(efiDir + updater::kVelaChecksumFileName); status != 0) {
         VLOG(LOG_ERR, "Failed to update checksum, Error[%d]", status);
         return {-1};
     }
@@ -227,7 +227,8 @@ Step InstallStartupScript(int mask) {
         VLOG(LOG_ERR, "Failed to update EFI startup script, Error[%d]", status);
         return {-1};
     }
-    if (int status = InstallChecksumLines(OnPartition(kVelaChecksumFileName)); status != 0) {
+    if (int status = InstallChecksumLines(OnPartition(updater::kVelaChecksumFileName));
+        status != 0) {
         VLOG(LOG_ERR, "Failed to update checksum, Error[%d]", status);
         return {-1};
     }
@@ -247,7 +248,8 @@ Step InstallFlashUpdater(int mask) {
         return {-1, true};
     }
     mask |= VELA_FACTORY_FLASH_UPDATER;
-    if (int status = InstallChecksumLines(OnPartition(kVelaChecksumFileName)); status != 0) {
+    if (int status = InstallChecksumLines(OnPartition(updater::kVelaChecksumFileName));
+        status != 0) {
         VLOG(LOG_ERR, "Failed to update checksum, Error[%d]", status);
         return {-1};
     }
@@ -261,7 +263,7 @@ bool SyncInstalled(int mask) {
     if ((mask & VELA_FACTORY_EFI_LOADER) != 0) {
         dirs = {OnPartition(kEfiDir), OnPartition("EFI")};
     }
-    dirs.push_back(kVelaBootMountDir);
+    dirs.push_back(vela::platform::kBootMountPoint);
     for (const std::string &dir : dirs) {
         if (vela::kv::SyncDirectory(dir) != 0) {
             VLOG(LOG_ERR, "fail to sync %s [%m]", dir.c_str());
@@ -300,8 +302,8 @@ int VELAFactoryUpdateFiles(void) {
         VLOG(LOG_ERR, "Flash-image-updater upgrade needed file does not exist");
     }
     char buildText[1024] = {};
-    if (VLIBCFileGetKeyValue(kRunningVersionFile, "buildnumber", buildText, sizeof(buildText), 0) <=
-        0) {
+    if (VLIBCFileGetKeyValue(updater::kSystemVersionFile, "buildnumber", buildText,
+                             sizeof(buildText), 0) <= 0) {
         VLOG(LOG_ERR, "Failed to get build number");
         return 0;
     }
@@ -315,7 +317,7 @@ int VELAFactoryUpdateFiles(void) {
     plan.flashUpdater =
         hasFlashUpdater && CarriesFlashUpdaterModel(hwVersion) && build <= kFlashUpdaterBuildLimit;
 
-    vela::BootPartitionHold factory = vela::BootPartitionHold::OpenFactory();
+    updater::BootPartitionHold factory = updater::BootPartitionHold::OpenFactory();
     if (!factory) {
         VLOG(LOG_ERR, "Failed to mount factory partition");
         return 0;

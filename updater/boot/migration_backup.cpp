@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "updater/boot/boot_checksum.h"
 #include "updater/boot/boot_patch.h"
+#include "updater/checksum/checksum_file.h"
 #include "updater/common/fresh_file.h"
 #include "updater/common/shell_status.h"
 #include "updater/common/update_file.h"
 #include "updater/common/updater_settings.h"
-#include "updater/common/updater_util.h"
+#include "updater/mounts/tmp_root_mount.h"
 #include "vlib_file_replace.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
@@ -76,7 +76,7 @@ int MakeFreshDirectory(const std::string &dir) {
 // the directory and of its parents up to the root partition's top. False (logged) when a sync
 // fails.
 bool SyncRecoverPatch(const PatchFiles &files, const std::string &dir) {
-    std::vector<std::string> written = {dir + "/" + kVelaChecksumFileName};
+    std::vector<std::string> written = {dir + "/" + updater::kVelaChecksumFileName};
     for (int i = 0; i < files.count; ++i) {
         written.push_back(dir + "/" + files.rows[i]);
     }
@@ -104,8 +104,8 @@ bool SyncRecoverPatch(const PatchFiles &files, const std::string &dir) {
 // only as a regular file of the update directory, and collects its checksum lines; then the
 // collected lines become the directory's checksum file. 0, or -1 at the first failure.
 int CopyWithChecksums(const PatchFiles &files, const std::string &dir) {
-    if (!vela::CreateFreshFile(kRecoverChecksumTmp)) {
-        VLOG(LOG_ERR, "Failed to create %s [%m]", kRecoverChecksumTmp);
+    if (!updater::CreateFreshFile(updater::kRecoverChecksumTmp)) {
+        VLOG(LOG_ERR, "Failed to create %s [%m]", updater::kRecoverChecksumTmp);
         return -1;
     }
     for (int i = 0; i < files.count; ++i) {
@@ -114,16 +114,17 @@ int CopyWithChecksums(const PatchFiles &files, const std::string &dir) {
             VLOG(LOG_ERR, "fail to backup image files. file(%s), to path(%s)", name, dir.c_str());
             return -1;
         }
-        const int status = ShellExitStatus(
-            std::string(vela::program::kGrep) + " -i -- " + ShellQuote(name) + " " +
-            ShellQuote(kVelaChecksumFileName) + " >> " + ShellQuote(kRecoverChecksumTmp));
+        const int status =
+            ShellExitStatus(std::string(vela::program::kGrep) + " -i -- " + ShellQuote(name) + " " +
+                            ShellQuote(updater::kVelaChecksumFileName) + " >> " +
+                            ShellQuote(updater::kRecoverChecksumTmp));
         if (status != 0) {
             VLOG(LOG_ERR, "failed to get checksum, file(%s), Error[%d]", name, status);
             return -1;
         }
     }
-    const std::string checksumFile = dir + "/" + kVelaChecksumFileName;
-    if (VLIBCProcExecl(vela::program::kCp, kCopyFlags, "-af", kRecoverChecksumTmp,
+    const std::string checksumFile = dir + "/" + updater::kVelaChecksumFileName;
+    if (VLIBCProcExecl(vela::program::kCp, kCopyFlags, "-af", updater::kRecoverChecksumTmp,
                        checksumFile.c_str(), nullptr) != 0) {
         VLOG(LOG_ERR, "failed to update recover patch checksum");
         return -1;
@@ -133,7 +134,7 @@ int CopyWithChecksums(const PatchFiles &files, const std::string &dir) {
 
 // The backup onto the mounted root partition.
 int BackupOntoRoot(const PatchFiles &files) {
-    const std::string dir = std::string(updater::kTmpRootPath) + kRecoverPatchDir;
+    const std::string dir = std::string(updater::kTmpRootPath) + updater::kRecoverPatchDir;
     struct statfs fs {};
     if (statfs(updater::kTmpRootPath, &fs) != 0) {
         VLOG(LOG_ERR, "failed to statfs %s", updater::kTmpRootPath);

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "updater/boot/bios.h"
-#include "updater/boot/boot_lock.h"
 #include "updater/boot/rc_power.h"
+#include "updater/mounts/boot_lock.h"
 #include "vlib_file.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
@@ -33,8 +33,8 @@ bool RecoverRCPowerSetting() {
         }
         VLOG(LOG_ERR, "Set RCPower off");
     }
-    if (unlink(kRCPowerMarker) != 0) {
-        VLOG(LOG_ERR, "Can't remove %s", kRCPowerMarker);
+    if (unlink(updater::kRCPowerMarker) != 0) {
+        VLOG(LOG_ERR, "Can't remove %s", updater::kRCPowerMarker);
         return false;
     }
     return true;
@@ -43,7 +43,8 @@ bool RecoverRCPowerSetting() {
 // Removes the staged image from the mount directory; false when the shell did not run.
 bool RemoveStagedImage() {
     VLOG(LOG_ERR, "Remove new bios ROM");
-    const std::string staged = std::string(kVelaBootMountDir) + "/" + kStagedBiosImage;
+    const std::string staged =
+        std::string(vela::platform::kBootMountPoint) + "/" + updater::kStagedBiosImage;
     const std::string command = std::string(vela::program::kRm) + " -f " + vela::ShellQuote(staged);
     if (!vela::RunShellLine(command.c_str()).ran) {
         VLOG(LOG_ERR, "Fail to remove new bios ROM");

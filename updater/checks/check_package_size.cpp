@@ -6,13 +6,15 @@
 #include <cstring>
 #include <string>
 
-#include "updater/checks/check_codes.h"
 #include "updater/checks/package_size.h"
-#include "updater/checks/version_info.h"
-#include "updater/common/check_report.h"
-#include "updater/common/update_outcome.h"
+#include "updater/checks/upgrade_path.h"
+#include "updater/common/result_codes.h"
 #include "updater/common/updater_settings.h"
-#include "updater/common/updater_util.h"
+#include "updater/mounts/tmp_root_mount.h"
+#include "updater/status/check_report.h"
+#include "updater/status/extra_message.h"
+#include "updater/status/update_outcome.h"
+#include "updater/versions/version_info.h"
 #include "vlib_log.h"
 
 namespace {

@@ -8,14 +8,17 @@
 #include <cstring>
 #include <string>
 
-#include "updater/checks/check_codes.h"
 #include "updater/checks/full_volume_check.h"
 #include "updater/checks/package_size.h"
-#include "updater/checks/version_info.h"
+#include "updater/checks/upgrade_path.h"
 #include "updater/checks/volume.h"
-#include "updater/common/fs_info.h"
+#include "updater/common/fixed_paths.h"
+#include "updater/common/result_codes.h"
 #include "updater/common/updater_settings.h"
-#include "updater/common/updater_util.h"
+#include "updater/mounts/fs_info.h"
+#include "updater/mounts/tmp_root_mount.h"
+#include "updater/status/extra_message.h"
+#include "updater/versions/version_info.h"
 #include "vlib_error.h"
 #include "vlib_file.h"
 #include "vlib_ha.h"
@@ -40,9 +43,6 @@ constexpr char kCheckName[] = "CheckPackageSizeFullVolume";
 
 constexpr size_t kStringsPathMax = 1023;
 constexpr const char *kPackageTool = vela::program::kVelapkg;
-constexpr char kSkipDrCheckMarker[] = "/tmp/.skip_dr_upgrade_check";
-constexpr char kOfficeInfo[] = "/var/packages/Spreadsheet/INFO";
-constexpr char kFileSyncInfo[] = "/var/packages/CloudHarbor/INFO";
 constexpr char kLdapService[] = "ldap-server";
 // iSCSI LUN configurations of a volume, below its mount point.
 constexpr const char *kLunConfigs[] = {"/@iSCSITrg/iscsi_lun.conf", "/@iSCSI/LUN/iscsi_lun.conf"};
@@ -102,7 +102,7 @@ std::string StringsPath(const std::string &dir) {
 
 void SetReasonKey(const char *key, const std::string &value) {
     const std::string line = updater::checks::ReasonFileValue(value);
-    if (VLIBCFileSetKeyValue(updater::checks::kReasonFile, key, line.c_str(), nullptr) < 0) {
+    if (VLIBCFileSetKeyValue(updater::kReasonFile, key, line.c_str(), nullptr) < 0) {
         VLOG_ERRWORD(LOG_ERR, "Failed to set key value ");
     }
 }
@@ -245,7 +245,7 @@ bool PackagesOnHaPass(const std::string &strings) {
 
 // Hard: no update while system disaster recovery runs, unless told to skip this check.
 bool SystemDrPasses(const std::string &strings) {
-    if (SystemDRIsRunning() != 1 || Exists(kSkipDrCheckMarker)) {
+    if (SystemDRIsRunning() != 1 || Exists(updater::kSkipDrCheckMarker)) {
         return true;
     }
     WriteReason("no", Paragraph(ReadUserText(strings, "block_new_vos_dr_desc")));
@@ -343,15 +343,16 @@ bool CapacityPart(const std::string &strings, std::string *part) {
 
 // Soft: an office package of major version 1 or 2 must be updated first.
 std::string OfficePart(const std::string &strings) {
-    if (!Exists(kOfficeInfo)) {
+    if (!Exists(updater::kOfficeInfo)) {
         return "";
     }
-    const int major = updater::checks::OfficeMajorVersion(kOfficeInfo);
+    const int major = updater::checks::OfficeMajorVersion(updater::kOfficeInfo);
     if (major != 1 && major != 2) {
         return "";
     }
-    const char *key = VLIBCFileIsRegular(kFileSyncInfo) == 1 ? "update_to_office3_and_replace_cloud"
-                                                             : "update_to_office3";
+    const char *key = VLIBCFileIsRegular(updater::kFileSyncInfo) == 1
+                          ? "update_to_office3_and_replace_cloud"
+                          : "update_to_office3";
     return Paragraph(ReadUserText(strings, key));
 }
 
@@ -383,7 +384,7 @@ int CheckPackageSizeFullVolume(void) {
         return kFound;
     }
     const std::string strings = StringsPath(dir);
-    unlink(updater::checks::kReasonFile);
+    unlink(updater::kReasonFile);
     if (!StringsFileFound(strings) || !HardChecksPass(strings)) {
         return kFound;
     }

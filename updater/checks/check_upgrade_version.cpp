@@ -3,9 +3,11 @@
 // skips a required release leaves the name of that release in the message file.
 #include <cstdio>
 
-#include "updater/checks/check_codes.h"
-#include "updater/checks/version_info.h"
-#include "updater/common/status_report.h"
+#include "updater/checks/upgrade_path.h"
+#include "updater/common/result_codes.h"
+#include "updater/status/extra_message.h"
+#include "updater/status/status_report.h"
+#include "updater/versions/version_info.h"
 #include "vlib_log.h"
 
 namespace {

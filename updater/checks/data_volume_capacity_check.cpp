@@ -2,10 +2,11 @@
 // The list of mount points is released on every path.
 #include <cstdio>
 
-#include "updater/checks/check_codes.h"
 #include "updater/checks/package_size.h"
 #include "updater/checks/volume.h"
-#include "updater/common/fs_info.h"
+#include "updater/common/result_codes.h"
+#include "updater/mounts/fs_info.h"
+#include "updater/status/extra_message.h"
 #include "vlib_error.h"
 #include "vlib_log.h"
 #include "vlib_scoped.h"

@@ -8,10 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "updater/common/fixed_paths.h"
+
 namespace updater::checks {
 
-// The file that tells the user interface whether the update may go on, and why.
-inline constexpr char kReasonFile[] = "/tmp/customized_reason";
+// Keys of the reason file (kReasonFile), which tells the user interface whether the update may go
+// on, and why.
 inline constexpr char kReasonCanContinueKey[] = "can_continue";
 inline constexpr char kReasonKey[] = "reason";
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "updater/checks/version_info.h"
+#include "updater/versions/version_info.h"
 
 // 0 when the update in the update directory may be installed, else an updater result code (5, 6,
 // 7, 8, 9, 10, 12, 13, 16, 20); `extramsg` of the message file tells the user why where there is

@@ -1,5 +1,6 @@
 // RequiredIntermediateRelease: the release an old system must reach before later updates.
-#include "updater/checks/version_info.h"
+#include "updater/checks/upgrade_path.h"
+#include "updater/versions/version_info.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "updater/checks/volume.h"
+#include "updater/common/fixed_paths.h"
 #include "vlib_file.h"
 #include "vlib_log.h"
 
@@ -10,7 +11,6 @@ namespace {
 
 constexpr char kUnit[] = "lib/velaglusterfs_int";
 
-constexpr char kGlusterConf[] = "/var/packages/GlusterfsMgmt/etc/velagluster.conf";
 constexpr int kStorageRoleBit = 0x1;
 constexpr long kHighestRole = 15;
 
@@ -20,10 +20,10 @@ int ReadGlusterConf(const char *key, char *buffer, int size) {
         VLOG(LOG_ERR, "Bad Parameter");
         return -1;
     }
-    if (VLIBCFileIsRegular(kGlusterConf) != 1) {
+    if (VLIBCFileIsRegular(updater::kGlusterConf) != 1) {
         return 0;
     }
-    return VLIBCFileGetKeyValue(kGlusterConf, key, buffer, size, 0);
+    return VLIBCFileGetKeyValue(updater::kGlusterConf, key, buffer, size, 0);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // Data volumes: the storage service's volume table, the volume records built from it, and the kind
 // and number of a volume from its mount path (what the mount table and statfs say about a mount
-// point is updater/common/fs_info.h). Chains are singly linked and freed by their free operation.
+// point is updater/mounts/fs_info.h). Chains are singly linked and freed by their free operation.
 #pragma once
 
 #include <stdint.h>
 
+#include "updater/common/fixed_paths.h"
 #include "vlib_scoped.h"
 #include "vlib_szlist.h"
 
@@ -90,11 +91,6 @@ typedef struct _VOLUME_ROOT_INFO {
     char szRootPath[128];
     uint32_t volumeKind;
 } VOLUME_ROOT_INFO;
-
-// The storage service's volume table.
-namespace updater {
-inline constexpr char kVolumeTablePath[] = "/run/velastorage/volumetab";
-}  // namespace updater
 
 // Reads the volume table into *ppEntries (in reverse file order), offering each parsed row to
 // `filter` (none keeps every row). Without the table file nothing is read and 0 is returned with

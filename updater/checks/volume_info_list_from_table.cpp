@@ -5,7 +5,7 @@
 
 #include "updater/checks/volume.h"
 #include "updater/common/copy_text.h"
-#include "updater/common/fs_info.h"
+#include "updater/mounts/fs_info.h"
 #include "vlib_error.h"
 #include "vlib_log.h"
 #include "vlib_scoped.h"

@@ -1,6 +1,6 @@
-// vela::ReplaceFixedFile and vela::ClearOwnLeftovers: a file at a fixed name in a shared directory
-// replaced atomically by a new one, whatever stands there; and the temporary files of such
-// replacements that a killed run left behind.
+// updater::ReplaceFixedFile and updater::ClearOwnLeftovers: a file at a fixed name in a shared
+// directory replaced atomically by a new one, whatever stands there; and the temporary files of
+// such replacements that a killed run left behind.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +17,7 @@
 #include "vlib_file_replace.h"
 #include "vlib_scoped.h"
 
-namespace vela {
+namespace updater {
 namespace {
 
 // Tries at the name when a directory is planted there again after it was cleared away.
@@ -40,7 +40,7 @@ bool IsTemporaryName(std::string_view name, std::string_view base) {
 }
 
 int TryReplace(const char *path, const std::string &text, mode_t mode) {
-    kv::Replacement replacement;
+    vela::kv::Replacement replacement;
     if (replacement.Begin(path, mode) != 0) {
         return -1;
     }
@@ -86,12 +86,12 @@ void ClearOwnLeftovers(const char *path) {
                             : slash == 0                    ? "/"
                                                             : std::string(full.substr(0, slash));
     const std::string_view base = slash == std::string_view::npos ? full : full.substr(slash + 1);
-    UniqueFd dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    vela::UniqueFd dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dirFd) {
         return;
     }
     const int fd = dirFd.get();
-    const UniqueDir listing(fdopendir(fd));
+    const vela::UniqueDir listing(fdopendir(fd));
     if (!listing) {
         return;
     }
@@ -107,4 +107,4 @@ void ClearOwnLeftovers(const char *path) {
     }
 }
 
-}  // namespace vela
+}  // namespace updater

@@ -10,14 +10,14 @@
 
 #include "vlib_scoped.h"
 
-namespace vela {
+namespace updater {
 
 // Removes what stands at `path` (not a directory) and creates a new, empty file there with
 // `mode`, open for writing. An empty owner (errno set) when that fails.
-UniqueFd CreateFreshFile(const char *path, mode_t mode = 0644);
+vela::UniqueFd CreateFreshFile(const char *path, mode_t mode = 0644);
 
 // Opens `path` for reading unless it is a symbolic link. An empty owner (errno set) otherwise.
-UniqueFd OpenNoFollow(const char *path);
+vela::UniqueFd OpenNoFollow(const char *path);
 
 // Frees the fixed name `path`, never following a link: an empty directory there is removed, any
 // other directory is renamed aside to a new "<path>.XXXXXX" beside it (its contents kept for its
@@ -38,4 +38,4 @@ int ReplaceFixedFile(const char *path, const std::string &text, mode_t mode);
 // else owns, and directories (ClearFixedName moves planted ones aside under such names), stay.
 void ClearOwnLeftovers(const char *path);
 
-}  // namespace vela
+}  // namespace updater

@@ -1,5 +1,5 @@
-// vela::CreateFreshFile, vela::OpenNoFollow and vela::ClearFixedName: fixed names in shared
-// directories are created anew, exclusively, and never followed through a symbolic link.
+// updater::CreateFreshFile, updater::OpenNoFollow and updater::ClearFixedName: fixed names in
+// shared directories are created anew, exclusively, and never followed through a symbolic link.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,17 +10,17 @@
 
 #include "updater/common/fresh_file.h"
 
-namespace vela {
+namespace updater {
 
-UniqueFd CreateFreshFile(const char *path, mode_t mode) {
+vela::UniqueFd CreateFreshFile(const char *path, mode_t mode) {
     if (path == nullptr) {
         errno = EINVAL;
-        return UniqueFd();
+        return vela::UniqueFd();
     }
     if (unlink(path) != 0 && errno != ENOENT) {
-        return UniqueFd();
+        return vela::UniqueFd();
     }
-    return UniqueFd(open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    return vela::UniqueFd(open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
 }
 
 namespace {
@@ -60,12 +60,12 @@ bool ClearFixedName(const char *path) {
     return false;
 }
 
-UniqueFd OpenNoFollow(const char *path) {
+vela::UniqueFd OpenNoFollow(const char *path) {
     if (path == nullptr) {
         errno = EINVAL;
-        return UniqueFd();
+        return vela::UniqueFd();
     }
-    return UniqueFd(open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    return vela::UniqueFd(open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-}  // namespace vela
+}  // namespace updater

@@ -1,5 +1,6 @@
 // IsUsbdock: whether this is a USB-dock model, read once and remembered for the process.
-#include "updater/common/updater_util.h"
+#include "updater/common/is_usbdock.h"
+
 #include "vlib_file.h"
 
 namespace {

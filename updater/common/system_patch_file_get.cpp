@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "updater/common/updater_util.h"
+#include "updater/common/update_file.h"
 #include "vlib_log.h"
 #include "vlib_scoped.h"
 

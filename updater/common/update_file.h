@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <string>
 
 #include "vlib_scoped.h"
@@ -102,3 +103,13 @@ bool CopyUpdateFile(const std::string &dir, const char *name, const std::string 
                     const CopyOptions &options = {});
 
 }  // namespace updater
+
+namespace updater {
+// Size of one name row of system_patch_file_get.
+inline constexpr size_t kPatchFileNameSize = 64;
+}  // namespace updater
+// Lists the regular files of `szDir` that are not part of the update's payload into the rows of
+// `rgszPathInfo` (`size` bytes in all), their number in *pCount. 0; -1 for a bad parameter, -5
+// when the directory cannot be opened, -7 when the rows cannot take every name.
+int system_patch_file_get(const char *szDir, char (*rgszPathInfo)[updater::kPatchFileNameSize],
+                          size_t size, int *pCount);

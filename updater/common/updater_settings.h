@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "updater/common/copy_text.h"
 
@@ -29,6 +30,10 @@ struct Settings {
 
 // The settings, for reading.
 const Settings &GetSettings();
+// "<update directory>/<name>": the one way a name of the update directory becomes a path.
+inline std::string InUpdateDir(const char *name) {
+    return std::string(GetSettings().szUpdateDir) + "/" + name;
+}
 // The settings, for the driver while it parses the command line (and for tests that play the
 // driver). Text settings are set with CopyText (updater/common/copy_text.h).
 Settings &MutableSettings();

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "updater/common/fixed_paths.h"
 #include "updater/hooks/updater_hook.h"
 #include "vlib_error.h"
 #include "vlib_file_replace.h"
@@ -39,7 +40,6 @@ constexpr size_t kSerialSize = 36;
 constexpr unsigned kMaxInterfaces = 65535;
 constexpr size_t kMacSize = 6;
 constexpr size_t kMacLineLength = 13;  // 12 hexadecimal digits and a line break
-constexpr char kCpuInfo[] = "/proc/cpuinfo";
 constexpr mode_t kNewVaultMode = 0400;
 
 static_assert(kPkiVaultSize == kPkiVaultContentSize + crypto_secretbox_MACBYTES);
@@ -126,7 +126,7 @@ bool ParseMacLine(const char *line, size_t length, unsigned char *out) {
 // Feeds every line of /proc/cpuinfo but the frequency and bogomips lines, which change between
 // boots, into a 16-byte digest.
 bool CpuInfoDigest(unsigned char *out) {
-    vela::UniqueFile cpuinfo(fopen(kCpuInfo, "re"));
+    vela::UniqueFile cpuinfo(fopen(updater::kCpuInfo, "re"));
     if (!cpuinfo) {
         return false;
     }
@@ -244,7 +244,7 @@ bool UnsealVault(const VaultReading &reading, unsigned char *content) {
         VLOG_PLAIN(LOG_ERR, "fail to get nonce");
         return false;
     }
-    vela::UniqueFd file(open(kPkiVaultPath, O_RDONLY | O_CLOEXEC));
+    vela::UniqueFd file(open(updater::kPkiVaultPath, O_RDONLY | O_CLOEXEC));
     if (!file) {
         if (reading.namesFailures) {
             VLOG_PLAIN(LOG_CRIT, "unable to load the Vault (open), %s", strerror(errno));
@@ -286,13 +286,13 @@ void LogFlushFailure(const char *step) {
 // old vault stays whole and no temporary file is left.
 bool ReplaceVault(const unsigned char *sealed) {
     vela::kv::Replacement file;
-    if (file.Begin(kPkiVaultPath, kNewVaultMode) != 0) {
+    if (file.Begin(updater::kPkiVaultPath, kNewVaultMode) != 0) {
         LogFlushFailure("open");
         return false;
     }
     const int fd = fileno(file.stream());
     struct stat old {};
-    if (stat(kPkiVaultPath, &old) == 0 && S_ISREG(old.st_mode)) {
+    if (stat(updater::kPkiVaultPath, &old) == 0 && S_ISREG(old.st_mode)) {
         file.SetOwnerAndMode(old.st_uid, old.st_gid, old.st_mode);
     } else if (fchmod(fd, kNewVaultMode) != 0) {
         LogFlushFailure("open");

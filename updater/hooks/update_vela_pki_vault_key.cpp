@@ -4,8 +4,8 @@
 #include <sodium.h>
 #include <unistd.h>
 
-#include "updater/boot/boot_lock.h"
 #include "updater/hooks/updater_hook.h"
+#include "updater/mounts/boot_lock.h"
 #include "vlib_guarded.h"
 #include "vlib_log.h"
 #include "vlib_scoped.h"
@@ -55,7 +55,7 @@ int UpdateVelaPKIVaultKey(void) {
     if (sodium_init() == -1) {
         return -1;
     }
-    const vela::BootPartitionHold boot = vela::BootPartitionHold::OpenBoot(kBootAccessTries);
+    const updater::BootPartitionHold boot = updater::BootPartitionHold::OpenBoot(kBootAccessTries);
     if (!boot) {
         VLOG(LOG_ERR, "UpdateVelaPKIVaultKey fail (open)");
         return -1;

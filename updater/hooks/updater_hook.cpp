@@ -26,8 +26,9 @@ int HookNoop(void) {
 // The running system's build number; 0 (logged) when it cannot be read.
 uint32_t RunningBuildNumber() {
     char buffer[kBuildNumberSize] = {};
-    if (VLIBCFileGetKeyValue(kRunningVersionFile, "buildnumber", buffer, sizeof(buffer), 0) <= 0) {
-        VLOG(LOG_ERR, "Failed to get buildnum from %s", kRunningVersionFile);
+    if (VLIBCFileGetKeyValue(updater::kSystemVersionFile, "buildnumber", buffer, sizeof(buffer),
+                             0) <= 0) {
+        VLOG(LOG_ERR, "Failed to get buildnum from %s", updater::kSystemVersionFile);
         return 0;
     }
     return static_cast<uint32_t>(strtol(buffer, nullptr, 10));

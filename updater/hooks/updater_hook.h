@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "updater/common/fixed_paths.h"
+
 // How a failing action counts.
 enum {
     HOOK_TYPE_SOFT = 1,  // reported, never stops anything
@@ -22,9 +24,6 @@ struct VersionHookEntry {
 // The constant tables, in run order, each ended by a null action.
 extern const VersionHookEntry kPreUpdateHooks[];
 extern const VersionHookEntry kPostUpdateHooks[];
-
-// The running system's record, whose key "buildnumber" selects the versioned actions.
-inline constexpr char kRunningVersionFile[] = "/etc.defaults/VERSION";
 
 // Runs the pre-update table (`pre` is 1) or the post-update table (any other value). Returns 0,
 // or the result of the first hard pre-update action that failed. Post-update failures are logged
@@ -55,7 +54,6 @@ int HAUpdatePreHook(void);
 int UpdateVelaPKIVaultKey(void);
 
 // The PKI vault on the mounted boot partition: 512 bytes, the secret-box of 496 content bytes.
-inline constexpr char kPkiVaultPath[] = "/tmp/bootmnt/Sone.9";
 inline constexpr size_t kPkiVaultContentSize = 496;
 inline constexpr size_t kPkiVaultSize = 512;
 

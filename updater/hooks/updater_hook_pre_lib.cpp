@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "updater/common/fixed_paths.h"
 #include "updater/hooks/updater_hook.h"
 #include "vlib_ha.h"
 #include "vlib_log.h"
@@ -21,8 +22,6 @@ constexpr char kUnit[] = "updater_hook_pre_lib";
 constexpr char kHaTool[] = "/usr/vela/velaha/sbin/velaha";
 
 // With the HighAvailability package installed, the package's own hooks do this work.
-constexpr char kHaPackageInfo[] = "/var/packages/HighAvailability/INFO";
-constexpr char kHandlerScript[] = "/tmp/ha/handle_ais.sh";
 constexpr char kRsyncPasswordOption[] = "--password-file=/qke/pwqg/xwopfi/qky/nrsgutqu/mwtvh.ov";
 constexpr char kPreUpdateMessage[] = "UPDT_PRE";
 
@@ -35,7 +34,8 @@ constexpr size_t kPeerLineSize = 1024;
 // Whether the hook has anything to do on this node.
 bool ShouldRun() {
     struct stat info {};
-    return HAIsRunning() == 1 && HAIsRoleActive() == 1 && lstat(kHaPackageInfo, &info) != 0;
+    return HAIsRunning() == 1 && HAIsRoleActive() == 1 &&
+           lstat(updater::kHaPackageInfo, &info) != 0;
 }
 
 static_assert(VLIB_FORK_CLEAN == 0xBB, "rsync runs with the clean child set-up");
@@ -78,7 +78,8 @@ bool ReadPeerAddress(vela::UniquePopen &tool, char (&address)[kPeerLineSize]) {
 int CopyHandlerToPeer(const char *peerAddress) {
     const std::string destination = std::string("root@") + peerAddress + "::velaha_root";
     return VLIBCProcExecl(vela::program::kRsync, VLIB_FORK_CLEAN, "--port=874", "-ltsRcp",
-                          kRsyncPasswordOption, kHandlerScript, destination.c_str(), nullptr);
+                          kRsyncPasswordOption, updater::kHaHandlerScript, destination.c_str(),
+                          nullptr);
 }
 
 }  // namespace
@@ -103,9 +104,9 @@ int HAUpdatePreHook(void) {
         return -1;
     }
     // Only a sed that did not run to its end fails the hook; its exit status is not looked at.
-    if (VLIBCProcExeclClean(vela::program::kSed, "-i", kInsertPreUpdateBranch, kHandlerScript) <
-        0) {
-        VLOG(LOG_ERR, "Failed to sed file: %s", kHandlerScript);
+    if (VLIBCProcExeclClean(vela::program::kSed, "-i", kInsertPreUpdateBranch,
+                            updater::kHaHandlerScript) < 0) {
+        VLOG(LOG_ERR, "Failed to sed file: %s", updater::kHaHandlerScript);
         return -1;
     }
     if (CopyHandlerToPeer(peerAddress) != 0) {

@@ -14,9 +14,6 @@
 
 namespace updater::signature {
 
-// Where the appliance keeps its trusted keys: minisign public key files named "*.pub".
-inline constexpr char kTrustedKeysDir[] = "/etc/vela-updater/keys.d";
-
 struct TrustedKeys {
     // Some key is configured: the directory holds a "*.pub" entry, or cannot be read. Updates must
     // then be signed, even when no key could be read.
@@ -26,11 +23,12 @@ struct TrustedKeys {
     std::vector<std::string> problems;  // "<file>: <reason>" for each key that cannot be used
 };
 
-// Reads the "*.pub" files of `dir` (names not beginning with '.'), in name order. A file is used
-// when it is a regular file (a link to one is followed) owned by `owner`, writable by no one
-// else, and a minisign public key; the directory itself must be owned by `owner` and writable by
-// no one else, or none of its keys is used. A missing directory configures nothing.
-TrustedKeys LoadTrustedKeys(const char *dir = kTrustedKeysDir, uid_t owner = 0);
+// Reads the trusted keys: the "*.pub" files of `dir` (updater::kTrustedKeysDir on the appliance;
+// names not beginning with '.'), in name order. A file is used when it is a regular file (a link to
+// one is followed) owned by `owner`, writable by no one else, and a minisign public key; the
+// directory itself must be owned by `owner` and writable by no one else, or none of its keys is
+// used. A missing directory configures nothing.
+TrustedKeys LoadTrustedKeys(const char *dir, uid_t owner = 0);
 
 struct Verdict {
     bool verified = false;

@@ -19,7 +19,7 @@ using boot_test::RemovePartitionFile;
 using boot_test::SyncSyslog;
 using boot_test::SyslogWith;
 using testing_support::PathExists;
-using vela::BootPartition;
+using updater::BootPartition;
 
 constexpr char kMarker[] = "/var/.updater_enable_rcpower";
 constexpr char kDefaultImage[] = "default image\n";

@@ -66,13 +66,13 @@ const std::vector<std::string> kOldRelease = {"zImage",  "rd.gz",   "grub_cksum.
 
 TEST_F(BootBackup, BackupInstallRestoreGivesTheMediumBackByteForByte) {
     Prepare(kOldRelease);
-    const auto before = Snapshot(kVelaBootMountDir);
+    const auto before = Snapshot(vela::platform::kBootMountPoint);
     ASSERT_EQ(VELABootBackupPatch(table_.data(), kBootFileCount), 0);
-    EXPECT_EQ(Snapshot(volume_.path() + "/" + kBootBackupDirName), before);
+    EXPECT_EQ(Snapshot(volume_.path() + "/" + updater::kBootBackupDirName), before);
     ASSERT_EQ(VELABootInstallPatch(table_.data(), kBootFileCount, 0), 0);
-    ASSERT_NE(Snapshot(kVelaBootMountDir), before);
+    ASSERT_NE(Snapshot(vela::platform::kBootMountPoint), before);
     EXPECT_EQ(VELABootRestorePatch(table_.data(), kBootFileCount), 0);
-    EXPECT_EQ(Snapshot(kVelaBootMountDir), before);
+    EXPECT_EQ(Snapshot(vela::platform::kBootMountPoint), before);
     EXPECT_TRUE(LoggedExactly("Skip restoring [vendor]"));
     EXPECT_TRUE(LoggedExactly("Restoring [zImage]"));
     EXPECT_TRUE(LoggedExactly("Copying file [" + Backup("zImage") +
@@ -84,7 +84,7 @@ TEST_F(BootBackup, RestoreRemovesAFileThatHadNoBackup) {
     SetEmmcBoot(1);
     Prepare({"zImage", "rd.gz", "grub_cksum.vela", "vendor", "checksum.vela"}, true);
     const auto before = ReadFile(OnMedium("vendor"));
-    std::filesystem::create_directories(volume_.path() + "/" + kBootBackupDirName);
+    std::filesystem::create_directories(volume_.path() + "/" + updater::kBootBackupDirName);
     WriteFile(Backup("hda1.tgz"), "stale copy of an earlier run");
     ASSERT_EQ(VELABootBackupPatch(table_.data(), kBootFileCount), 0);
     EXPECT_FALSE(PathExists(Backup("hda1.tgz")));
@@ -103,7 +103,7 @@ TEST_F(BootBackup, RestoreRemovesAFileThatHadNoBackup) {
 
 TEST_F(BootBackup, RestoreGoesOnAfterAFailedRow) {
     Prepare(kOldRelease);
-    const auto before = Snapshot(kVelaBootMountDir);
+    const auto before = Snapshot(vela::platform::kBootMountPoint);
     ASSERT_EQ(VELABootBackupPatch(table_.data(), kBootFileCount), 0);
     ASSERT_EQ(VELABootInstallPatch(table_.data(), kBootFileCount, 0), 0);
     // The backup of the second row cannot be copied back.
@@ -137,8 +137,8 @@ TEST_F(BootBackup, RestoreKeepsTheMediumFileWhenTheBackupCannotBeExamined) {
     Prepare(kOldRelease);
     ASSERT_EQ(VELABootBackupPatch(table_.data(), kBootFileCount), 0);
     ASSERT_EQ(VELABootInstallPatch(table_.data(), kBootFileCount, 0), 0);
-    const auto installed = Snapshot(kVelaBootMountDir);
-    const std::string backupDir = volume_.path() + "/" + kBootBackupDirName;
+    const auto installed = Snapshot(vela::platform::kBootMountPoint);
+    const std::string backupDir = volume_.path() + "/" + updater::kBootBackupDirName;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         testing_support::ClearSyslog();
@@ -152,7 +152,7 @@ TEST_F(BootBackup, RestoreKeepsTheMediumFileWhenTheBackupCannotBeExamined) {
             return VELABootRestorePatch(table.data(), kBootFileCount) == -1 ? 0 : 1;
         });
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        EXPECT_EQ(Snapshot(kVelaBootMountDir), installed);
+        EXPECT_EQ(Snapshot(vela::platform::kBootMountPoint), installed);
         EXPECT_TRUE(LoggedExactly("Restore [zImage] fail, remove it from velaboot"));
         chmod(backupDir.c_str(), 0755);
         testing_support::RemoveTree(backupDir);
@@ -162,7 +162,7 @@ TEST_F(BootBackup, RestoreKeepsTheMediumFileWhenTheBackupCannotBeExamined) {
 TEST_F(BootBackup, MissingFilesOnTheMedium) {
     // A missing file that is not required leaves no backup; a missing required one fails.
     Prepare({"zImage", "grub_cksum.vela"}, true);
-    std::filesystem::create_directories(volume_.path() + "/" + kBootBackupDirName);
+    std::filesystem::create_directories(volume_.path() + "/" + updater::kBootBackupDirName);
     WriteFile(Backup("vendor"), "stale copy of an earlier run");
     EXPECT_EQ(VELABootBackupPatch(table_.data(), kBootFileCount), -1);
     EXPECT_TRUE(LoggedExactly("fail to backup images. " + BackupCommand("rd.gz")));
@@ -171,7 +171,7 @@ TEST_F(BootBackup, MissingFilesOnTheMedium) {
     PutOnMedium({"rd.gz"}, "old");
     EXPECT_EQ(VELABootBackupPatch(table_.data(), kBootFileCount), 0);
     EXPECT_FALSE(PathExists(Backup("vendor")));
-    EXPECT_EQ(Entries(volume_.path() + "/" + kBootBackupDirName),
+    EXPECT_EQ(Entries(volume_.path() + "/" + updater::kBootBackupDirName),
               (std::vector<std::string>{"grub_cksum.vela", "rd.gz", "zImage"}));
 }
 
@@ -327,8 +327,8 @@ TEST_F(MigrationBackup, PlantedCollectingFileDoesNotRedirectTheLines) {
     MakeRoot(16 << 20);
     testing_support::WriteUpdateDir(update_.path(), testing_support::TypicalBootFiles());
     WriteFile("/tmp/victim", "precious\n");
-    testing_support::RemoveTree(kRecoverChecksumTmp);
-    ASSERT_EQ(symlink("/tmp/victim", kRecoverChecksumTmp), 0);
+    testing_support::RemoveTree(updater::kRecoverChecksumTmp);
+    ASSERT_EQ(symlink("/tmp/victim", updater::kRecoverChecksumTmp), 0);
     ASSERT_EQ(VELAMigrationBackup(), 0);
     EXPECT_EQ(ReadFile("/tmp/victim"), "precious\n");
     WithRootMounted([] { EXPECT_EQ(VELABootVerifyPatch(kRecoverDir), 0); });

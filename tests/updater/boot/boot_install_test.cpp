@@ -46,7 +46,7 @@ std::string LinesNaming(const std::string &checksumText, const std::vector<std::
 
 // Fills the mounted medium until not one more byte fits, also for root.
 void FillMedium() {
-    const std::string path = std::string(kVelaBootMountDir) + "/filler";
+    const std::string path = std::string(vela::platform::kBootMountPoint) + "/filler";
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     const std::string chunk(1 << 20, 'f');
@@ -56,7 +56,7 @@ void FillMedium() {
     }
     close(fd);
     struct statvfs fs {};
-    ASSERT_EQ(statvfs(kVelaBootMountDir, &fs), 0);
+    ASSERT_EQ(statvfs(vela::platform::kBootMountPoint, &fs), 0);
     EXPECT_EQ(fs.f_bfree, 0u);
 }
 
@@ -117,7 +117,7 @@ TEST_F(BootInstall, InitRefusesAnUpdateWithoutARequiredFile) {
         EXPECT_EQ(VELABootInitPatch(table_.data(), kBootFileCount), -1);
         EXPECT_TRUE(LoggedExactly(std::string("Lake of ") + missing + " for upgrade"));
         EXPECT_EQ(ReadFile(OnMedium("zImage")), before);
-        EXPECT_EQ(Entries(kVelaBootMountDir), std::vector<std::string>{"zImage"});
+        EXPECT_EQ(Entries(vela::platform::kBootMountPoint), std::vector<std::string>{"zImage"});
         CloseMedium();
     }
 }
@@ -138,7 +138,7 @@ TEST_F(BootInstall, InstallThenVerifyAfterAFreshMount) {
         EXPECT_TRUE(SameAsUpdate(name)) << name;
     }
     // Removed instead of installed; the row the update does not carry is left alone.
-    EXPECT_EQ(Entries(kVelaBootMountDir),
+    EXPECT_EQ(Entries(vela::platform::kBootMountPoint),
               (std::vector<std::string>{"checksum.vela", "grub_cksum.vela", "rd.gz", "vendor",
                                         "zImage"}));
     EXPECT_EQ(
@@ -150,7 +150,7 @@ TEST_F(BootInstall, InstallThenVerifyAfterAFreshMount) {
     CloseMedium();
 
     OpenMedium();
-    EXPECT_EQ(VELABootVerifyPatch(kVelaBootMountDir), 0);
+    EXPECT_EQ(VELABootVerifyPatch(vela::platform::kBootMountPoint), 0);
 }
 
 TEST_F(BootInstall, RetryCollectsTheChecksumLinesAfresh) {
@@ -159,7 +159,7 @@ TEST_F(BootInstall, RetryCollectsTheChecksumLinesAfresh) {
     const std::string first = ReadFile(OnMedium("checksum.vela"));
     ASSERT_EQ(VELABootInstallPatch(table_.data(), kBootFileCount, 0), 0);
     EXPECT_EQ(ReadFile(OnMedium("checksum.vela")), first);
-    EXPECT_EQ(VELABootVerifyPatch(kVelaBootMountDir), 0);
+    EXPECT_EQ(VELABootVerifyPatch(vela::platform::kBootMountPoint), 0);
 }
 
 struct ModeCase {
@@ -247,7 +247,7 @@ TEST_P(BootInstallFailure, StopsAtTheFailingStep) {
     EXPECT_EQ(VELABootInstallPatch(table_.data(), kBootFileCount, 0), failure.expected);
     EXPECT_TRUE(LoggedExactly(message)) << message;
     EXPECT_EQ(SameAsUpdate("zImage"), failure.zImageInstalled);
-    testing_support::RemoveTree(kInstallChecksumTmp);
+    testing_support::RemoveTree(updater::kInstallChecksumTmp);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -272,14 +272,15 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"RemovedFileIsADirectory",
                                   [](BootInstall &) {
                                       const std::string archive =
-                                          std::string(kVelaBootMountDir) + "/hda1.tgz";
+                                          std::string(vela::platform::kBootMountPoint) +
+                                          "/hda1.tgz";
                                       testing_support::RemoveTree(archive);
                                       mkdir(archive.c_str(), 0755);
                                   },
                                   -1, "fail to install patch.", true},
                       FailureCase{"CollectingFileCannotBeMade",
-                                  [](BootInstall &) { mkdir(kInstallChecksumTmp, 0755); }, -1,
-                                  "Failed to create /tmp/checksum.vela.tmp [Is a directory]",
+                                  [](BootInstall &) { mkdir(updater::kInstallChecksumTmp, 0755); },
+                                  -1, "Failed to create /tmp/checksum.vela.tmp [Is a directory]",
                                   false},
                       FailureCase{"SyncFails", [](BootInstall &) {}, -1,
                                   "Cmd [/bin/sync] fail, ret = 1", true, true}),
@@ -292,11 +293,11 @@ TEST_F(BootInstall, PlantedCollectingFileDoesNotRedirectTheLines) {
     };
     const std::string victim = "/tmp/victim";
     const std::vector<Planting> plantings = {
-        {"SymbolicLink", [&] { symlink(victim.c_str(), kInstallChecksumTmp); }},
+        {"SymbolicLink", [&] { symlink(victim.c_str(), updater::kInstallChecksumTmp); }},
         {"ForeignFileWithLines",
          [&] {
-             WriteFile(kInstallChecksumTmp, "1 1 zImage 1 1\n");
-             chown(kInstallChecksumTmp, 1000, 1000);
+             WriteFile(updater::kInstallChecksumTmp, "1 1 zImage 1 1\n");
+             chown(updater::kInstallChecksumTmp, 1000, 1000);
          }},
     };
     PrepareUpdateAndMedium();
@@ -304,12 +305,12 @@ TEST_F(BootInstall, PlantedCollectingFileDoesNotRedirectTheLines) {
     for (const Planting &planting : plantings) {
         SCOPED_TRACE(planting.label);
         WriteFile(victim, "precious\n");
-        testing_support::RemoveTree(kInstallChecksumTmp);
+        testing_support::RemoveTree(updater::kInstallChecksumTmp);
         planting.plant();
         ASSERT_EQ(VELABootInstallPatch(table_.data(), kBootFileCount, 0), 0);
         EXPECT_EQ(ReadFile(victim), "precious\n");
         struct stat st {};
-        ASSERT_EQ(lstat(kInstallChecksumTmp, &st), 0);
+        ASSERT_EQ(lstat(updater::kInstallChecksumTmp, &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
         EXPECT_EQ(st.st_uid, 0u);
         EXPECT_EQ(ReadFile(OnMedium("checksum.vela")),
@@ -359,10 +360,10 @@ TEST_F(BootRemoveFile, RemovesWhatIsThereAndReportsWhatFailed) {
 }
 
 TEST_F(BootRemoveFile, PartitionThatDoesNotOpen) {
-    testing_support::RemoveTree(kVelaBootMountDir);
-    WriteFile(kVelaBootMountDir, "not a directory");
+    testing_support::RemoveTree(vela::platform::kBootMountPoint);
+    WriteFile(vela::platform::kBootMountPoint, "not a directory");
     EXPECT_EQ(VELABootRemoveFile("i211Tools.tgz"), -1);
-    testing_support::RemoveTree(kVelaBootMountDir);
+    testing_support::RemoveTree(vela::platform::kBootMountPoint);
     EXPECT_TRUE(LoggedExactly("Failed to mount boot partition"));
 }
 

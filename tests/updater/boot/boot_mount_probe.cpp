@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "updater/boot/boot_lock.h"
+#include "updater/mounts/boot_lock.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ int main(int argc, char **argv) {
     const int opened = VELABootPartitionAccess(argv[1], VELA_BOOT_ACCESS_OPEN);
     printf("open %d\n", opened);
     if (opened == 0) {
-        printf("mounted %s\n", MountedType(kVelaBootMountDir).c_str());
+        printf("mounted %s\n", MountedType(vela::platform::kBootMountPoint).c_str());
         VELABootPartitionAccess(argv[1], VELA_BOOT_ACCESS_CLOSE);
         printf("closed\n");
     }

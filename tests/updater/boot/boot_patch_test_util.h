@@ -22,11 +22,11 @@
 #include "support/appliance.h"
 #include "support/storage.h"
 #include "support/update_dir.h"
-#include "updater/boot/boot_checksum.h"
-#include "updater/boot/boot_lock.h"
 #include "updater/boot/boot_patch.h"
+#include "updater/checksum/checksum_file.h"
 #include "updater/common/updater_settings.h"
-#include "updater/common/updater_util.h"
+#include "updater/mounts/boot_lock.h"
+#include "updater/mounts/tmp_root_mount.h"
 
 namespace boot_test {
 
@@ -131,7 +131,7 @@ class BootMediumTest : public BootLockBalance {
     void TearDown() override {
         medium_.Close();
         ASSERT_EQ(chdir("/"), 0);
-        EXPECT_FALSE(testing_support::IsMountPoint(kVelaBootMountDir));
+        EXPECT_FALSE(testing_support::IsMountPoint(vela::platform::kBootMountPoint));
         SetTargetVolume("/volume1");
         SetEmmcBoot(0);
         BootLockBalance::TearDown();
@@ -139,16 +139,16 @@ class BootMediumTest : public BootLockBalance {
 
     // The boot partition opened at "/tmp/bootmnt" until CloseMedium() or the end of the test.
     void OpenMedium() {
-        medium_ = vela::BootPartitionHold::OpenBoot();
+        medium_ = updater::BootPartitionHold::OpenBoot();
         ASSERT_TRUE(medium_);
     }
     void CloseMedium() { medium_.Close(); }
 
     static std::string OnMedium(const std::string &name) {
-        return std::string(kVelaBootMountDir) + "/" + name;
+        return std::string(vela::platform::kBootMountPoint) + "/" + name;
     }
     std::string Backup(const std::string &name) const {
-        return volume_.path() + "/" + kBootBackupDirName + "/" + name;
+        return volume_.path() + "/" + updater::kBootBackupDirName + "/" + name;
     }
     std::string InUpdate(const std::string &name) const { return update_ / name; }
 
@@ -160,16 +160,16 @@ class BootMediumTest : public BootLockBalance {
     }
 
     static void WipeMedium() {
-        vela::BootPartitionHold medium = vela::BootPartitionHold::OpenBoot();
+        updater::BootPartitionHold medium = updater::BootPartitionHold::OpenBoot();
         ASSERT_TRUE(medium);
-        for (const std::string &name : Entries(kVelaBootMountDir)) {
+        for (const std::string &name : Entries(vela::platform::kBootMountPoint)) {
             testing_support::RemoveTree(OnMedium(name));
         }
     }
 
     testing_support::TempDir update_;
     testing_support::TempDir volume_;
-    vela::BootPartitionHold medium_;
+    updater::BootPartitionHold medium_;
 };
 
 // A working copy of the boot-file set.

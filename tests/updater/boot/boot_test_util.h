@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "support/appliance.h"
-#include "updater/boot/boot_lock.h"
+#include "updater/mounts/boot_lock.h"
 
 namespace boot_test {
 
 // The installation reference count as the kernel entry reads now.
 inline long InstallCount() {
-    return strtol(testing_support::ReadFile(kVelaInstallFlagPath).c_str(), nullptr, 10);
+    return strtol(testing_support::ReadFile(vela::platform::kInstallFlag).c_str(), nullptr, 10);
 }
 
 // The boot semaphore's identifier, -1 when no set exists.

@@ -11,10 +11,10 @@
 
 #include "support/appliance.h"
 #include "update_step_fixture.h"
-#include "updater/boot/boot_checksum.h"
 #include "updater/boot/factory.h"
+#include "updater/checksum/checksum_file.h"
 #include "updater/common/updater_settings.h"
-#include "updater/common/updater_util.h"
+#include "updater/mounts/tmp_root_mount.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ using boot_test::PartitionFile;
 using boot_test::PartitionOpen;
 using boot_test::SyncSyslog;
 using boot_test::SyslogWith;
-using vela::BootPartition;
+using updater::BootPartition;
 
 constexpr char kLoader[] = "VelaBootLoader.efi";
 constexpr char kStartup[] = "startup.nsh";
@@ -81,7 +81,7 @@ class FactoryUpdateTest : public boot_test::UpdateStepTest {
         for (const std::string &name : names) {
             WriteUpdateFile(name, "new " + name + " contents\n");
             std::string line;
-            EXPECT_EQ(vela::MakeChecksumLine(name, &line), 0) << name;
+            EXPECT_EQ(updater::MakeChecksumLine(name, &line), 0) << name;
             lines_[name] = line;
             checksums += line + "\n";
         }
@@ -306,7 +306,7 @@ TEST_F(FactoryUpdateTest, FailedFlashUpdaterCopyEndsTheCall) {
         testing_support::RunShell(std::string("head -c 20M /dev/zero | tr '\\0' x > ") + kFlash),
         0);
     std::string flashLine;
-    ASSERT_EQ(vela::MakeChecksumLine(kFlash, &flashLine), 0);
+    ASSERT_EQ(updater::MakeChecksumLine(kFlash, &flashLine), 0);
     WriteUpdateFile("checksum.vela", LineOf(kLoader) + "\n" + flashLine + "\n");
     PrepareFactory({"GRUB_VERSION=7\n", "old top-level line\n"});
 
@@ -400,7 +400,7 @@ TEST_F(FactoryUpdateTest, FailedItemCopyFailsEveryAttempt) {
         std::string checksums;
         for (const char *name : {kLoader, kStartup, kFlash}) {
             std::string line;
-            ASSERT_EQ(vela::MakeChecksumLine(name, &line), 0);
+            ASSERT_EQ(updater::MakeChecksumLine(name, &line), 0);
             checksums += line + "\n";
         }
         WriteUpdateFile("checksum.vela", checksums);

@@ -199,11 +199,11 @@ class SerialLineBiosUpdate : public boot_test::UpdateStepTest {
     void SetUp() override {
         UpdateStepTest::SetUp();
         unlink(kMarker);
-        boot_test::RemovePartitionFile(vela::BootPartition::kBoot, "bios.ROM");
+        boot_test::RemovePartitionFile(updater::BootPartition::kBoot, "bios.ROM");
     }
     void TearDown() override {
         unlink(kMarker);
-        boot_test::RemovePartitionFile(vela::BootPartition::kBoot, "bios.ROM");
+        boot_test::RemovePartitionFile(updater::BootPartition::kBoot, "bios.ROM");
         UpdateStepTest::TearDown();
     }
     static constexpr char kMarker[] = "/var/.updater_enable_rcpower";
@@ -223,7 +223,7 @@ TEST_F(SerialLineBiosUpdate, RCPowerOnSendsQ) {
     EXPECT_EQ(line.Received(), "q");
     EXPECT_TRUE(velabios_.Commands().empty());
     EXPECT_TRUE(testing_support::PathExists(kMarker));
-    EXPECT_EQ(boot_test::PartitionFile(vela::BootPartition::kBoot, "bios.ROM"), "image\n");
+    EXPECT_EQ(boot_test::PartitionFile(updater::BootPartition::kBoot, "bios.ROM"), "image\n");
 }
 
 }  // namespace

@@ -14,12 +14,12 @@
 #include "support/appliance.h"
 #include "support/hardware.h"
 #include "support/storage.h"
-#include "updater/boot/boot_lock.h"
+#include "updater/mounts/boot_lock.h"
 #include "vlib_platform.h"
 
 namespace boot_test {
 
-inline constexpr char kRunningVersionFile[] = "/etc.defaults/VERSION";
+inline constexpr char kSystemVersionFile[] = "/etc.defaults/VERSION";
 inline constexpr char kSystemInfoConf[] = "/etc/velainfo.conf";
 inline constexpr char kDefaultsInfoConf[] = "/etc.defaults/velainfo.conf";
 
@@ -50,7 +50,7 @@ class UpdateStepTest : public BootLockBalance {
         if (build != nullptr) {
             text += std::string("buildnumber=\"") + build + "\"\n";
         }
-        testing_support::WriteFile(kRunningVersionFile, text);
+        testing_support::WriteFile(kSystemVersionFile, text);
     }
     void SetHwVersion(const std::string &text) {
         testing_support::WriteFile(vela::platform::kHwVersion, text);
@@ -80,7 +80,7 @@ class UpdateStepTest : public BootLockBalance {
     testing_support::ScopedVelabios velabios_;
 
   private:
-    testing_support::ScopedFileRestore version_{kRunningVersionFile};
+    testing_support::ScopedFileRestore version_{kSystemVersionFile};
     testing_support::ScopedFileRestore info_{kSystemInfoConf};
     testing_support::ScopedFileRestore defaults_{kDefaultsInfoConf};
     testing_support::ScopedFileRestore hwVersion_{vela::platform::kHwVersion};
@@ -92,21 +92,22 @@ class UpdateStepTest : public BootLockBalance {
 // Opens `partition` ("boot" or "factory") for the life of the object, through the real lock.
 class PartitionOpen {
   public:
-    explicit PartitionOpen(vela::BootPartition partition)
-        : hold_(partition == vela::BootPartition::kFactory ? vela::BootPartitionHold::OpenFactory()
-                                                           : vela::BootPartitionHold::OpenBoot()) {
+    explicit PartitionOpen(updater::BootPartition partition)
+        : hold_(partition == updater::BootPartition::kFactory
+                    ? updater::BootPartitionHold::OpenFactory()
+                    : updater::BootPartitionHold::OpenBoot()) {
         EXPECT_TRUE(hold_) << "cannot open the partition";
     }
     std::string Path(const std::string &name) const {
-        return std::string(kVelaBootMountDir) + "/" + name;
+        return std::string(vela::platform::kBootMountPoint) + "/" + name;
     }
 
   private:
-    vela::BootPartitionHold hold_;
+    updater::BootPartitionHold hold_;
 };
 
 // Content of `name` on the partition, nullopt when it is not there.
-inline std::optional<std::string> PartitionFile(vela::BootPartition partition,
+inline std::optional<std::string> PartitionFile(updater::BootPartition partition,
                                                 const std::string &name) {
     PartitionOpen open(partition);
     if (!testing_support::PathExists(open.Path(name))) {
@@ -116,7 +117,7 @@ inline std::optional<std::string> PartitionFile(vela::BootPartition partition,
 }
 
 // Removes `name` (and anything under it) from the partition.
-inline void RemovePartitionFile(vela::BootPartition partition, const std::string &name) {
+inline void RemovePartitionFile(updater::BootPartition partition, const std::string &name) {
     PartitionOpen open(partition);
     testing_support::RemoveTree(open.Path(name));
 }

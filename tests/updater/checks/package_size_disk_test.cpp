@@ -10,11 +10,13 @@
 #include "checks_test_util.h"
 #include "support/appliance.h"
 #include "support/storage.h"
-#include "updater/checks/check_codes.h"
 #include "updater/checks/package_size.h"
-#include "updater/common/status_report.h"
+#include "updater/common/result_codes.h"
 #include "updater/common/updater_settings.h"
-#include "updater/common/updater_util.h"
+#include "updater/mounts/system_partition.h"
+#include "updater/mounts/tmp_root_mount.h"
+#include "updater/status/extra_message.h"
+#include "updater/status/status_report.h"
 
 using checks_test::LoggedAs;
 using checks_test::ReleaseKeys;

@@ -1,5 +1,5 @@
 // Version records of a system root and of an update directory, and the upgrade-path rules.
-#include "updater/checks/version_info.h"
+#include "updater/versions/version_info.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,8 +11,10 @@
 
 #include "checks_test_util.h"
 #include "support/appliance.h"
-#include "updater/checks/check_codes.h"
-#include "updater/common/status_report.h"
+#include "updater/checks/upgrade_path.h"
+#include "updater/common/result_codes.h"
+#include "updater/status/extra_message.h"
+#include "updater/status/status_report.h"
 
 using checks_test::Keys;
 using checks_test::LoggedAs;

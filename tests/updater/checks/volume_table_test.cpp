@@ -13,7 +13,7 @@
 #include "support/platform_lib.h"
 #include "support/storage.h"
 #include "updater/checks/volume.h"
-#include "updater/common/fs_info.h"
+#include "updater/mounts/fs_info.h"
 #include "vlib_error.h"
 
 using checks_test::LoggedAs;

@@ -38,7 +38,7 @@ namespace {
 
 constexpr char kHaTool[] = "/usr/vela/velaha/sbin/velaha";
 constexpr char kCrmNode[] = "/bin/crm_node";
-constexpr char kHandlerScript[] = "/tmp/ha/handle_ais.sh";
+constexpr char kHaHandlerScript[] = "/tmp/ha/handle_ais.sh";
 constexpr char kHaPackageInfo[] = "/var/packages/HighAvailability/INFO";
 constexpr char kPasswordFile[] = "/qke/pwqg/xwopfi/qky/nrsgutqu/mwtvh.ov";
 constexpr char kPeerDir[] = "/tmp/ha-peer";
@@ -193,7 +193,7 @@ class HaUpdatePreHookTest : public testing::Test {
         hooks_test::ClearLog();
         std::error_code error;
         std::filesystem::create_directories("/tmp/ha", error);
-        WriteFile(kHandlerScript, kHandlerText);
+        WriteFile(kHaHandlerScript, kHandlerText);
         std::filesystem::create_directories(std::filesystem::path(kPasswordFile).parent_path(),
                                             error);
         WriteFile(kPasswordFile, "ha-cluster-secret\n");
@@ -244,7 +244,7 @@ TEST_F(HaUpdatePreHookTest, NothingToDoUnlessActiveNodeWithoutThePackage) {
         }
         EXPECT_EQ(HAUpdatePreHook(), 0);
         EXPECT_TRUE(velaha_.Calls().empty()) << "no tool is started";
-        EXPECT_EQ(ReadFile(kHandlerScript), kHandlerText);
+        EXPECT_EQ(ReadFile(kHaHandlerScript), kHandlerText);
         RemoveTree(kHaPackageInfo);
         WriteFile(kHaRunningMarker, "");
         WriteFile(kHaRoleActiveMarker, "");
@@ -257,7 +257,7 @@ TEST_F(HaUpdatePreHookTest, UnhealthyPairIsSkippedWithoutFailure) {
     EXPECT_EQ(HAUpdatePreHook(), 0);
     EXPECT_TRUE(WaitForSyslog("HA is not healthy(degraded), skip run pre hook"));
     EXPECT_EQ(velaha_.Calls(), std::vector<std::string>{"--status"});
-    EXPECT_EQ(ReadFile(kHandlerScript), kHandlerText);
+    EXPECT_EQ(ReadFile(kHaHandlerScript), kHandlerText);
 }
 
 TEST_F(HaUpdatePreHookTest, MissingAnswersOfTheHaToolFail) {
@@ -285,7 +285,7 @@ TEST_F(HaUpdatePreHookTest, MissingAnswersOfTheHaToolFail) {
         }
         EXPECT_EQ(HAUpdatePreHook(), -1);
         EXPECT_TRUE(WaitForSyslog(c.message));
-        EXPECT_EQ(ReadFile(kHandlerScript), kHandlerText) << "nothing is edited";
+        EXPECT_EQ(ReadFile(kHaHandlerScript), kHandlerText) << "nothing is edited";
         EXPECT_TRUE(crmNode_.Calls().empty());
     }
 }
@@ -294,8 +294,8 @@ TEST_F(HaUpdatePreHookTest, EditsTheHandlerCopiesItToThePeerAndSendsTheMessage) 
     HealthyPair();
     ASSERT_EQ(HAUpdatePreHook(), 0);
 
-    const std::string edited = ReadFile(kHandlerScript);
-    EXPECT_EQ(testing_support::RunShell("/bin/sh -n " + std::string(kHandlerScript)), 0)
+    const std::string edited = ReadFile(kHaHandlerScript);
+    EXPECT_EQ(testing_support::RunShell("/bin/sh -n " + std::string(kHaHandlerScript)), 0)
         << "the edited script is still valid shell:\n"
         << edited;
     const auto lines = Lines(edited);
@@ -318,7 +318,7 @@ TEST_F(HaUpdatePreHookTest, EditsTheHandlerCopiesItToThePeerAndSendsTheMessage) 
     EXPECT_EQ(crmNode_.Calls(), (std::vector<std::string>{"--node=nodeB", "--mesg=UPDT_PRE", ""}));
 
     ASSERT_EQ(HAUpdatePreHook(), 0);
-    EXPECT_EQ(CountLines(Lines(ReadFile(kHandlerScript)), "\"UPDT_PRE\")"), 2)
+    EXPECT_EQ(CountLines(Lines(ReadFile(kHaHandlerScript)), "\"UPDT_PRE\")"), 2)
         << "a second run inserts the branch again";
 }
 
@@ -340,7 +340,7 @@ TEST_F(HaUpdatePreHookTest, RsyncFailureFailsTheHookButCrmNodeStatusDoesNot) {
 
 TEST_F(HaUpdatePreHookTest, FailingSedIsPassedOverToRsync) {
     HealthyPair();
-    RemoveTree(kHandlerScript);  // sed exits with 2
+    RemoveTree(kHaHandlerScript);  // sed exits with 2
     EXPECT_EQ(HAUpdatePreHook(), -1);
     EXPECT_TRUE(WaitForSyslog("Failed to sync the updated handle ais file to remote"));
     EXPECT_EQ(hooks_test::CountLogged("Failed to sed file"), 0);

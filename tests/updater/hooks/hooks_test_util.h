@@ -56,12 +56,13 @@ inline int LoggedPriority(const std::string &text) {
 // The running system's VERSION with `buildNumber` (no key at all when empty), put back afterwards.
 class ScopedBuildNumber {
   public:
-    explicit ScopedBuildNumber(const std::string &buildNumber) : restore_(kRunningVersionFile) {
+    explicit ScopedBuildNumber(const std::string &buildNumber)
+        : restore_(updater::kSystemVersionFile) {
         std::string text = "majorversion=\"6\"\nminorversion=\"1\"\n";
         if (!buildNumber.empty()) {
             text += "buildnumber=\"" + buildNumber + "\"\n";
         }
-        testing_support::WriteFile(kRunningVersionFile, text);
+        testing_support::WriteFile(updater::kSystemVersionFile, text);
     }
 
   private:

@@ -25,8 +25,8 @@
 #include "hooks_test_util.h"
 #include "support/appliance.h"
 #include "support/storage.h"
-#include "updater/boot/boot_lock.h"
 #include "updater/hooks/updater_hook.h"
+#include "updater/mounts/boot_lock.h"
 #include "vlib_platform.h"
 
 using hooks_test::CountLogged;
@@ -189,7 +189,7 @@ std::optional<std::string> Open(const std::string &sealed, const std::string &ke
 std::vector<std::string> StrayFiles() {
     std::vector<std::string> stray;
     std::error_code error;
-    for (const auto &entry : fs::directory_iterator(kVelaBootMountDir, error)) {
+    for (const auto &entry : fs::directory_iterator(vela::platform::kBootMountPoint, error)) {
         const std::string name = entry.path().filename();
         if (name != "Sone.9" && name != "lost+found") {
             stray.push_back(name);
@@ -216,9 +216,9 @@ class PkiVaultTest : public testing::Test {
         }
         WriteFile(kOtherPackageFile, "other");
         WithBootPartition([] {
-            RemoveTree(kPkiVaultPath);
+            RemoveTree(updater::kPkiVaultPath);
             for (const std::string &name : StrayFiles()) {
-                RemoveTree(std::string(kVelaBootMountDir) + "/" + name);
+                RemoveTree(std::string(vela::platform::kBootMountPoint) + "/" + name);
             }
         });
         hooks_test::ClearLog();
@@ -229,26 +229,26 @@ class PkiVaultTest : public testing::Test {
         }
         RemoveTree(kCpuInfoFixture);
         RemoveTree("/var/packages");
-        WithBootPartition([] { RemoveTree(kPkiVaultPath); });
+        WithBootPartition([] { RemoveTree(updater::kPkiVaultPath); });
     }
 
     // Runs `body` with the boot partition mounted at /tmp/bootmnt.
     template <class Body>
     static void WithBootPartition(Body body) {
-        auto hold = vela::BootPartitionHold::OpenBoot();
+        auto hold = updater::BootPartitionHold::OpenBoot();
         ASSERT_TRUE(hold) << "the boot partition does not mount";
         body();
         hold.Close();
     }
     static void PlaceVault(const std::string &bytes) {
         WithBootPartition([&] {
-            WriteFile(kPkiVaultPath, bytes);
-            chmod(kPkiVaultPath, 0400);
+            WriteFile(updater::kPkiVaultPath, bytes);
+            chmod(updater::kPkiVaultPath, 0400);
         });
     }
     static std::string VaultOnDisk() {
         std::string bytes;
-        WithBootPartition([&] { bytes = ReadFile(kPkiVaultPath); });
+        WithBootPartition([&] { bytes = ReadFile(updater::kPkiVaultPath); });
         return bytes;
     }
     static int LibrariesLeft() {
@@ -326,19 +326,20 @@ TEST_F(PkiVaultTest, LegacyVaultIsResealedUnderTheCurrentKey) {
     ASSERT_EQ(UpdateVelaPKIVaultKey(), 0);
 
     WithBootPartition([] {
-        const std::string sealed = ReadFile(kPkiVaultPath);
+        const std::string sealed = ReadFile(updater::kPkiVaultPath);
         ASSERT_EQ(sealed.size(), kPkiVaultSize);
         EXPECT_EQ(Open(sealed, CurrentKey()), Content());
         EXPECT_EQ(Open(sealed, LegacyKey()), std::nullopt);
         struct stat info {};
-        ASSERT_EQ(stat(kPkiVaultPath, &info), 0);
+        ASSERT_EQ(stat(updater::kPkiVaultPath, &info), 0);
         EXPECT_TRUE(S_ISREG(info.st_mode));
         EXPECT_EQ(info.st_mode & 07777, 0400u);
         EXPECT_TRUE(StrayFiles().empty()) << "no temporary file is left";
     });
     EXPECT_EQ(LibrariesLeft(), 0);
     EXPECT_TRUE(PathExists(kOtherPackageFile));
-    EXPECT_FALSE(testing_support::IsMountPoint(kVelaBootMountDir)) << "unmounted afterwards";
+    EXPECT_FALSE(testing_support::IsMountPoint(vela::platform::kBootMountPoint))
+        << "unmounted afterwards";
 
     // Now current: a second run leaves it and the packages alone.
     hooks_test::ClearLog();
@@ -355,14 +356,14 @@ TEST_F(PkiVaultTest, LegacyVaultIsResealedUnderTheCurrentKey) {
 TEST_F(PkiVaultTest, ResealedVaultKeepsModeAndOwner) {
     PlaceVault(Seal(Content(), LegacyKey()));
     WithBootPartition([] {
-        ASSERT_EQ(chown(kPkiVaultPath, 1234, 5678), 0);
-        ASSERT_EQ(chmod(kPkiVaultPath, 0640), 0);
+        ASSERT_EQ(chown(updater::kPkiVaultPath, 1234, 5678), 0);
+        ASSERT_EQ(chmod(updater::kPkiVaultPath, 0640), 0);
     });
     ASSERT_EQ(UpdateVelaPKIVaultKey(), 0);
     WithBootPartition([] {
-        EXPECT_EQ(Open(ReadFile(kPkiVaultPath), CurrentKey()), Content());
+        EXPECT_EQ(Open(ReadFile(updater::kPkiVaultPath), CurrentKey()), Content());
         struct stat info {};
-        ASSERT_EQ(stat(kPkiVaultPath, &info), 0);
+        ASSERT_EQ(stat(updater::kPkiVaultPath, &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0640u);
         EXPECT_EQ(info.st_uid, 1234u);
         EXPECT_EQ(info.st_gid, 5678u);
@@ -370,13 +371,13 @@ TEST_F(PkiVaultTest, ResealedVaultKeepsModeAndOwner) {
     });
 
     WithBootPartition([] {
-        RemoveTree(kPkiVaultPath);
+        RemoveTree(updater::kPkiVaultPath);
         const std::string content = Content();
         ASSERT_TRUE(
             PKIVaultFlush(reinterpret_cast<const unsigned char *>(content.data()), content.size()));
-        EXPECT_EQ(Open(ReadFile(kPkiVaultPath), CurrentKey()), Content());
+        EXPECT_EQ(Open(ReadFile(updater::kPkiVaultPath), CurrentKey()), Content());
         struct stat info {};
-        ASSERT_EQ(stat(kPkiVaultPath, &info), 0);
+        ASSERT_EQ(stat(updater::kPkiVaultPath, &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0400u);
         EXPECT_EQ(info.st_uid, geteuid());
         EXPECT_TRUE(StrayFiles().empty());
@@ -433,11 +434,11 @@ TEST_F(PkiVaultTest, VaultsThatDoNotOpenAreLeftAlone) {
         SCOPED_TRACE(c.name);
         hooks_test::ClearLog();
         WithBootPartition([&] {
-            RemoveTree(kPkiVaultPath);
+            RemoveTree(updater::kPkiVaultPath);
             if (c.vault == std::string("/")) {
-                fs::create_directory(kPkiVaultPath);
+                fs::create_directory(updater::kPkiVaultPath);
             } else if (c.vault) {
-                WriteFile(kPkiVaultPath, *c.vault);
+                WriteFile(updater::kPkiVaultPath, *c.vault);
             }
         });
         EXPECT_EQ(UpdateVelaPKIVaultKey(), -1);
@@ -447,11 +448,11 @@ TEST_F(PkiVaultTest, VaultsThatDoNotOpenAreLeftAlone) {
         EXPECT_EQ(CountLogged("new vault"), 0);
         WithBootPartition([&] {
             if (!c.vault) {
-                EXPECT_FALSE(PathExists(kPkiVaultPath));
+                EXPECT_FALSE(PathExists(updater::kPkiVaultPath));
             } else if (c.vault == std::string("/")) {
-                EXPECT_TRUE(fs::is_directory(kPkiVaultPath));
+                EXPECT_TRUE(fs::is_directory(updater::kPkiVaultPath));
             } else {
-                EXPECT_EQ(ReadFile(kPkiVaultPath), *c.vault);
+                EXPECT_EQ(ReadFile(updater::kPkiVaultPath), *c.vault);
             }
             EXPECT_TRUE(StrayFiles().empty());
         });
@@ -485,16 +486,17 @@ TEST_F(PkiVaultTest, KilledBetweenWriteAndRenameLeavesTheOldVault) {
         });
         ASSERT_TRUE(WIFSIGNALED(status));
         EXPECT_EQ(WTERMSIG(status), SIGKILL);
-        EXPECT_EQ(ReadFile(kPkiVaultPath), legacy) << "the old vault is whole";
+        EXPECT_EQ(ReadFile(updater::kPkiVaultPath), legacy) << "the old vault is whole";
         unsigned char loaded[kPkiVaultContentSize] = {};
         EXPECT_TRUE(PKIVaultLoadLegacy(loaded, sizeof(loaded)));
         // The complete new vault waited beside it under a temporary name.
         const auto stray = StrayFiles();
         ASSERT_EQ(stray.size(), 1u);
         EXPECT_EQ(stray[0].rfind("Sone.9.", 0), 0u);
-        const std::string pending = ReadFile(std::string(kVelaBootMountDir) + "/" + stray[0]);
+        const std::string pending =
+            ReadFile(std::string(vela::platform::kBootMountPoint) + "/" + stray[0]);
         EXPECT_EQ(Open(pending, CurrentKey()), Content());
-        RemoveTree(std::string(kVelaBootMountDir) + "/" + stray[0]);
+        RemoveTree(std::string(vela::platform::kBootMountPoint) + "/" + stray[0]);
     });
     EXPECT_EQ(UpdateVelaPKIVaultKey(), 0) << "the interrupted update can run again";
     EXPECT_EQ(Open(VaultOnDisk(), CurrentKey()), Content());
@@ -502,15 +504,17 @@ TEST_F(PkiVaultTest, KilledBetweenWriteAndRenameLeavesTheOldVault) {
 
 TEST_F(PkiVaultTest, FlushThatCannotWriteKeepsTheOldVault) {
     const std::string legacy = Seal(Content(), LegacyKey());
-    auto readOnly = testing_support::ScopedMount::Tmpfs(kVelaBootMountDir, 64);
+    auto readOnly = testing_support::ScopedMount::Tmpfs(vela::platform::kBootMountPoint, 64);
     ASSERT_TRUE(readOnly && readOnly->mounted());
-    WriteFile(kPkiVaultPath, legacy);
-    ASSERT_EQ(mount(nullptr, kVelaBootMountDir, nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    WriteFile(updater::kPkiVaultPath, legacy);
+    ASSERT_EQ(
+        mount(nullptr, vela::platform::kBootMountPoint, nullptr, MS_REMOUNT | MS_RDONLY, nullptr),
+        0);
     const std::string content = Content();
     EXPECT_FALSE(
         PKIVaultFlush(reinterpret_cast<const unsigned char *>(content.data()), content.size()));
     EXPECT_EQ(LoggedPriority("unable to flush the Vault (open), Read-only file system"), LOG_CRIT);
-    EXPECT_EQ(ReadFile(kPkiVaultPath), legacy);
+    EXPECT_EQ(ReadFile(updater::kPkiVaultPath), legacy);
 }
 
 // A boot partition without room: the new vault cannot be written, the old one stays whole, no
@@ -518,7 +522,7 @@ TEST_F(PkiVaultTest, FlushThatCannotWriteKeepsTheOldVault) {
 TEST_F(PkiVaultTest, FullBootPartitionKeepsTheOldVault) {
     const std::string legacy = Seal(Content(), LegacyKey());
     PlaceVault(legacy);
-    const std::string filler = std::string(kVelaBootMountDir) + "/filler";
+    const std::string filler = std::string(vela::platform::kBootMountPoint) + "/filler";
     WithBootPartition([&] {
         const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0);
@@ -536,19 +540,20 @@ TEST_F(PkiVaultTest, FullBootPartitionKeepsTheOldVault) {
     EXPECT_EQ(CountLogged("UpdateVelaPKIVaultKey fail (flush)"), 1);
     WithBootPartition([&] {
         RemoveTree(filler);
-        EXPECT_EQ(ReadFile(kPkiVaultPath), legacy);
+        EXPECT_EQ(ReadFile(updater::kPkiVaultPath), legacy);
         EXPECT_TRUE(StrayFiles().empty()) << "the temporary file is removed";
     });
     EXPECT_EQ(LibrariesLeft(), static_cast<int>(kPackageLibraries.size()));
 }
 
 TEST_F(PkiVaultTest, BootPartitionThatDoesNotMountIsTriedFiveTimes) {
-    const std::string saved = std::string(kVelaBootDevice) + ".saved";
-    ASSERT_EQ(::rename(kVelaBootDevice, saved.c_str()), 0);
-    WriteFile(kVelaBootDevice, "");  // not a block device: neither file system mounts
+    const std::string saved = std::string(vela::platform::kBootPartition) + ".saved";
+    ASSERT_EQ(::rename(vela::platform::kBootPartition, saved.c_str()), 0);
+    WriteFile(vela::platform::kBootPartition,
+              "");  // not a block device: neither file system mounts
     const int result = UpdateVelaPKIVaultKey();
-    RemoveTree(kVelaBootDevice);
-    ASSERT_EQ(::rename(saved.c_str(), kVelaBootDevice), 0);
+    RemoveTree(vela::platform::kBootPartition);
+    ASSERT_EQ(::rename(saved.c_str(), vela::platform::kBootPartition), 0);
     EXPECT_EQ(result, -1);
     EXPECT_EQ(CountLogged("UpdateVelaPKIVaultKey fail (open)"), 1);
     EXPECT_EQ(CountLogged("failed to mount boot device"), 5);

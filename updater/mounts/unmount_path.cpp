@@ -1,0 +1,31 @@
+// UnmountPath: unmounts a mount point through the shell, forcibly in network-install mode.
+#include <string>
+
+#include "updater/common/shell_status.h"
+#include "updater/common/updater_settings.h"
+#include "updater/mounts/tmp_root_mount.h"
+#include "vlib_log.h"
+#include "vlib_proc.h"
+#include "vlib_programs.h"
+
+namespace {
+
+constexpr char kUnit[] = "updater";
+
+}  // namespace
+
+int UnmountPath(const char *szMountPoint) {
+    return updater::UnmountPathAs(szMountPoint, updater::GetSettings().networkInstall != 0);
+}
+
+namespace updater {
+
+int UnmountPathAs(const char *szMountPoint, bool force) {
+    if (szMountPoint == nullptr) {
+        VLOG(LOG_ERR, "bad parameters");
+        return -1;
+    }
+    const char *options = force ? " -f " : " -R ";
+    return ShellExitStatus(vela::program::kUmount + (options + vela::ShellQuote(szMountPoint)));
+}
+}  // namespace updater
