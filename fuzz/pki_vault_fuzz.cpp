@@ -64,12 +64,12 @@ void FuzzMacEntries(const std::string &input) {
 }
 
 void FuzzVault(const std::string &vault) {
-    Write(kPkiVaultPath, vault);
+    Write(updater::kPkiVaultPath, vault);
     unsigned char content[kPkiVaultContentSize] = {};
     if (PKIVaultIsCurrent() || PKIVaultLoadLegacy(content, sizeof(content))) {
         Fail("a forged vault opened");
     }
-    if (Read(kPkiVaultPath) != vault) {
+    if (Read(updater::kPkiVaultPath) != vault) {
         Fail("reading the vault changed it");
     }
 }
