@@ -12,6 +12,7 @@
 #include <string>
 
 #include "fuzz/fuzz_work_dir.h"
+#include "updater/common/result_codes.h"
 #include "updater/status/extra_message.h"
 #include "updater/versions/version_info.h"
 
