@@ -18,13 +18,11 @@
 #include "updater/common/result_codes.h"
 #include "updater/common/stop_request.h"
 #include "updater/common/update_file.h"
-#include "updater/common/updater_settings.h"
 #include "updater/mounts/boot_lock.h"
 #include "updater/payload.h"
 #include "updater/post_update.h"
 #include "updater/repair.h"
-#include "updater/run_journal.h"
-#include "updater/run_state.h"
+#include "updater/run/run.h"
 #include "updater/status/run_summary.h"
 #include "updater/status/status_report.h"
 #include "vlib_log.h"
@@ -46,17 +44,6 @@ using updater::Fail;
 using updater::Next;
 using updater::StepResult;
 
-// The working copy of the boot-file set for the boot partition, kept for the rollback.
-BootFileTable gBootFiles = kBootFileSet;
-
-// What the run did to the boot media, for the journal's close after a failure.
-struct MediaChanges {
-    bool written = false;   // the install of the boot files began
-    bool restored = false;  // the last restore put every replaced file back
-    bool biosLeft = false;  // a rollback found the staged BIOS image still there
-};
-MediaChanges gChanges;
-
 // A part of the phase is done and the phase goes on.
 constexpr StepResult kMediaDone = updater::GoOn(updater::kStageBootMedia);
 
@@ -72,8 +59,8 @@ StepResult Stopped(char stage) {
                 updater::ChangesBegun() ? Next::kRollback : Next::kExitPath);
 }
 
-bool PresentInUpdateDir(const char *name) {
-    return access(updater::InUpdateDir(name).c_str(), F_OK) == 0;
+bool PresentInUpdateDir(const updater::Run &run, const char *name) {
+    return access(run.InUpdateDir(name).c_str(), F_OK) == 0;
 }
 
 bool RemoveObsoleteTools() {
@@ -86,15 +73,15 @@ bool RemoveObsoleteTools() {
 }
 
 // The update's bootloader script, when it carries one. Only a shell that cannot start fails.
-bool RunBootloaderScript() {
-    if (!PresentInUpdateDir(kBootloaderScript)) {
+bool RunBootloaderScript(const updater::Run &run) {
+    if (!PresentInUpdateDir(run, kBootloaderScript)) {
         VLOG(LOG_ERR, "%s(%d): Skip bootloader update, no %s exists", kBootloaderOperation,
              __LINE__, kBootloaderScript);
         return true;
     }
-    const std::string script = updater::InUpdateDir(kBootloaderScript);
+    const std::string script = run.InUpdateDir(kBootloaderScript);
     std::string command = std::string(vela::program::kSh) + " " + vela::ShellQuote(script);
-    if (updater::GetSettings().groupUpdate != 0) {
+    if (run.settings.groupUpdate != 0) {
         command += " -g";
     }
     if (!vela::RunShellLine(command.c_str()).ran) {
@@ -106,9 +93,9 @@ bool RunBootloaderScript() {
 }
 
 // Names, for the closing line, the file of the boot partition that did not verify.
-void NoteVerifyFailure() {
+void NoteVerifyFailure(updater::Run &run) {
     const std::string file = updater::LastChecksumFailureName();
-    updater::NoteFailureDetail(
+    run.channels.summary.NoteFailureDetail(
         file.empty() ? std::string("the checksum file of the boot partition is unusable")
                      : file + " does not match its line in " + updater::kVelaChecksumFileName);
 }
@@ -130,25 +117,27 @@ BootFilesAttempt EndAttempts(StepResult outcome) {
 // Attempt `attempt` (from 0): the boot files installed onto the partition `opened` holds, that
 // mount closed, the partition mounted afresh and the files verified on it. A small update is not
 // verified: its install mount is handed back.
-BootFilesAttempt TryBootFiles(updater::BootPartitionHold &&opened, int attempt) {
-    const updater::Settings &settings = updater::GetSettings();
+BootFilesAttempt TryBootFiles(updater::Run &run, updater::BootPartitionHold &&opened, int attempt) {
+    const updater::Settings &settings = run.settings;
     {
         updater::BootPartitionHold boot = std::move(opened);  // closed before the fresh mount
-        updater::EnterStep("boot-install", attempt + 1, updater::kBootVerifyAttempts);
-        updater::NoteBootFilesWritten();
-        gChanges.written = true;
-        if (VELABootInstallPatch(gBootFiles.data(), kBootFileCount, settings.smallUpdate) != 0) {
+        run.channels.summary.EnterStep("boot-install", attempt + 1, updater::kBootVerifyAttempts);
+        run.channels.summary.NoteBootFilesWritten();
+        run.mediaChanges.written = true;
+        if (VELABootInstallPatch(run.bootFiles.data(), kBootFileCount, settings.smallUpdate,
+                                 settings.emmcBoot, run.versions) != 0) {
             VLOG(LOG_ERR, "failed to install images");
             if (settings.groupUpdate == 0) {
-                const int restored = VELABootRestorePatch(gBootFiles.data(), kBootFileCount);
-                gChanges.restored = restored == 0;
-                updater::NoteBootRestore(restored == 0 ? updater::BootRestore::kRestored
+                const int restored = VELABootRestorePatch(run.bootFiles.data(), kBootFileCount,
+                                                          settings.szTargetVolume);
+                run.mediaChanges.restored = restored == 0;
+                run.channels.summary.NoteBootRestore(restored == 0 ? updater::BootRestore::kRestored
                                                        : updater::BootRestore::kIncomplete);
             }
             return EndAttempts(
                 Fail(updater::kResultBootInstallFailed, updater::kStageBootMedia, Next::kExitPath));
         }
-        WriteUpdateProgress(updater::kStageBootMedia, updater::kProgressBootInstalled);
+        run.channels.Progress(updater::kStageBootMedia, updater::kProgressBootInstalled);
         if (settings.smallUpdate != 0) {
             return {kMediaDone, false, std::move(boot)};
         }
@@ -157,7 +146,7 @@ BootFilesAttempt TryBootFiles(updater::BootPartitionHold &&opened, int attempt) 
             return EndAttempts(Stopped(updater::kStageBootMedia));
         }
     }
-    updater::EnterStep("boot-verify", attempt + 1, updater::kBootVerifyAttempts);
+    run.channels.summary.EnterStep("boot-verify", attempt + 1, updater::kBootVerifyAttempts);
     sleep(updater::kBootSettleSeconds);
     updater::BootPartitionHold fresh = updater::BootPartitionHold::OpenBoot();
     if (!fresh) {
@@ -168,7 +157,7 @@ BootFilesAttempt TryBootFiles(updater::BootPartitionHold &&opened, int attempt) 
         return {kMediaDone, false, std::move(fresh)};
     }
     VLOG(LOG_ERR, "failed to verify images, retry %d", attempt);
-    NoteVerifyFailure();
+    NoteVerifyFailure(run);
     if (settings.groupUpdate != 0) {
         return EndAttempts(FailBootMedia(Next::kExitPath));
     }
@@ -180,16 +169,16 @@ BootFilesAttempt TryBootFiles(updater::BootPartitionHold &&opened, int attempt) 
 
 // Install, fresh mount and verification, up to five attempts, starting on the partition `opened`
 // holds; each attempt hands its fresh mount to the next. The partition is closed on return.
-StepResult InstallAndVerify(updater::BootPartitionHold &&opened) {
+StepResult InstallAndVerify(updater::Run &run, updater::BootPartitionHold &&opened) {
     updater::BootPartitionHold boot = std::move(opened);
     for (int attempt = 0;; ++attempt) {
-        BootFilesAttempt tried = TryBootFiles(std::move(boot), attempt);
+        BootFilesAttempt tried = TryBootFiles(run, std::move(boot), attempt);
         if (tried.outcome.next == Next::kGoOn && updater::StopRequested()) {
             return Stopped(updater::kStageBootMedia);  // no further attempt, nothing verified
         }
         if (!tried.again) {
             if (tried.outcome.next == Next::kGoOn) {
-                WriteUpdateProgress(updater::kStageBootMedia, updater::kProgressBootVerified);
+                run.channels.Progress(updater::kStageBootMedia, updater::kProgressBootVerified);
             }
             return tried.outcome;
         }
@@ -199,14 +188,14 @@ StepResult InstallAndVerify(updater::BootPartitionHold &&opened) {
 
 // Records durably, before the first boot file is replaced, that the update is in flight: its
 // backup, the rows backed up, the releases and the target volume. False (logged) when it cannot.
-bool JournalBootFiles() {
-    const updater::Settings &settings = updater::GetSettings();
+bool JournalBootFiles(updater::Run &run) {
+    const updater::Settings &settings = run.settings;
     updater::JournalRecord record;
     record.phase = updater::JournalPhase::kBootFiles;
     record.targetVolume = settings.szTargetVolume;
     record.hasBackup = true;
-    record.backupRows = updater::boot::BootFileNamesOf(gBootFiles);
-    BootFileTable copied = gBootFiles;
+    record.backupRows = updater::boot::BootFileNamesOf(run.bootFiles);
+    BootFileTable copied = run.bootFiles;
     for (BOOT_PATCH_FILE &row : copied) {
         struct stat st {};
         const std::string copy = std::string(settings.szTargetVolume) + "/" +
@@ -215,10 +204,10 @@ bool JournalBootFiles() {
     }
     record.backupFiles = updater::boot::BootFileNamesOf(copied);
     record.backupRelease = updater::ReleaseOf(updater::kSystemVersionFile);
-    record.updateRelease = updater::ReleaseOf(std::string(settings.szUpdateDir) + "/VERSION");
-    record.updateDir = settings.szUpdateDir;
+    record.updateRelease = updater::ReleaseOf(run.updateDir + "/VERSION");
+    record.updateDir = run.updateDir;
     record.smallUpdate = settings.smallUpdate != 0;
-    if (!updater::CurrentJournal().Begin(record)) {
+    if (!run.journal.Begin(record)) {
         VLOG(LOG_ERR, "fail to record the update in flight in %s", updater::kJournalFile);
         return false;
     }
@@ -226,20 +215,20 @@ bool JournalBootFiles() {
 }
 
 // The boot partition: init, backup, install and verification; closed on every way out.
-StepResult UpdateBootPartition() {
+StepResult UpdateBootPartition(updater::Run &run) {
     updater::BootPartitionHold boot = updater::BootPartitionHold::OpenBoot();
     if (!boot) {
         VLOG(LOG_ERR, "fail to unlock boot partition");
         return FailBootMedia(Next::kExitPath);
     }
-    WriteUpdateProgress(updater::kStageBootMedia, updater::kProgressBootOpened);
-    if (VELABootInitPatch(gBootFiles.data(), kBootFileCount) != 0) {
+    run.channels.Progress(updater::kStageBootMedia, updater::kProgressBootOpened);
+    if (VELABootInitPatch(run.bootFiles.data(), kBootFileCount) != 0) {
         VLOG(LOG_ERR, "fail to initialize patch info");
         return Fail(updater::kResultBootInitFailed, updater::kStageBootMedia, Next::kExitPath);
     }
-    WriteUpdateProgress(updater::kStageBootMedia, updater::kProgressBootScriptRun);
-    updater::EnterStep("boot-backup");
-    if (updater::GetSettings().groupUpdate == 0) {
+    run.channels.Progress(updater::kStageBootMedia, updater::kProgressBootScriptRun);
+    run.channels.summary.EnterStep("boot-backup");
+    if (run.settings.groupUpdate == 0) {
         // The backup of an interrupted update is the first good one: never overwritten with what
         // the partition holds now (the repair ran first, so only a journal that appeared since
         // stands here).
@@ -249,7 +238,8 @@ StepResult UpdateBootPartition() {
             return Fail(updater::kResultBootBackupFailed, updater::kStageBootMedia,
                         Next::kExitPath);
         }
-        if (VELABootBackupPatch(gBootFiles.data(), kBootFileCount) != 0) {
+        if (VELABootBackupPatch(run.bootFiles.data(), kBootFileCount,
+                                run.settings.szTargetVolume) != 0) {
             VLOG(LOG_ERR, "failed to backup images");
             return Fail(updater::kResultBootBackupFailed, updater::kStageBootMedia,
                         Next::kExitPath);
@@ -257,7 +247,7 @@ StepResult UpdateBootPartition() {
         if (updater::StopRequested()) {
             return Stopped(updater::kStageBootMedia);
         }
-        if (!JournalBootFiles()) {
+        if (!JournalBootFiles(run)) {
             return Fail(updater::kResultBootBackupFailed, updater::kStageBootMedia,
                         Next::kExitPath);
         }
@@ -265,14 +255,13 @@ StepResult UpdateBootPartition() {
         return Stopped(updater::kStageBootMedia);
     }
     updater::BeginChanges();
-    WriteUpdateProgress(updater::kStageBootMedia, updater::kProgressBootBackedUp);
-    return InstallAndVerify(std::move(boot));
+    run.channels.Progress(updater::kStageBootMedia, updater::kProgressBootBackedUp);
+    return InstallAndVerify(run, std::move(boot));
 }
 
-// One attempt at copying the kernel, RAM disk and GRUB configuration of the update directory (the
-// working directory) onto the factory partition, as "cp -af" does, each only as a regular file of
-// the update directory.
-bool RefreshFactoryOnce() {
+// One attempt at copying the kernel, RAM disk and GRUB configuration of the update directory onto
+// the factory partition, as "cp -af" does, each only as a regular file of the update directory.
+bool RefreshFactoryOnce(const updater::Run &run) {
     updater::BootPartitionHold factory = updater::BootPartitionHold::OpenFactory();
     if (!factory) {
         VLOG(LOG_ERR, "Failed to mount factory partition");
@@ -286,7 +275,8 @@ bool RefreshFactoryOnce() {
         char destination[128] = {};
         snprintf(destination, sizeof(destination), "%s%s%s", vela::platform::kBootMountPoint,
                  copy.subdir, copy.source);
-        if (!updater::boot::PlaceBootFile(updater::OpenUpdateFile(".", copy.source), destination,
+        if (!updater::boot::PlaceBootFile(updater::OpenUpdateFile(run.updateDir, copy.source),
+                                          destination,
                                           {updater::CopyAttributes::kPreserve})) {
             VLOG(LOG_ERR, "Failed to update %s on velaboot1", copy.source);
             return false;
@@ -296,9 +286,9 @@ bool RefreshFactoryOnce() {
 }
 
 // Group update mode with the marker: the factory partition refreshed directly, five attempts.
-bool VELAFactorySpecialUpdate() {
+bool VELAFactorySpecialUpdate(const updater::Run &run) {
     for (int attempt = 0; attempt < updater::kBootVerifyAttempts; ++attempt) {
-        if (RefreshFactoryOnce()) {
+        if (RefreshFactoryOnce(run)) {
             return true;
         }
         VLOG(LOG_INFO, "failed to specially update factory partition, retry %d", attempt);
@@ -308,11 +298,11 @@ bool VELAFactorySpecialUpdate() {
 }
 
 // Factory partition and BIOS, after the boot partition.
-StepResult UpdateFactoryAndBios() {
-    WriteUpdateProgress(updater::kStageBootMedia, updater::kProgressFactoryStart);
-    updater::EnterStep("factory");
+StepResult UpdateFactoryAndBios(updater::Run &run) {
+    run.channels.Progress(updater::kStageBootMedia, updater::kProgressFactoryStart);
+    run.channels.summary.EnterStep("factory");
     int groupStop = 0;
-    const int factory = VELAFactoryUpdate(&groupStop);
+    const int factory = VELAFactoryUpdate(&groupStop, run.settings.groupUpdate);
     if (groupStop != 0) {
         return Fail(factory, updater::kStageBootMedia, Next::kExitPath);
     }
@@ -320,15 +310,15 @@ StepResult UpdateFactoryAndBios() {
         VLOG(LOG_ERR, "fail to upgrade factory partition");
         return FailBootMedia(Next::kRollback);
     }
-    if (updater::GetSettings().groupUpdate != 0 && PresentInUpdateDir(kFactoryRefreshMarker) &&
-        !VELAFactorySpecialUpdate()) {
+    if (run.settings.groupUpdate != 0 && PresentInUpdateDir(run, kFactoryRefreshMarker) &&
+        !VELAFactorySpecialUpdate(run)) {
         return FailBootMedia(Next::kRollback);
     }
     if (updater::StopRequested()) {
         return Stopped(updater::kStageBootMedia);
     }
-    updater::EnterStep("bios");
-    if (!updater::CurrentJournal().Advance(updater::JournalPhase::kBios)) {
+    run.channels.summary.EnterStep("bios");
+    if (!run.journal.Advance(updater::JournalPhase::kBios)) {
         VLOG(LOG_ERR, "fail to record the BIOS step in %s", updater::kJournalFile);
         return FailBootMedia(Next::kRollback);
     }
@@ -341,15 +331,15 @@ StepResult UpdateFactoryAndBios() {
         return Stopped(updater::kStageBootMedia);
     }
     if (bios == 1) {
-        WriteUpdateProgress(updater::kStageBootMedia, updater::kProgressBiosStaged);
+        run.channels.Progress(updater::kStageBootMedia, updater::kProgressBiosStaged);
         sleep(updater::kBootSettleSeconds);
     }
-    WriteUpdateProgress(updater::kStageBootMedia, updater::kProgressBootMediaDone);
+    run.channels.Progress(updater::kStageBootMedia, updater::kProgressBootMediaDone);
     return kMediaDone;
 }
 
-StepResult RunBootMedia() {
-    updater::EnterStep("boot-prepare");
+StepResult RunBootMedia(updater::Run &run) {
+    run.channels.summary.EnterStep("boot-prepare");
     VLOG(LOG_ERR, "==== Start flash update ====");
     VLOG(LOG_ERR, "This is X86 platform");
     if (!RemoveObsoleteTools()) {
@@ -358,26 +348,26 @@ StepResult RunBootMedia() {
     if (updater::StopRequested()) {
         return Stopped(updater::kStageSetUp);
     }
-    gBootFiles = kBootFileSet;
+    run.bootFiles = kBootFileSet;
     VLOG(LOG_ERR, "The VelaBoot partitions exist.");
-    WriteUpdateProgress(updater::kStageSetUp, updater::kProgressSetUpDone);
-    WriteUpdateProgress(updater::kStageBootMedia, updater::kProgressBootMediaStart);
-    if (!RunBootloaderScript()) {
+    run.channels.Progress(updater::kStageSetUp, updater::kProgressSetUpDone);
+    run.channels.Progress(updater::kStageBootMedia, updater::kProgressBootMediaStart);
+    if (!RunBootloaderScript(run)) {
         return Fail(updater::kResultBootInitFailed, updater::kStageBootMedia, Next::kExitPath);
     }
     if (updater::StopRequested()) {
         return Stopped(updater::kStageBootMedia);
     }
-    StepResult outcome = UpdateBootPartition();
+    StepResult outcome = UpdateBootPartition(run);
     if (outcome.next == Next::kGoOn) {
-        outcome = UpdateFactoryAndBios();
+        outcome = UpdateFactoryAndBios(run);
     }
     if (outcome.next != Next::kGoOn) {
         return outcome;
     }
     // Only a step forward for the repair (it then completes rather than undoes once the payload is
     // placed too): not recording it changes nothing that must hold.
-    if (!updater::CurrentJournal().Advance(updater::JournalPhase::kBootMedia)) {
+    if (!run.journal.Advance(updater::JournalPhase::kBootMedia)) {
         VLOG(LOG_ERR, "fail to record the verified boot media in %s", updater::kJournalFile);
     }
     VLOG(LOG_ERR, "==== Finish flash update ====");
@@ -386,11 +376,11 @@ StepResult RunBootMedia() {
 
 // The rollback on the boot partition: the staged BIOS image withdrawn and the boot files restored,
 // the partition closed before the call returns. False when it cannot be opened (nothing done).
-bool RestoreBootPartition() {
+bool RestoreBootPartition(updater::Run &run) {
     updater::BootPartitionHold boot = updater::BootPartitionHold::OpenBoot();
     if (!boot) {
         VLOG(LOG_ERR, "fail to rollback flash (mount)");
-        updater::NoteBootRestore(updater::BootRestore::kNoPartition);
+        run.channels.summary.NoteBootRestore(updater::BootRestore::kNoPartition);
         return false;
     }
     if (VELARCPowerRecover() == 0) {
@@ -399,42 +389,44 @@ bool RestoreBootPartition() {
     // What the closing line tells is what the partition holds now, not the recovery's result,
     // which also speaks of the RC power setting and its marker.
     struct stat staged {};
-    gChanges.biosLeft =
+    run.mediaChanges.biosLeft =
         lstat((std::string(vela::platform::kBootMountPoint) + "/" + updater::kStagedBiosImage)
                   .c_str(),
               &staged) == 0;
-    if (gChanges.biosLeft) {
-        updater::NoteBiosNotWithdrawn();
+    if (run.mediaChanges.biosLeft) {
+        run.channels.summary.NoteBiosNotWithdrawn();
     }
-    if (VELABootRestorePatch(gBootFiles.data(), kBootFileCount) != 0) {
+    if (VELABootRestorePatch(run.bootFiles.data(), kBootFileCount, run.settings.szTargetVolume) !=
+        0) {
         VLOG(LOG_ERR, "fail to rollback flash (restore)");
-        gChanges.restored = false;
-        updater::NoteBootRestore(updater::BootRestore::kIncomplete);
+        run.mediaChanges.restored = false;
+        run.channels.summary.NoteBootRestore(updater::BootRestore::kIncomplete);
     } else {
-        gChanges.restored = true;
-        updater::NoteBootRestore(updater::BootRestore::kRestored);
+        run.mediaChanges.restored = true;
+        run.channels.summary.NoteBootRestore(updater::BootRestore::kRestored);
     }
     return true;
 }
 
 }  // namespace
 
-StepResult UpdateBootMedia(void) {
-    return RunBootMedia();
+StepResult UpdateBootMedia(updater::Run &run) {
+    return RunBootMedia(run);
 }
 
-int RollbackBootMedia(void) {
-    if (!RestoreBootPartition()) {
+int RollbackBootMedia(updater::Run &run) {
+    if (!RestoreBootPartition(run)) {
         return -1;
     }
-    RemovePlacedPayload();
+    RemovePlacedPayload(run);
     return 0;
 }
 
 namespace updater {
 
-bool BootMediaPutBack() {
-    return (!gChanges.written || gChanges.restored) && !gChanges.biosLeft;
+bool BootMediaPutBack(const Run &run) {
+    const MediaChanges &changes = run.mediaChanges;
+    return (!changes.written || changes.restored) && !changes.biosLeft;
 }
 
 }  // namespace updater

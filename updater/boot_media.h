@@ -3,6 +3,7 @@
 // the factory partition and the BIOS are updated; and the rollback of all of it.
 #pragma once
 
+#include "updater/run/run.h"
 #include "updater/step_result.h"
 
 namespace updater {
@@ -15,19 +16,19 @@ inline constexpr unsigned kBootSettleSeconds = 5;
 
 }  // namespace updater
 
-// Runs the boot media phase with the driver settings. The run goes on when it is done; a failure
+// Runs the boot media phase of `run`. The run goes on when it is done; a failure
 // carries its status and stage and ends the run through the exit path or, once the media may have
 // been written, through the rollback.
-updater::StepResult UpdateBootMedia(void);
+updater::StepResult UpdateBootMedia(updater::Run &run);
 
 // Restores the boot partition, withdraws a staged BIOS image and removes the placed payload. 0
 // when it ran; -1 when the boot partition could not be opened (nothing else was done).
-int RollbackBootMedia(void);
+int RollbackBootMedia(updater::Run &run);
 
 namespace updater {
 
 // After a failure: whether the boot media are as the run found them: no boot file replaced, or
 // every replaced one restored (and synced), and no staged BIOS image left on the boot partition.
-bool BootMediaPutBack();
+bool BootMediaPutBack(const Run &run);
 
 }  // namespace updater

@@ -21,11 +21,8 @@
 #include "updater/common/fixed_paths.h"
 #include "updater/common/result_codes.h"
 #include "updater/common/update_file.h"
-#include "updater/common/updater_settings.h"
 #include "updater/mounts/boot_lock.h"
 #include "updater/payload.h"
-#include "updater/run_state.h"
-#include "updater/status/check_report.h"
 #include "vlib_scoped.h"
 
 namespace updater {
@@ -45,12 +42,12 @@ std::string Kib(unsigned long long kib) {
 
 // Whether the archive, moved onto the volume, fits there: a move within one file system needs
 // no room.
-bool MoveFits(const std::string &archive, unsigned long long freeKib, std::string *detail) {
+bool MoveFits(const Run &run, const std::string &archive, unsigned long long freeKib, std::string *detail) {
     struct stat source {};
     struct stat volume {};
-    if (stat(archive.c_str(), &source) != 0 || stat(GetSettings().szTargetVolume, &volume) != 0) {
+    if (stat(archive.c_str(), &source) != 0 || stat(run.settings.szTargetVolume, &volume) != 0) {
         *detail =
-            std::string("cannot examine ") + GetSettings().szTargetVolume + ": " + strerror(errno);
+            std::string("cannot examine ") + run.settings.szTargetVolume + ": " + strerror(errno);
         return false;
     }
     const unsigned long long archiveKib =
@@ -65,77 +62,77 @@ bool MoveFits(const std::string &archive, unsigned long long freeKib, std::strin
 
 // The root archive's placement on the target volume: decompressed when there is room (or with
 // -x), else moved.
-int CheckTargetVolume() {
-    const Settings &settings = GetSettings();
+int CheckTargetVolume(Run &run) {
+    const Settings &settings = run.settings;
     const char *name = "target volume";
     if (settings.smallUpdate != 0 || settings.groupUpdate != 0) {
-        NoteCheck(name, CheckResult::kSkipped,
+        run.channels.notes.NoteCheck(name, CheckResult::kSkipped,
                   settings.smallUpdate != 0 ? "small-update mode places no root archive"
                                             : "group update mode places no root archive");
         return 0;
     }
-    const std::string archive = InUpdateDir(kRootArchive);
+    const std::string archive = run.InUpdateDir(kRootArchive);
     if (access(archive.c_str(), F_OK) != 0) {
-        NoteCheck(name, CheckResult::kOk, "the update carries no root archive to place");
+        run.channels.notes.NoteCheck(name, CheckResult::kOk, "the update carries no root archive to place");
         return 0;
     }
     struct statfs volume {};
     if (statfs(settings.szTargetVolume, &volume) != 0) {
-        NoteCheck(
+        run.channels.notes.NoteCheck(
             name, CheckResult::kFailed,
             std::string("cannot examine ") + settings.szTargetVolume + ": " + strerror(errno));
         return kResultPayloadFailed;
     }
     unsigned long long freeKib = 0;
     unsigned long long requiredKib = 0;
-    const bool measured = DecompressionRoom(CurrentRun().patch, &freeKib, &requiredKib);
+    const bool measured = DecompressionRoom(run.patch, settings.szTargetVolume, &freeKib, &requiredKib);
     const std::string room = measured ? Kib(freeKib) + " free on " + settings.szTargetVolume +
                                             ", " + Kib(requiredKib) + " needed to decompress"
                                       : std::string("the extract sizes are unusable");
     if (settings.forceDecompress != 0) {
-        NoteCheck(name, CheckResult::kOk,
+        run.channels.notes.NoteCheck(name, CheckResult::kOk,
                   "-x: decompressed without the free-space test (" + room + ")");
         return 0;
     }
     if (measured && freeKib >= requiredKib) {
-        NoteCheck(name, CheckResult::kOk, room + ": decompressed to VelaUpgrade.tar");
+        run.channels.notes.NoteCheck(name, CheckResult::kOk, room + ": decompressed to VelaUpgrade.tar");
         return 0;
     }
     std::string detail;
-    if (!MoveFits(archive, static_cast<unsigned long long>(volume.f_bsize) * volume.f_bavail >> 10,
+    if (!MoveFits(run, archive, static_cast<unsigned long long>(volume.f_bsize) * volume.f_bavail >> 10,
                   &detail)) {
-        NoteCheck(name, CheckResult::kFailed, detail);
+        run.channels.notes.NoteCheck(name, CheckResult::kFailed, detail);
         return kResultPayloadFailed;
     }
-    NoteCheck(name, CheckResult::kOk, room + ": moved as VelaUpgrade.tar.gz");
+    run.channels.notes.NoteCheck(name, CheckResult::kOk, room + ": moved as VelaUpgrade.tar.gz");
     return 0;
 }
 
-bool SkipsBootMedia() {
-    return access(InUpdateDir(kNoFlashUpdate).c_str(), F_OK) == 0;
+bool SkipsBootMedia(const Run &run) {
+    return access(run.InUpdateDir(kNoFlashUpdate).c_str(), F_OK) == 0;
 }
 
 // The boot partition, opened as the boot media step first opens it, but read-only and without
 // waiting: held by another process (an update at work) or mounted read-write elsewhere, it is
 // not looked at.
-int CheckBootPartition(const updater::BootPartitionLook &look) {
+int CheckBootPartition(Run &run, const updater::BootPartitionLook &look) {
     const char *name = "boot partition";
     if (look) {
-        NoteCheck(
+        run.channels.notes.NoteCheck(
             name, CheckResult::kOk,
             std::string(vela::platform::kBootPartition) + " opened read-only to look at its files");
         return 0;
     }
     const int error = look.error();
     if (error == EWOULDBLOCK || error == EBUSY) {
-        NoteCheck(name, CheckResult::kSkipped,
+        run.channels.notes.NoteCheck(name, CheckResult::kSkipped,
                   std::string(vela::platform::kBootPartition) + " is in use (" +
                       (error == EBUSY ? "mounted read-write elsewhere"
                                       : "another process holds the boot lock") +
                       "): not looked at");
         return 0;
     }
-    NoteCheck(name, CheckResult::kFailed,
+    run.channels.notes.NoteCheck(name, CheckResult::kFailed,
               std::string(vela::platform::kBootPartition) +
                   " cannot be opened read-only: " + strerror(error));
     return kResultBootMediaFailed;
@@ -143,12 +140,12 @@ int CheckBootPartition(const updater::BootPartitionLook &look) {
 
 // The boot-file set against the update directory, as the boot media step first reads it; `table`
 // then tells which rows the update carries.
-int CheckBootFiles(BootFileTable *table) {
+int CheckBootFiles(Run &run, BootFileTable *table) {
     const char *name = "boot files";
     std::string carried;
     std::string missing;
     for (const BOOT_PATCH_FILE &row : kBootFileSet) {
-        if (access(InUpdateDir(row.szPatchFile).c_str(), F_OK) == 0) {
+        if (access(run.InUpdateDir(row.szPatchFile).c_str(), F_OK) == 0) {
             AppendWord(&carried, row.szPatchFile);
         } else if (row.required == 1) {
             AppendWord(&missing, row.szPatchFile);
@@ -156,31 +153,32 @@ int CheckBootFiles(BootFileTable *table) {
     }
     *table = kBootFileSet;
     if (!missing.empty() || VELABootInitPatch(table->data(), kBootFileCount) != 0) {
-        NoteCheck(name, CheckResult::kFailed,
+        run.channels.notes.NoteCheck(name, CheckResult::kFailed,
                   missing.empty() ? "a boot file cannot be examined" : "missing: " + missing);
         return kResultBootInitFailed;
     }
-    NoteCheck(name, CheckResult::kOk, carried);
+    run.channels.notes.NoteCheck(name, CheckResult::kOk, carried);
     return 0;
 }
 
 // The boot partition's files that the backup copies before the install: those of the rows the
 // update carries, which must be there when required and be files that can be copied.
-int CheckBootBackup(const BootFileTable &table, const updater::BootPartitionLook &look) {
+int CheckBootBackup(Run &run, const BootFileTable &table,
+                    const updater::BootPartitionLook &look) {
     const char *name = "boot backup";
-    if (GetSettings().groupUpdate != 0) {
-        NoteCheck(name, CheckResult::kSkipped, "group update mode makes no backup");
+    if (run.settings.groupUpdate != 0) {
+        run.channels.notes.NoteCheck(name, CheckResult::kSkipped, "group update mode makes no backup");
         return 0;
     }
     if (!look) {
-        NoteCheck(name, CheckResult::kSkipped, "the boot partition was not looked at");
+        run.channels.notes.NoteCheck(name, CheckResult::kSkipped, "the boot partition was not looked at");
         return 0;
     }
     const std::string backupDir =
-        std::string(GetSettings().szTargetVolume) + "/" + kBootBackupDirName;
+        std::string(run.settings.szTargetVolume) + "/" + kBootBackupDirName;
     struct stat st {};
     if (stat(backupDir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-        NoteCheck(name, CheckResult::kFailed, backupDir + " is in the way: not a directory");
+        run.channels.notes.NoteCheck(name, CheckResult::kFailed, backupDir + " is in the way: not a directory");
         return kResultBootBackupFailed;
     }
     std::string copied;
@@ -205,21 +203,21 @@ int CheckBootBackup(const BootFileTable &table, const updater::BootPartitionLook
         }
     }
     if (!missing.empty() || !notCopyable.empty()) {
-        NoteCheck(name, CheckResult::kFailed,
+        run.channels.notes.NoteCheck(name, CheckResult::kFailed,
                   !missing.empty()
                       ? "missing on the boot partition: " + missing
                       : "not files that can be copied on the boot partition: " + notCopyable);
         return kResultBootBackupFailed;
     }
-    NoteCheck(name, CheckResult::kOk,
+    run.channels.notes.NoteCheck(name, CheckResult::kOk,
               (copied.empty() ? std::string("nothing") : copied) + " to copy to " + backupDir);
     return 0;
 }
 
 // Whether the update removes the row's file from the boot partition instead of installing it.
-bool RemovedByUpdate(const BOOT_PATCH_FILE &row) {
+bool RemovedByUpdate(const Run &run, const BOOT_PATCH_FILE &row) {
     const std::string_view file = row.szPatchFile;
-    return (file == kRootArchive && GetSettings().emmcBoot == 0) || file == "updater" ||
+    return (file == kRootArchive && run.settings.emmcBoot == 0) || file == "updater" ||
            file == kPatchVersionFile;
 }
 
@@ -257,10 +255,10 @@ struct InstalledLines {
 // The line of `name` (its name field, a view into `line`) as the verifier is to read it: for a
 // symbolic link that leads to a regular file inside the update directory, the name is replaced by
 // where it leads, so that the bytes verified are the bytes the install copies.
-std::string ThroughLinkInside(const std::string &line, std::string_view name) {
+std::string ThroughLinkInside(const Run &run, const std::string &line, std::string_view name) {
     const std::string file(name);
-    const UpdateEntry entry = ExamineUpdateEntry(GetSettings().szUpdateDir, file.c_str());
-    const std::string home = std::string(GetSettings().szUpdateDir) + "/";
+    const UpdateEntry entry = ExamineUpdateEntry(run.updateDir, file.c_str());
+    const std::string home = run.updateDir + "/";
     if (!entry.viaLink || entry.kind != EntryKind::kRegular ||
         entry.path.compare(0, home.size(), home) != 0) {
         return line;
@@ -271,10 +269,10 @@ std::string ThroughLinkInside(const std::string &line, std::string_view name) {
     return through;
 }
 
-InstalledLines LinesOfInstalledFiles(const std::vector<std::string> &lines) {
+InstalledLines LinesOfInstalledFiles(const Run &run, const std::vector<std::string> &lines) {
     InstalledLines result;
     for (const BOOT_PATCH_FILE &row : kBootFileSet) {
-        if (access(InUpdateDir(row.szPatchFile).c_str(), F_OK) != 0 || RemovedByUpdate(row) ||
+        if (access(run.InUpdateDir(row.szPatchFile).c_str(), F_OK) != 0 || RemovedByUpdate(run, row) ||
             std::string_view(row.szName) == kVelaChecksumFileName) {
             continue;
         }
@@ -285,7 +283,7 @@ InstalledLines LinesOfInstalledFiles(const std::vector<std::string> &lines) {
             if (name != row.szPatchFile) {
                 continue;
             }
-            result.text.append(ThroughLinkInside(line, name)).append("\n");
+            result.text.append(ThroughLinkInside(run, line, name)).append("\n");
             AppendWord(&result.files, name);
         }
         if (!collected) {
@@ -299,25 +297,25 @@ InstalledLines LinesOfInstalledFiles(const std::vector<std::string> &lines) {
 // file, with the system's verifier: what the verification of the installed files would find. The
 // selected lines and the command's output are kept in a scratch directory under /tmp, which goes
 // on every path.
-int CheckChecksums() {
+int CheckChecksums(Run &run) {
     const char *name = "checksums";
-    if (GetSettings().smallUpdate != 0) {
-        NoteCheck(name, CheckResult::kSkipped, "small-update mode does not verify the boot files");
+    if (run.settings.smallUpdate != 0) {
+        run.channels.notes.NoteCheck(name, CheckResult::kSkipped, "small-update mode does not verify the boot files");
         return 0;
     }
     std::vector<std::string> lines;
-    std::ifstream list(InUpdateDir(kVelaChecksumFileName));
+    std::ifstream list(run.InUpdateDir(kVelaChecksumFileName));
     for (std::string line; std::getline(list, line);) {
         lines.push_back(line);
     }
     if (!list.eof()) {
-        NoteCheck(name, CheckResult::kFailed,
+        run.channels.notes.NoteCheck(name, CheckResult::kFailed,
                   std::string(kVelaChecksumFileName) + " of the update cannot be read");
         return kResultBootInstallFailed;
     }
-    const InstalledLines installed = LinesOfInstalledFiles(lines);
+    const InstalledLines installed = LinesOfInstalledFiles(run, lines);
     if (!installed.missing.empty()) {
-        NoteCheck(name, CheckResult::kFailed,
+        run.channels.notes.NoteCheck(name, CheckResult::kFailed,
                   std::string(kVelaChecksumFileName) + " has no line for " + installed.missing +
                       ": the install would stop");
         return kResultBootInstallFailed;
@@ -325,7 +323,7 @@ int CheckChecksums() {
     char scratch[sizeof(kCheckScratchTemplate)];
     memcpy(scratch, kCheckScratchTemplate, sizeof(scratch));
     if (mkdtemp(scratch) == nullptr) {
-        NoteCheck(name, CheckResult::kFailed,
+        run.channels.notes.NoteCheck(name, CheckResult::kFailed,
                   std::string("no scratch directory: ") + strerror(errno));
         return kResultBootMediaFailed;
     }
@@ -338,16 +336,16 @@ int CheckChecksums() {
         rmdir(scratch);
     });
     std::ofstream(command.listPath) << installed.text;
-    const int result = updater::VerifyChecksumFile(GetSettings().szUpdateDir, command);
+    const int result = updater::VerifyChecksumFile(run.updateDir.c_str(), command);
     if (result == VELA_CKSUM_OK) {
-        NoteCheck(name, CheckResult::kOk, installed.files + " match their lines");
+        run.channels.notes.NoteCheck(name, CheckResult::kOk, installed.files + " match their lines");
         return 0;
     }
     char code[16];
     snprintf(code, sizeof(code), "0x%04X", static_cast<unsigned>(result));
     std::string file = updater::LastChecksumFailureName();
     file.erase(0, file.rfind('/') + 1);
-    NoteCheck(
+    run.channels.notes.NoteCheck(
         name, CheckResult::kFailed,
         file.empty()
             ? std::string(kVelaChecksumFileName) + " cannot be verified (" + code + ")"
@@ -358,10 +356,10 @@ int CheckChecksums() {
 // The boot media checks in the order the boot media step meets them: the partition opened, the
 // update's boot files, the backup of the partition's files, the verification of the installed
 // files. The partition is looked at (and the boot lock held) only up to the backup.
-int CheckBootMedia() {
-    if (SkipsBootMedia()) {
+int CheckBootMedia(Run &run) {
+    if (SkipsBootMedia(run)) {
         for (const char *name : {"boot partition", "boot files", "boot backup", "checksums"}) {
-            NoteCheck(name, CheckResult::kSkipped, "noflashupdate: the boot media are not touched");
+            run.channels.notes.NoteCheck(name, CheckResult::kSkipped, "noflashupdate: the boot media are not touched");
         }
         return 0;
     }
@@ -369,27 +367,27 @@ int CheckBootMedia() {
     {
         const updater::BootPartitionLook look =
             updater::BootPartitionLook::Open(vela::platform::kBootPartition);
-        status = CheckBootPartition(look);
+        status = CheckBootPartition(run, look);
         BootFileTable table = kBootFileSet;
         if (status == 0) {
-            status = CheckBootFiles(&table);
+            status = CheckBootFiles(run, &table);
         }
         if (status == 0) {
-            status = CheckBootBackup(table, look);
+            status = CheckBootBackup(run, table, look);
         }
     }
     if (status == 0) {
-        status = CheckChecksums();
+        status = CheckChecksums(run);
     }
     return status;
 }
 
 }  // namespace
 
-int CheckWhatTheUpdateWouldWrite() {
+int CheckWhatTheUpdateWouldWrite(Run &run) {
     // In the order the update reaches them: the boot media before the root archive's placement.
-    const int status = CheckBootMedia();
-    return status == 0 ? CheckTargetVolume() : status;
+    const int status = CheckBootMedia(run);
+    return status == 0 ? CheckTargetVolume(run) : status;
 }
 
 }  // namespace updater

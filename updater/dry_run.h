@@ -4,11 +4,13 @@
 // volume's room for the root archive. They read and never write.
 #pragma once
 
+#include "updater/run/run.h"
+
 namespace updater {
 
-// Runs the checks with the driver settings and the patch record of the run, noting each in the
-// check report (the update directory is the working directory). Returns the status the update
+// Runs the checks with the settings, update directory and patch record of `run`, noting each in
+// its check notes. Returns the status the update
 // would end with at its first failure among them: 21, 19, 15 or 26; 0 when it would proceed.
-int CheckWhatTheUpdateWouldWrite();
+int CheckWhatTheUpdateWouldWrite(Run &run);
 
 }  // namespace updater

@@ -7,10 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "updater/common/updater_settings.h"
 #include "updater/post_update.h"
-#include "updater/run_journal.h"
-#include "updater/run_state.h"
+#include "updater/run/run.h"
 #include "updater/status/status_report.h"
 #include "vlib_error.h"
 #include "vlib_file.h"
@@ -80,16 +78,16 @@ int PostUpdateFinishingRoutine(void) {
     return 0;
 }
 
-int FinishPostUpdate(void) {
-    WriteUpdateProgress(updater::kStagePostUpdate, updater::kProgressPostUpdateDone);
+int FinishPostUpdate(updater::Run &run) {
+    run.channels.Progress(updater::kStagePostUpdate, updater::kProgressPostUpdateDone);
     VLOG(LOG_ERR, "==== Finish updater post-action ====");
     PostUpdateFinishingRoutine();
     DumpDatabase();
     // Everything is in place and on stable storage: the run is finished. Should the close fail,
     // the journal shows the payload placed and the next start completes the update.
-    updater::CurrentJournal().Close();
-    WriteUpdateProgress(updater::GetSettings().finalStage, updater::kProgressCompleted);
+    run.journal.Close();
+    run.channels.Progress(run.settings.finalStage, updater::kProgressCompleted);
     VLOG(LOG_ERR, "%s", kCompletedText);
-    WriteUpdateLog(kCompletedText);
+    run.channels.Log(kCompletedText);
     return 0;
 }

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "updater/common/updater_settings.h"
 #include "updater/status/update_outcome.h"
 
 #ifndef VELA_PACKAGE_VERSION
@@ -15,9 +14,6 @@
 
 namespace updater {
 namespace {
-
-bool gJson = false;
-bool gRecover = false;
 
 constexpr char kUsage[] =
     "Usage: updater [-v VOLUME | -r VOLUME] [-g] [-x] [-s] [-i] [-l CODE]\n"
@@ -86,8 +82,10 @@ void PrintFullHelp() {
     fflush(stdout);
 }
 
-int TakeLongOptions(int *argc, char **argv) {
+int TakeLongOptions(int *argc, char **argv, LongOptions *options) {
     bool check = false;
+    bool json = false;
+    bool recover = false;
     int kept = 1;
     int word = 1;
     for (; word < *argc && strcmp(argv[word], "--") != 0; ++word) {
@@ -104,9 +102,9 @@ int TakeLongOptions(int *argc, char **argv) {
         if (strcmp(arg, "--check") == 0) {
             check = true;
         } else if (strcmp(arg, "--recover") == 0) {
-            gRecover = true;
+            recover = true;
         } else if (strcmp(arg, "--json") == 0) {
-            gJson = true;
+            json = true;
         } else {
             argv[kept++] = argv[word];
         }
@@ -116,24 +114,16 @@ int TakeLongOptions(int *argc, char **argv) {
     }
     argv[kept] = nullptr;
     *argc = kept;
-    if (gJson && !check) {
+    if (json && !check) {
         fputs("updater: --json goes with --check\n", stderr);
         return -1;
     }
-    if (gRecover && (kept > 1 || check)) {
+    if (recover && (kept > 1 || check)) {
         fputs("updater: --recover is a mode of its own\n", stderr);
         return -1;
     }
-    MutableSettings().dryRun = check ? 1 : 0;
+    *options = LongOptions{check, json, recover};
     return kRunGoesOn;
-}
-
-bool JsonReportRequested() {
-    return gJson;
-}
-
-bool RecoverRequested() {
-    return gRecover;
 }
 
 }  // namespace updater

@@ -8,18 +8,19 @@ namespace updater {
 // Returned by TakeLongOptions when the run goes on.
 inline constexpr int kRunGoesOn = -2;
 
+// The long options that select a mode.
+struct LongOptions {
+    bool check = false;    // --check: the dry run
+    bool json = false;     // --json, with --check: a JSON report
+    bool recover = false;  // --recover: the repair alone
+};
+
 // Looks at the words of the command line (up to a "--"). --help prints the full usage and
-// --version the program's version, both to standard output, and give 0. --check sets the dry run
-// and, with it, --json asks for a JSON report; --recover asks for the repair alone; these words
-// are taken out of argv and *argc. --json without --check, and --recover with any other word,
-// give -1 after a message on standard error. Otherwise kRunGoesOn.
-int TakeLongOptions(int *argc, char **argv);
-
-// Whether --json was given with --check.
-bool JsonReportRequested();
-
-// Whether --recover was given.
-bool RecoverRequested();
+// --version the program's version, both to standard output, and give 0. --check asks for the dry
+// run and, with it, --json for a JSON report; --recover asks for the repair alone: these words
+// are taken out of argv and *argc and recorded in *options. --json without --check, and --recover
+// with any other word, give -1 after a message on standard error. Otherwise kRunGoesOn.
+int TakeLongOptions(int *argc, char **argv, LongOptions *options);
 
 // The full usage text of --help.
 void PrintFullHelp();

@@ -7,31 +7,32 @@
 #include <string>
 #include <string_view>
 
+#include "updater/run/run.h"
 #include "updater/versions/version_info.h"
 
-// Places "hda1.tgz" of the update directory on the target volume: decompressed to
+// Places "hda1.tgz" of the run's update directory on its target volume: decompressed to
 // "VelaUpgrade.tar" when the volume has room for the extract sizes plus 10240 KiB (or with -x),
 // else moved as "VelaUpgrade.tar.gz"; writes the placed archive's line into "checksum.vela"
 // beside it, then moves the extras (packages, index database, disk-pack image, SAS firmware
 // tool). 0 when the archive (if any) is placed with its checksum line, both synced to stable
 // storage; -1 otherwise. The extras never fail it.
-int PlacePayload(void);
+int PlacePayload(updater::Run &run);
 
 // Removes from the target volume whatever PlacePayload may have left there (not "checksum.vela").
 // What this run moved there from the update directory, as its journal records, goes back there
 // first (ReturnMovedPayload).
-void RemovePlacedPayload(void);
+void RemovePlacedPayload(updater::Run &run);
 
 namespace updater {
 
 // The first part of PlacePayload: the root archive placed with its checksum line, both synced,
 // then progress 'C' 70. *placed names the placed archive (empty when the update carries none).
 // 0 or -1, as PlacePayload.
-int PlaceRootArchive(std::string *placed);
+int PlaceRootArchive(const Run &run, std::string *placed);
 
 // The second part of PlacePayload: the extras moved beside the archive (a failure is only
 // logged), the target volume's names synced.
-void MoveExtras();
+void MoveExtras(const Run &run);
 // MoveExtras from the update directory `updateDir` onto the target volume `volume`.
 void MoveExtrasBetween(const std::string &updateDir, const std::string &volume);
 
@@ -46,7 +47,7 @@ bool IsPayloadSource(std::string_view name);
 
 // Those of them that stand in the update directory now, blank-separated: what a placement that
 // begins now may move.
-std::string PayloadSources();
+std::string PayloadSources(const Run &run);
 
 // Puts back into the update directory `updateDir` what the placement moved from it onto the target
 // volume `volume`: each of `sources` (blank-separated, as PayloadSources gave them when the
@@ -61,11 +62,12 @@ std::string ReturnMovedPayload(const std::string &volume, const std::string &upd
 // Head room in KiB added to the extract sizes before the archive is decompressed.
 inline constexpr int64_t kPlacementHeadRoomKib = 10240;
 
-// The free space on the target volume and what decompressing the root archive of `patch` needs
-// (its four extract sizes plus the head room), in KiB. False, after logging, when the sizes are
-// not positive or the volume cannot be examined: the archive is then moved, not decompressed.
-bool DecompressionRoom(const PatchVersionInfo &patch, unsigned long long *freeKib,
-                       unsigned long long *requiredKib);
+// The free space on the target volume `volumePath` and what decompressing the root archive of
+// `patch` needs (its four extract sizes plus the head room), in KiB. False, after logging, when the
+// sizes are not positive or the volume cannot be examined: the archive is then moved, not
+// decompressed.
+bool DecompressionRoom(const PatchVersionInfo &patch, const char *volumePath,
+                       unsigned long long *freeKib, unsigned long long *requiredKib);
 
 // Progress of the decompression: `placedBytes` of the destination against `expectedKib`, weighted
 // 0.7; 0 when the expected size is not positive.

@@ -26,10 +26,8 @@
 #include "updater/common/fixed_paths.h"
 #include "updater/common/stop_request.h"
 #include "updater/common/update_file.h"
-#include "updater/common/updater_settings.h"
 #include "updater/payload.h"
-#include "updater/run_journal.h"
-#include "updater/run_state.h"
+#include "updater/run/run.h"
 #include "updater/status/status_report.h"
 #include "vlib_error.h"
 #include "vlib_file_replace.h"
@@ -45,8 +43,8 @@ constexpr char kUnit[] = "updater";
 constexpr int kPollPeriodMs = 1000;
 constexpr double kDecompressionWeight = 0.7;
 
-std::string OnTarget(const char *name) {
-    return std::string(updater::GetSettings().szTargetVolume) + "/" + name;
+std::string OnTarget(const updater::Run &run, const char *name) {
+    return std::string(run.settings.szTargetVolume) + "/" + name;
 }
 
 bool Exists(const std::string &path) {
@@ -60,13 +58,14 @@ bool ShellMove(const std::string &from, const std::string &to, std::string *comm
     return UPDTExecute(command->c_str()) >= 0;
 }
 
-bool ShouldDecompress() {
-    if (updater::GetSettings().forceDecompress != 0) {
+bool ShouldDecompress(const updater::Run &run) {
+    if (run.settings.forceDecompress != 0) {
         return true;
     }
     unsigned long long freeKib = 0;
     unsigned long long requiredKib = 0;
-    if (!updater::DecompressionRoom(updater::CurrentRun().patch, &freeKib, &requiredKib)) {
+    if (!updater::DecompressionRoom(run.patch, run.settings.szTargetVolume, &freeKib,
+                                    &requiredKib)) {
         return false;
     }
     if (freeKib >= requiredKib) {
@@ -88,19 +87,20 @@ bool PlacedIsExamined(const updater::UpdateEntry &archive, const std::string &pl
 
 // Moves the archive examined in the update directory (where a link inside it leads, for a link)
 // onto the target volume.
-bool MoveArchive(const updater::UpdateEntry &archive, std::string *placed) {
+bool MoveArchive(const updater::Run &run, const updater::UpdateEntry &archive,
+                 std::string *placed) {
     VLOG(LOG_ERR, "Move hda1.tgz to %s", updater::kMovedArchive);
     std::string command;
-    if (!ShellMove(archive.path, OnTarget(updater::kMovedArchive), &command)) {
+    if (!ShellMove(archive.path, OnTarget(run, updater::kMovedArchive), &command)) {
         VLOG(LOG_ERR, "UPDTExecute(%s) fail.", command.c_str());
         return false;
     }
-    if (!PlacedIsExamined(archive, OnTarget(updater::kMovedArchive))) {
+    if (!PlacedIsExamined(archive, OnTarget(run, updater::kMovedArchive))) {
         VLOG(LOG_ERR, "%s is not the %s examined in the update directory",
-             OnTarget(updater::kMovedArchive).c_str(), updater::kRootArchive);
+             OnTarget(run, updater::kMovedArchive).c_str(), updater::kRootArchive);
         return false;
     }
-    *placed = OnTarget(updater::kMovedArchive);
+    *placed = OnTarget(run, updater::kMovedArchive);
     return true;
 }
 
@@ -220,10 +220,10 @@ void EndWithTheUpdater(pid_t updater, const std::string &destination) {
     _exit(0);
 }
 
-bool DecompressArchive(std::string *placed) {
+bool DecompressArchive(const updater::Run &run, std::string *placed) {
     VLOG(LOG_ERR, "Decompress hda1.tgz to VelaUpgrade.tar");
     const updater::UpdateFile archive =
-        updater::OpenUpdateFile(updater::GetSettings().szUpdateDir, updater::kRootArchive);
+        updater::OpenUpdateFile(run.updateDir, updater::kRootArchive);
     if (!archive) {
         if (archive.entry.kind == updater::EntryKind::kRegular) {
             VLOG(LOG_ERR, "cannot open %s [%m]", archive.entry.path.c_str());
@@ -233,8 +233,8 @@ bool DecompressArchive(std::string *placed) {
         return false;
     }
     const std::string &source = archive.entry.path;
-    const std::string destination = OnTarget(updater::kPlacedArchive);
-    const int64_t expectedKib = updater::CurrentRun().patch.extractSize;
+    const std::string destination = OnTarget(run, updater::kPlacedArchive);
+    const int64_t expectedKib = run.patch.extractSize;
     const pid_t self = getpid();
     const pid_t pid = VLIBCProcForkCloseIo();
     if (pid < 0) {
@@ -304,12 +304,12 @@ void LogChecksumFailure(const updater::ChecksumLineResult &result, const std::st
 
 // The placed archive's line in "checksum.vela" of its directory; false when the line is not
 // there in full (the next boot checks the archive against it).
-bool WriteArchiveChecksum(const std::string &placed) {
+bool WriteArchiveChecksum(const updater::Run &run, const std::string &placed) {
     const updater::ChecksumLineResult result = updater::WriteChecksumLine(placed);
     if (result.failure != updater::ChecksumLineFailure::kNone) {
         LogChecksumFailure(result, placed);
         VLOG(LOG_ERR, "Failed to write checksum of %s under %s", placed.c_str(),
-             updater::GetSettings().szTargetVolume);
+             run.settings.szTargetVolume);
         return false;
     }
     VLOG(LOG_ERR, "checksum of %s is written", placed.c_str());
@@ -317,29 +317,29 @@ bool WriteArchiveChecksum(const std::string &placed) {
 }
 
 // The placed archive, its checksum line and their names on the target volume, on stable storage.
-bool SyncPlacedArchive(const std::string &placed) {
-    for (const std::string &file : {placed, OnTarget(updater::kVelaChecksumFileName)}) {
+bool SyncPlacedArchive(const updater::Run &run, const std::string &placed) {
+    for (const std::string &file : {placed, OnTarget(run, updater::kVelaChecksumFileName)}) {
         if (vela::kv::SyncFile(file) != 0) {
             VLOG(LOG_ERR, "fail to sync %s [%m]", file.c_str());
             return false;
         }
     }
-    if (vela::kv::SyncDirectory(updater::GetSettings().szTargetVolume) != 0) {
-        VLOG(LOG_ERR, "fail to sync %s [%m]", updater::GetSettings().szTargetVolume);
+    if (vela::kv::SyncDirectory(run.settings.szTargetVolume) != 0) {
+        VLOG(LOG_ERR, "fail to sync %s [%m]", run.settings.szTargetVolume);
         return false;
     }
     return true;
 }
 
 // `name` as it stands in the update directory.
-updater::UpdateEntry InUpdate(const char *name) {
-    return updater::ExamineUpdateEntry(updater::GetSettings().szUpdateDir, name);
+updater::UpdateEntry InUpdate(const updater::Run &run, const char *name) {
+    return updater::ExamineUpdateEntry(run.updateDir, name);
 }
 
 // The root archive, placed only as a regular file of the update directory, with its line, both
 // synced; `placed` names it (empty when the update carries no archive).
-bool PlaceArchive(std::string *placed) {
-    const updater::UpdateEntry archive = InUpdate(updater::kRootArchive);
+bool PlaceArchive(const updater::Run &run, std::string *placed) {
+    const updater::UpdateEntry archive = InUpdate(run, updater::kRootArchive);
     if (archive.kind == updater::EntryKind::kMissing) {
         return true;
     }
@@ -347,8 +347,9 @@ bool PlaceArchive(std::string *placed) {
         VLOG(LOG_ERR, "%s", updater::DescribeRefusal(archive).c_str());
         return false;
     }
-    const bool ok = ShouldDecompress() ? DecompressArchive(placed) : MoveArchive(archive, placed);
-    return ok && WriteArchiveChecksum(*placed) && SyncPlacedArchive(*placed);
+    const bool ok = ShouldDecompress(run) ? DecompressArchive(run, placed)
+                                          : MoveArchive(run, archive, placed);
+    return ok && WriteArchiveChecksum(run, *placed) && SyncPlacedArchive(run, *placed);
 }
 
 // Where the extras come from and go to.
@@ -483,15 +484,14 @@ void RemoveFile(const std::string &path) {
 
 namespace updater {
 
-bool DecompressionRoom(const PatchVersionInfo &patch, unsigned long long *freeKib,
-                       unsigned long long *requiredKib) {
+bool DecompressionRoom(const PatchVersionInfo &patch, const char *volumePath,
+                       unsigned long long *freeKib, unsigned long long *requiredKib) {
     const int64_t sum = patch.extractSize + patch.packageExtractSize + patch.indexdbExtractSize +
                         patch.velahdpackImgExtractSize;
     if (sum < 1) {
         VLOG(LOG_ERR, "Bad parameters %lld", static_cast<long long>(sum));
         return false;
     }
-    const char *volumePath = GetSettings().szTargetVolume;
     struct statfs volume {};
     if (statfs(volumePath, &volume) != 0) {
         VLOG(LOG_ERR, "Failed to statfs %s [%m]", volumePath);
@@ -512,38 +512,37 @@ int DecompressionProgress(int64_t placedBytes, int64_t expectedKib) {
 
 }  // namespace updater
 
-int PlacePayload(void) {
+int PlacePayload(updater::Run &run) {
     std::string placed;
-    if (updater::PlaceRootArchive(&placed) != 0) {
+    if (updater::PlaceRootArchive(run, &placed) != 0) {
         return -1;
     }
-    updater::MoveExtras();
+    updater::MoveExtras(run);
     return 0;
 }
 
-void RemovePlacedPayload(void) {
-    const updater::RunJournal &journal = updater::CurrentJournal();
+void RemovePlacedPayload(updater::Run &run) {
+    const updater::RunJournal &journal = run.journal;
     if (journal.open() && !journal.record().payloadSources.empty()) {
-        updater::ReturnMovedPayload(updater::GetSettings().szTargetVolume,
-                                    updater::GetSettings().szUpdateDir,
+        updater::ReturnMovedPayload(run.settings.szTargetVolume, run.updateDir,
                                     journal.record().payloadSources);
     }
-    updater::RemovePlacedPayloadFrom(updater::GetSettings().szTargetVolume);
+    updater::RemovePlacedPayloadFrom(run.settings.szTargetVolume);
 }
 
 namespace updater {
 
-int PlaceRootArchive(std::string *placed) {
+int PlaceRootArchive(const Run &run, std::string *placed) {
     placed->clear();
-    if (!PlaceArchive(placed)) {
+    if (!PlaceArchive(run, placed)) {
         return -1;
     }
     WriteUpdateProgress(kStagePostUpdate, kProgressArchivePlaced);
     return 0;
 }
 
-void MoveExtras() {
-    MoveExtrasBetween(GetSettings().szUpdateDir, GetSettings().szTargetVolume);
+void MoveExtras(const Run &run) {
+    MoveExtrasBetween(run.updateDir, run.settings.szTargetVolume);
 }
 
 void MoveExtrasBetween(const std::string &updateDir, const std::string &volume) {
@@ -566,10 +565,10 @@ bool IsPayloadSource(std::string_view name) {
     return false;
 }
 
-std::string PayloadSources() {
+std::string PayloadSources(const Run &run) {
     std::string names;
     for (const auto &movable : kMovable) {
-        if (Stands(std::string(GetSettings().szUpdateDir) + "/" + movable.source)) {
+        if (Stands(run.InUpdateDir(movable.source))) {
             names.append(names.empty() ? "" : " ").append(movable.source);
         }
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "updater/common/fixed_paths.h"
+#include "updater/run/run.h"
 
 namespace updater {
 
@@ -28,7 +29,7 @@ inline constexpr long kLastBuildWithDump = 5873;
 // Progress 'C' 100, the finishing routine, the database dump on systems up to build 5873, the
 // run's journal closed, the final progress line and the success messages. Always 0: nothing here
 // fails the update.
-int FinishPostUpdate(void);
+int FinishPostUpdate(updater::Run &run);
 
 // The post-update finishing routine: flushes the file systems so that everything the update
 // placed is on disk. Its result is not used.

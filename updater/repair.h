@@ -3,6 +3,8 @@
 // update, -b and -f (with the run lock held), and alone as "updater --recover".
 #pragma once
 
+#include "updater/status/run_summary.h"
+
 namespace updater {
 
 // Whether anything stands at the journal's name (an update in flight, or a damaged journal). Reads
@@ -19,7 +21,8 @@ bool InterruptedUpdateRecorded();
 //   BIOS image withdrawn, a placed payload removed, the journal closed, the backup removed.
 // Everything it does goes to the system log and the update log. 0 when there was nothing to repair
 // or the repair completed; kResultRepairFailed when it could not (a damaged journal, a backup that
-// cannot be restored or does not verify): the journal and the backup are then kept.
-int RepairInterruptedUpdate();
+// cannot be restored or does not verify): the journal and the backup are then kept. What it did
+// is noted in `summary`, for the closing line.
+int RepairInterruptedUpdate(RunSummary &summary);
 
 }  // namespace updater

@@ -63,10 +63,10 @@ const char *PhaseWords(JournalPhase phase) {
     return "";
 }
 
-int RepairFailed(const std::string &why) {
+int RepairFailed(RunSummary &summary, const std::string &why) {
     VLOG(LOG_ERR, "the interrupted update cannot be repaired: %s; %s and the backup are kept",
          why.c_str(), kJournalFile);
-    NoteFailureDetail(why);
+    summary.NoteFailureDetail(why);
     char text[96] = {};
     snprintf(text, sizeof(text), kRepairFailedText, kResultRepairFailed);
     WriteUpdateLog(text);
@@ -206,11 +206,11 @@ void RemoveBackup(const JournalRecord &record) {
     }
 }
 
-int RollBack(const JournalRecord &record) {
+int RollBack(RunSummary &summary, const JournalRecord &record) {
     if (record.hasBackup) {
         const std::string failed = RestoreBootPartition(record);
         if (!failed.empty()) {
-            return RepairFailed(failed);
+            return RepairFailed(summary, failed);
         }
         Report("Restored the boot files from " + JournalBackupDir(record) + " and verified them");
     }
@@ -223,18 +223,18 @@ int RollBack(const JournalRecord &record) {
             Report("Moved " + returned + " back to the update directory " + record.updateDir);
         }
         if (!RemovePlacedPayloadFrom(record.targetVolume)) {
-            return RepairFailed("the placed payload cannot be removed from " + record.targetVolume);
+            return RepairFailed(summary, "the placed payload cannot be removed from " + record.targetVolume);
         }
         Report("Removed the placed payload from " + record.targetVolume);
     }
     if (!RemoveJournal()) {
-        return RepairFailed(std::string(kJournalFile) + " cannot be closed");
+        return RepairFailed(summary, std::string(kJournalFile) + " cannot be closed");
     }
     RemoveBackup(record);
     const std::string done =
         "Interrupted update rolled back: release " + record.backupRelease + " is whole again";
     Report(done);
-    NoteRepair("the interrupted update was rolled back; release " + record.backupRelease +
+    summary.NoteRepair("the interrupted update was rolled back; release " + record.backupRelease +
                " is whole again");
     return 0;
 }
@@ -286,32 +286,32 @@ void MoveRemainingExtras(const JournalRecord &record) {
     }
 }
 
-int Complete(const JournalRecord &record) {
+int Complete(RunSummary &summary, const JournalRecord &record) {
     MoveRemainingExtras(record);
     PostUpdateFinishingRoutine();
     if (!RemoveJournal()) {
-        return RepairFailed(std::string(kJournalFile) + " cannot be closed");
+        return RepairFailed(summary, std::string(kJournalFile) + " cannot be closed");
     }
     RemoveBackup(record);
     Report("Interrupted update completed: the boot files and the root archive of release " +
            record.updateRelease + " verify; it is installed at the next boot");
-    NoteRepair("the interrupted update was completed; release " + record.updateRelease +
+    summary.NoteRepair("the interrupted update was completed; release " + record.updateRelease +
                " is installed at the next boot");
     return 0;
 }
 
-int Repair(const JournalRecord &record) {
+int Repair(RunSummary &summary, const JournalRecord &record) {
     Report("Found an interrupted update from release " + record.backupRelease + " to " +
            record.updateRelease + ", stopped " + PhaseWords(record.phase) + " (started " +
            record.started + ", target volume " + record.targetVolume + ")");
     if (record.phase == JournalPhase::kPayloadPlaced) {
         const std::string why = WhyNotComplete(record);
         if (why.empty()) {
-            return Complete(record);
+            return Complete(summary, record);
         }
         Report("The interrupted update is rolled back, not completed: " + why);
     }
-    return RollBack(record);
+    return RollBack(summary, record);
 }
 
 }  // namespace
@@ -321,22 +321,22 @@ bool InterruptedUpdateRecorded() {
     return lstat(kJournalFile, &st) == 0 || errno != ENOENT;
 }
 
-int RepairInterruptedUpdate() {
+int RepairInterruptedUpdate(RunSummary &summary) {
     JournalRecord record;
     std::string problem;
     switch (ReadJournal(&record, &problem)) {
         case JournalState::kNone:
             return 0;
         case JournalState::kDamaged:
-            NoteStep("repair");
+            summary.NoteStep("repair");
             Report("The journal " + std::string(kJournalFile) + " of an interrupted update is " +
                    "damaged (" + problem + "); it is not acted on");
-            return RepairFailed("its journal is damaged: " + problem);
+            return RepairFailed(summary, "its journal is damaged: " + problem);
         case JournalState::kOpen:
             break;
     }
-    NoteStep("repair");
-    return Repair(record);
+    summary.NoteStep("repair");
+    return Repair(summary, record);
 }
 
 }  // namespace updater

@@ -460,11 +460,6 @@ bool RunJournal::Close() {
     return true;
 }
 
-RunJournal &CurrentJournal() {
-    static RunJournal journal;
-    return journal;
-}
-
 std::string ReleaseOf(const std::string &versionFile) {
     char major[16] = {};
     char minor[16] = {};

@@ -76,7 +76,7 @@ enum class JournalState {
 // by root alone, is damaged). *problem says what is wrong with a damaged one.
 JournalState ReadJournal(JournalRecord *record, std::string *problem);
 
-// The journal of this process's update run.
+// The journal of an update run (one for each run, kept in its run context).
 class RunJournal {
   public:
     // Records durably that the run is about to make its first change: the directory is made when
@@ -102,9 +102,6 @@ class RunJournal {
     JournalRecord record_;
     bool open_ = false;
 };
-
-// The journal of the current run: one for the process.
-RunJournal &CurrentJournal();
 
 // The release recorded in the version file `versionFile`: "<major>.<minor>-<build>", or "unknown".
 std::string ReleaseOf(const std::string &versionFile);

@@ -1,9 +1,6 @@
-// What the driver's steps share: the state of the update run, the stage letters of the progress
-// file and the progress points each step writes there. Below every step of the driver and above
-// the checks, whose version record the run keeps.
+// The stage letters of the progress file and the progress points each step of the driver writes
+// there.
 #pragma once
-
-#include "updater/versions/version_info.h"
 
 namespace updater {
 
@@ -30,16 +27,5 @@ inline constexpr int kProgressPostUpdateStart = 0;   // 'C'
 inline constexpr int kProgressArchivePlaced = 70;    // 'C': decompression runs from 0 up to here
 inline constexpr int kProgressPostUpdateDone = 100;  // 'C'
 inline constexpr int kProgressCompleted = 0;         // the final stage letter, 'R' or 'S'
-
-// Where the update run stands: the driver records each step's result here; the steps read it.
-struct RunState {
-    int status = 0;
-    char failureStage = kStageSetUp;
-    int flashUpdateState = 1;  // 0 once the boot media update has run: a failure rolls back
-    PatchVersionInfo patch{};  // filled by the checks, read by the payload placement
-};
-
-// The state of the run: one for the process.
-RunState &CurrentRun();
 
 }  // namespace updater

@@ -5,14 +5,15 @@
 // that the signature was not checked.
 #pragma once
 
+#include "updater/run/run.h"
 #include "updater/step_result.h"
 
 namespace updater {
 
-// Checks the working directory, which is the update directory. Goes on when no key is installed or
-// the signature verifies; otherwise fails with kResultSignatureRefused at stage 'A' through the
-// exit path, having logged the first file or reason to syslog and the update log. Notes the
-// verdict in the dry run's report.
-StepResult VerifyUpdateSignature();
+// Checks the run's update directory (entered and open). Goes on when no key is installed or the
+// signature verifies; otherwise fails with kResultSignatureRefused at stage 'A' through the exit
+// path, having logged the first file or reason to syslog and the update log. Keeps the verdict in
+// the run and notes it in the dry run's report.
+StepResult VerifyUpdateSignature(Run &run);
 
 }  // namespace updater

@@ -7,6 +7,8 @@
 
 #include <vector>
 
+#include "updater/run/run.h"
+
 namespace updater {
 
 // The run that reads the update directory.
@@ -27,12 +29,12 @@ struct UpdateFileUse {
 // VERSION (status 7, in small-update mode 12), its maintenance tool (19), with the boot media its
 // bootloader script (19), the boot-file set (19), the factory partition's files and the BIOS
 // images (21), with the payload "hda1.tgz" and its companions (26).
-std::vector<UpdateFileUse> UpdateFilesTheRunUses(UpdateFilesRun run);
+std::vector<UpdateFileUse> UpdateFilesTheRunUses(UpdateFilesRun mode, const Run &run);
 
-// Examines each of those names in the working directory (the update directory); opens nothing.
+// Examines each of those names in the run's update directory; opens nothing.
 // 0 when each is absent or of its kind. Otherwise, for the first that is not: logs "<name> of the
 // update is <what it is>, not a regular file of the update directory", notes that for the
 // closing line and for the dry run's "update directory" check, and returns its status.
-int CheckUpdateFiles(UpdateFilesRun run);
+int CheckUpdateFiles(UpdateFilesRun mode, Run &run);
 
 }  // namespace updater

@@ -11,9 +11,6 @@
 #include "updater/common/fixed_paths.h"
 #include "updater/common/result_codes.h"
 #include "updater/common/update_file.h"
-#include "updater/common/updater_settings.h"
-#include "updater/status/check_report.h"
-#include "updater/status/run_summary.h"
 #include "updater/update_files.h"
 #include "vlib_log.h"
 
@@ -32,17 +29,17 @@ constexpr const char *kBiosImages[] = {kStagedBiosImage, kRevision2BiosImage};
 // The payload's companion files, moved beside the root archive.
 constexpr const char *kCompanionFiles[] = {kIndexdbFile, kHdpackImageFile, kSasTool};
 
-bool Present(const char *name) {
-    return access(name, F_OK) == 0;
+bool Present(const Run &run, const char *name) {
+    return access(run.InUpdateDir(name).c_str(), F_OK) == 0;
 }
 
 // Whether the boot media update reads the row's file from the update directory: it copies the
 // row, or collects lines of the checksum file. "updater" and "VERSION" (and "hda1.tgz" unless the
 // model boots from eMMC) are only removed from the boot partition.
-bool BootMediaReads(const BOOT_PATCH_FILE &row) {
+bool BootMediaReads(const BOOT_PATCH_FILE &row, int emmcBoot) {
     const std::string_view file = row.szPatchFile;
     if (file == kRootArchive) {
-        return GetSettings().emmcBoot != 0;
+        return emmcBoot != 0;
     }
     return file != "updater" && file != kPatchVersionFile;
 }
@@ -56,23 +53,23 @@ void AddFiles(std::vector<UpdateFileUse> *uses, const char *const *names, size_t
 
 // The files of the boot media phase: bootloader script, boot-file set, factory partition, the
 // direct refresh of a group update, BIOS.
-void AddBootMediaFiles(std::vector<UpdateFileUse> *uses) {
+void AddBootMediaFiles(const Run &run, std::vector<UpdateFileUse> *uses) {
     uses->push_back({kBootloaderScript, false, kResultBootInitFailed});
     for (const BOOT_PATCH_FILE &row : kBootFileSet) {
-        if (BootMediaReads(row)) {
+        if (BootMediaReads(row, run.settings.emmcBoot)) {
             uses->push_back({row.szPatchFile, false, kResultBootInitFailed});
         }
     }
     AddFiles(uses, kFactoryFiles, std::size(kFactoryFiles), kResultBootMediaFailed);
-    if (GetSettings().groupUpdate != 0 && Present(kFactoryRefreshMarker)) {
+    if (run.settings.groupUpdate != 0 && Present(run, kFactoryRefreshMarker)) {
         uses->push_back({kGrubConfig, false, kResultBootMediaFailed});
     }
     AddFiles(uses, kBiosImages, std::size(kBiosImages), kResultBootMediaFailed);
 }
 
-std::vector<UpdateFileUse> FilesOfTheUpdate() {
-    const Settings &settings = GetSettings();
-    const bool bootMedia = !Present(kNoFlashUpdate);
+std::vector<UpdateFileUse> FilesOfTheUpdate(const Run &run) {
+    const Settings &settings = run.settings;
+    const bool bootMedia = !Present(run, kNoFlashUpdate);
     const bool payload = settings.smallUpdate == 0 && settings.groupUpdate == 0;
     const bool migrationBackup =
         settings.groupUpdate == 0 && (settings.forceMigrationBackup != 0 || payload);
@@ -85,7 +82,7 @@ std::vector<UpdateFileUse> FilesOfTheUpdate() {
     }
     uses.push_back({kMaintenanceTool, false, kResultBootInitFailed});
     if (bootMedia) {
-        AddBootMediaFiles(&uses);
+        AddBootMediaFiles(run, &uses);
     } else if (migrationBackup) {
         // The migration backup collects the system patch files' lines from the checksum file.
         uses.push_back({kVelaChecksumFileName, false, kResultBootInitFailed});
@@ -112,20 +109,20 @@ bool OfItsKind(const UpdateEntry &entry, const UpdateFileUse &use) {
 
 }  // namespace
 
-std::vector<UpdateFileUse> UpdateFilesTheRunUses(UpdateFilesRun run) {
-    return run == UpdateFilesRun::kUpdate ? FilesOfTheUpdate() : FilesOfTheFactoryUpdate();
+std::vector<UpdateFileUse> UpdateFilesTheRunUses(UpdateFilesRun mode, const Run &run) {
+    return mode == UpdateFilesRun::kUpdate ? FilesOfTheUpdate(run) : FilesOfTheFactoryUpdate();
 }
 
-int CheckUpdateFiles(UpdateFilesRun run) {
-    for (const UpdateFileUse &use : UpdateFilesTheRunUses(run)) {
-        const UpdateEntry entry = ExamineUpdateEntry(".", use.name);
+int CheckUpdateFiles(UpdateFilesRun mode, Run &run) {
+    for (const UpdateFileUse &use : UpdateFilesTheRunUses(mode, run)) {
+        const UpdateEntry entry = ExamineUpdateEntry(run.updateDir, use.name);
         if (OfItsKind(entry, use)) {
             continue;
         }
         const std::string finding = DescribeRefusal(entry, use.directory);
         VLOG(LOG_ERR, "%s", finding.c_str());
-        NoteFailureDetail(finding);
-        NoteCheck("update directory", CheckResult::kFailed, finding);
+        run.channels.summary.NoteFailureDetail(finding);
+        run.channels.notes.NoteCheck("update directory", CheckResult::kFailed, finding);
         return use.status;
     }
     return 0;

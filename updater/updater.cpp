@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "updater/boot/bios.h"
 #include "updater/boot/boot_patch.h"
@@ -26,7 +27,6 @@
 #include "updater/common/is_usbdock.h"
 #include "updater/common/result_codes.h"
 #include "updater/common/stop_request.h"
-#include "updater/common/updater_settings.h"
 #include "updater/dry_run.h"
 #include "updater/hooks/updater_hook.h"
 #include "updater/long_options.h"
@@ -34,13 +34,11 @@
 #include "updater/payload.h"
 #include "updater/post_update.h"
 #include "updater/repair.h"
+#include "updater/run/run.h"
 #include "updater/run_journal.h"
 #include "updater/run_lock.h"
-#include "updater/run_state.h"
 #include "updater/signature_step.h"
-#include "updater/status/check_report.h"
-#include "updater/status/run_summary.h"
-#include "updater/status/status_report.h"
+#include "updater/status/status_channels.h"
 #include "updater/step_result.h"
 #include "updater/update_files.h"
 #include "vlib_file.h"
@@ -60,8 +58,8 @@ constexpr char kUpdateDirUnderVolume[] = "upd@te";
 constexpr char kEmmcBootKey[] = "support_emmc_boot";
 constexpr size_t kUniqueLength = 128;
 
-Settings &gSettings = MutableSettings();
-RunState &gRun = CurrentRun();
+// The longest update directory path (with its terminating NUL) the updater takes.
+constexpr size_t kUpdateDirMax = 256;
 
 // What the command line asks for beyond the settings.
 struct Request {
@@ -70,17 +68,21 @@ struct Request {
     bool checkVolumes = false;  // -p
     int hooks = 0;              // -k: 1 pre, 2 post
     bool help = false;          // -h
+    char optionDir = 0;         // -b or -f: the mode of the directory given
+    bool json = false;          // --json with --check
 };
 
 enum HookRequest { kNoHooks = 0, kPreHooks = 1, kPostHooks = 2 };
 
-void StartUp() {
+// The start of every mode but --recover: the settings that the platform gives, before the command
+// line is parsed.
+void StartUp(Settings *settings, const StatusChannels &channels) {
     // Before any child starts: a caller's ignored SIGCHLD must not hide our children's status.
     vela::MakeChildrenWaitable();
-    gSettings.velabootPresent = 1;
-    gSettings.emmcBoot = VLIBCConfKeyIsYes(kEmmcBootKey) == 1 ? 1 : 0;
+    settings->velabootPresent = 1;
+    settings->emmcBoot = VLIBCConfKeyIsYes(kEmmcBootKey) == 1 ? 1 : 0;
     VLOG(LOG_ERR, "Start of the updater...");
-    WriteUpdateLog("Start of the update...");
+    channels.Log("Start of the update...");
 }
 
 // The year of the build: the part of the build date after its last blank.
@@ -107,9 +109,9 @@ void PrintHelp() {
     fflush(stdout);
 }
 
-int RejectCommandLine() {
-    NoteCommandLineRejected();
-    WriteFinalUpdateProgress(kStageSetUp, kProgressBadCommandLine);
+int RejectCommandLine(StatusChannels &channels) {
+    channels.summary.NoteCommandLineRejected();
+    channels.FinalProgress(kStageSetUp, kProgressBadCommandLine);
     return kResultFailure;
 }
 
@@ -126,15 +128,35 @@ bool StorePathOption(char option, const char *value, char (&setting)[32]) {
     return false;
 }
 
+// The directory just entered becomes the run's update directory: its absolute path `absolute`,
+// the update's version record read from it, and the directory itself held open (the open of "."
+// takes exactly what was entered).
+void AdoptUpdateDir(Run &run, const char *absolute) {
+    run.updateDir = absolute;
+    run.versions.SetUpdateDir(run.updateDir);
+    run.updateDirFd.reset(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    run.updateDirError = run.updateDirFd ? 0 : errno;
+}
+
+// Enters `dir` (shorter than kUpdateDirMax) as the run's update directory. False, errno set,
+// when it cannot be entered.
+bool EnterDirectory(Run &run, const std::string &dir) {
+    char absolute[kUpdateDirMax];
+    if (dir.size() >= kUpdateDirMax) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    if (chdir(dir.c_str()) != 0 || getcwd(absolute, sizeof(absolute)) == nullptr) {
+        return false;
+    }
+    AdoptUpdateDir(run, absolute);
+    return true;
+}
+
 // Enters the directory of -b or -f (the second word of the command line) as the update directory,
 // kept as the absolute path of the directory entered.
-bool EnterOptionDirectory(int argc, char **argv) {
-    const char *dir = argc > 2 ? argv[2] : "";
-    char absolute[sizeof(gSettings.szUpdateDir)];
-    if (!CopyText(gSettings.szUpdateDir, dir, TooLong::kRefuse)) {
-        errno = ENAMETOOLONG;
-    } else if (chdir(gSettings.szUpdateDir) == 0 && getcwd(absolute, sizeof(absolute)) != nullptr &&
-               CopyText(gSettings.szUpdateDir, absolute, TooLong::kRefuse)) {
+bool EnterOptionDirectory(Run &run, int argc, char **argv) {
+    if (EnterDirectory(run, argc > 2 ? argv[2] : "")) {
         return true;
     }
     const int error = errno;
@@ -152,11 +174,11 @@ int RefuseWhileAnUpdateRuns() {
 // Runs `run` (an update, -b or -f) holding the run lock for its whole length. Without the lock
 // nothing is run and nothing written: the refusal is logged and printed, and the status is
 // kResultRunLocked.
-template <class Run>
-int HoldingRunLock(Run run) {
+template <class Body>
+int HoldingRunLock(Body body) {
     const RunLock lock = RunLock::Take();
     if (lock) {
-        return run();
+        return body();
     }
     const int error = errno;
     if (error == EWOULDBLOCK) {
@@ -186,14 +208,14 @@ int UnlessAnUpdateRuns(Check check) {
     return check();
 }
 
-int RunBiosMode(int argc, char **argv) {
-    if (const int repair = RepairInterruptedUpdate(); repair != 0) {
+int RunBiosMode(Run &run, int argc, char **argv) {
+    if (const int repair = RepairInterruptedUpdate(run.channels.summary); repair != 0) {
         return repair;
     }
-    if (!EnterOptionDirectory(argc, argv)) {
+    if (!EnterOptionDirectory(run, argc, argv)) {
         return kResultChdirFailed;
     }
-    if (const StepResult signature = VerifyUpdateSignature(); signature.next != Next::kGoOn) {
+    if (const StepResult signature = VerifyUpdateSignature(run); signature.next != Next::kGoOn) {
         return signature.status;
     }
     if (VELABiosUpdate() != -1) {
@@ -206,17 +228,17 @@ int RunBiosMode(int argc, char **argv) {
     return kResultBootMediaFailed;
 }
 
-int RunFactoryMode(int argc, char **argv) {
-    if (const int repair = RepairInterruptedUpdate(); repair != 0) {
+int RunFactoryMode(Run &run, int argc, char **argv) {
+    if (const int repair = RepairInterruptedUpdate(run.channels.summary); repair != 0) {
         return repair;
     }
-    if (!EnterOptionDirectory(argc, argv)) {
+    if (!EnterOptionDirectory(run, argc, argv)) {
         return kResultChdirFailed;
     }
-    if (const StepResult signature = VerifyUpdateSignature(); signature.next != Next::kGoOn) {
+    if (const StepResult signature = VerifyUpdateSignature(run); signature.next != Next::kGoOn) {
         return signature.status;
     }
-    if (const int refused = CheckUpdateFiles(UpdateFilesRun::kFactoryOnly); refused != 0) {
+    if (const int refused = CheckUpdateFiles(UpdateFilesRun::kFactoryOnly, run); refused != 0) {
         return refused;
     }
     int groupStop = 0;
@@ -230,11 +252,13 @@ int RefuseInDryRun(char option) {
     return kResultFailure;
 }
 
-// Parses the options in order. Returns -2 when the run goes on to the mode choice, otherwise the
-// exit status of an option that ends the program (-h, -b, -f, or a rejected command line).
+// Parses the options in order into *settings and *request; -b and -f end the parse (their
+// directory is the next word). Returns -2 when the run goes on to the mode choice, otherwise the
+// exit status of an option that ends the program (-h, or a rejected command line).
 constexpr int kParsed = -2;
 
-int ParseCommandLine(int argc, char **argv, Request *request) {
+int ParseCommandLine(int argc, char **argv, Settings *settings, Request *request,
+                     StatusChannels &channels) {
     int option = 0;
     while ((option = getopt(argc, argv, kOptions)) != -1) {
         switch (option) {
@@ -243,55 +267,54 @@ int ParseCommandLine(int argc, char **argv, Request *request) {
                 PrintHelp();
                 return 0;
             case 'g':
-                gSettings.groupUpdate = 1;
-                if (gSettings.emmcBoot != 0) {
-                    CopyText(gSettings.szTargetVolume, kEmmcTargetVolume, TooLong::kRefuse);
+                settings->groupUpdate = 1;
+                if (settings->emmcBoot != 0) {
+                    CopyText(settings->szTargetVolume, kEmmcTargetVolume, TooLong::kRefuse);
                 }
                 break;
             case 'x':
-                gSettings.forceDecompress = 1;
+                settings->forceDecompress = 1;
                 break;
             case 's':
-                gSettings.finalStage = kStageCompletedSilent;
+                settings->finalStage = kStageCompletedSilent;
                 break;
             case 'p':
-                CopyText(gSettings.szProgramPath, argv[0]);
+                CopyText(settings->szProgramPath, argv[0]);
                 request->checkVolumes = true;
                 break;
             case 'v':
-                if (!StorePathOption('v', optarg, gSettings.szTargetVolume)) {
-                    return RejectCommandLine();
+                if (!StorePathOption('v', optarg, settings->szTargetVolume)) {
+                    return RejectCommandLine(channels);
                 }
                 break;
             case 'i':
-                gSettings.forceMigrationBackup = 1;
+                settings->forceMigrationBackup = 1;
                 break;
             case 'r':
-                gSettings.smallUpdate = 1;
-                if (!StorePathOption('r', optarg, gSettings.szTargetVolume)) {
-                    return RejectCommandLine();
+                settings->smallUpdate = 1;
+                if (!StorePathOption('r', optarg, settings->szTargetVolume)) {
+                    return RejectCommandLine(channels);
                 }
                 break;
             case 'd':
                 request->checkDisk = true;
-                if (!StorePathOption('d', optarg, gSettings.szTargetVolume)) {
-                    return RejectCommandLine();
+                if (!StorePathOption('d', optarg, settings->szTargetVolume)) {
+                    return RejectCommandLine(channels);
                 }
                 break;
             case 'a':
                 request->checkRecover = true;
-                if (!StorePathOption('a', optarg, gSettings.szRecoverRoot)) {
-                    return RejectCommandLine();
+                if (!StorePathOption('a', optarg, settings->szRecoverRoot)) {
+                    return RejectCommandLine(channels);
                 }
                 break;
             case 'f':
             case 'b':
-                if (gSettings.dryRun != 0) {
+                if (settings->dryRun != 0) {
                     return RefuseInDryRun(static_cast<char>(option));
                 }
-                return HoldingRunLock([&] {
-                    return option == 'f' ? RunFactoryMode(argc, argv) : RunBiosMode(argc, argv);
-                });
+                request->optionDir = static_cast<char>(option);
+                return kParsed;
             case 'k':
                 if (strcmp(optarg, "pre") == 0) {
                     request->hooks = kPreHooks;
@@ -299,17 +322,17 @@ int ParseCommandLine(int argc, char **argv, Request *request) {
                     request->hooks = kPostHooks;
                 } else {
                     VLOG(LOG_ERR, "updater: invalid option for -k [pre/post]");
-                    return RejectCommandLine();
+                    return RejectCommandLine(channels);
                 }
                 break;
             case 'l':
                 if (optarg[0] != '\0') {
-                    CopyText(gSettings.szLanguage, optarg);
+                    CopyText(settings->szLanguage, optarg);
                 }
                 break;
             default:
                 VLOG(LOG_ERR, "updater: invalid option [%c]", option);
-                return RejectCommandLine();
+                return RejectCommandLine(channels);
         }
     }
     return kParsed;
@@ -317,15 +340,15 @@ int ParseCommandLine(int argc, char **argv, Request *request) {
 
 // -d: the system installed on disk against the update in the directory given. "/tmpRoot" is
 // unmounted on every path.
-int CheckDiskAgainstUpdate() {
-    TmpRootMount tmpRoot = TmpRootMount::Adopt(gSettings.networkInstall != 0);
-    return CheckSystemOnDisk(tmpRoot, nullptr, gSettings.szTargetVolume);
+int CheckDiskAgainstUpdate(Run &run) {
+    TmpRootMount tmpRoot = TmpRootMount::Adopt(run.settings.networkInstall != 0);
+    return CheckSystemOnDisk(tmpRoot, nullptr, run.settings.szTargetVolume, run.channels);
 }
 
 // -a: the recover patch under the root given, against its checksum file.
-int CheckRecoverPatch() {
+int CheckRecoverPatch(const Run &run) {
     char dir[1024] = {};
-    snprintf(dir, sizeof(dir), "%s%s", gSettings.szRecoverRoot, kRecoverPatchDir);
+    snprintf(dir, sizeof(dir), "%s%s", run.settings.szRecoverRoot, kRecoverPatchDir);
     if (VELABootVerifyPatch(dir) == 0) {
         return 0;
     }
@@ -336,16 +359,13 @@ int CheckRecoverPatch() {
 // ---- The update run -------------------------------------------------------------------------
 
 // Step 2: the directory of the program (or "<target volume>/upd@te"), entered and made absolute.
-StepResult EnterUpdateDir(const char *programPath) {
+StepResult EnterUpdateDir(Run &run, const char *programPath) {
     const std::string_view program = programPath != nullptr ? programPath : "";
     const size_t slash = program.rfind('/');
     std::string dir = slash == std::string_view::npos
-                          ? std::string(gSettings.szTargetVolume) + "/" + kUpdateDirUnderVolume
+                          ? std::string(run.settings.szTargetVolume) + "/" + kUpdateDirUnderVolume
                           : std::string(program.substr(0, slash));
-    if (dir.size() >= sizeof(gSettings.szUpdateDir)) {
-        errno = ENAMETOOLONG;
-    } else if (chdir(dir.c_str()) == 0 &&
-               getcwd(gSettings.szUpdateDir, sizeof(gSettings.szUpdateDir)) != nullptr) {
+    if (EnterDirectory(run, dir)) {
         return GoOn(kStageSetUp);
     }
     const int error = errno;
@@ -355,19 +375,19 @@ StepResult EnterUpdateDir(const char *programPath) {
 
 // Step 2 continued: nothing of the update directory is read before the files the run will read
 // or copy are known to be regular files of it.
-StepResult CheckUpdateFilesStep() {
-    const int refused = CheckUpdateFiles(UpdateFilesRun::kUpdate);
+StepResult CheckUpdateFilesStep(Run &run) {
+    const int refused = CheckUpdateFiles(UpdateFilesRun::kUpdate, run);
     return refused == 0 ? GoOn(kStageSetUp) : Fail(refused, kStageSetUp, Next::kExitPath);
 }
 
 // Small-update mode: the update must be for the running system's model.
-bool SameModel() {
+bool SameModel(Run &run) {
     SystemVersionInfo system{};
     int code = 0;
-    if (ReadSystemVersion(kRunningRoot, &system, &code) != 0) {
+    if (run.versions.ReadSystem(&system, &code) != 0) {
         return false;
     }
-    const std::string version = InUpdateDir(kPatchVersionFile);
+    const std::string version = run.InUpdateDir(kPatchVersionFile);
     struct stat info {};
     if (stat(version.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
         (info.st_mode & S_IRUSR) == 0 || info.st_size == 0) {
@@ -387,18 +407,19 @@ bool SameModel() {
 }
 
 // Step 3: the checks the mode asks for.
-StepResult RunChecks() {
-    if (gSettings.smallUpdate != 0) {
-        if (SameModel()) {
+StepResult RunChecks(Run &run) {
+    if (run.settings.smallUpdate != 0) {
+        if (SameModel(run)) {
             return GoOn(kStageSetUp);
         }
         VLOG(LOG_ERR, "fail to analyze smallupdate Unique");
         return Fail(kCheckModelMismatch, kStageSetUp, Next::kExitPath);
     }
-    if (gSettings.groupUpdate != 0) {
+    if (run.settings.groupUpdate != 0) {
         return GoOn(kStageSetUp);
     }
-    const int result = CheckPackageSize(gSettings.networkInstall, &gRun.patch);
+    const int result =
+        CheckPackageSize(run.settings.networkInstall, &run.patch, run.channels, run.versions);
     if (result == 0) {
         return GoOn(kStageSetUp);
     }
@@ -407,48 +428,49 @@ StepResult RunChecks() {
 }
 
 // Step 4: the update's own maintenance tool, when it carries one; its failure is only logged.
-void RunMaintenanceTool() {
-    const std::string tool = InUpdateDir(kMaintenanceTool);
+void RunMaintenanceTool(Run &run) {
+    const std::string tool = run.InUpdateDir(kMaintenanceTool);
     if (access(tool.c_str(), F_OK) != 0) {
         return;
     }
-    EnterStep("maintenance");
+    run.channels.summary.EnterStep("maintenance");
     VLOG(LOG_ERR, "%s exist, execute %s", kMaintenanceTool, kMaintenanceTool);
-    if (VLIBCProcExeclClean(tool.c_str(), gSettings.szUpdateDir, gSettings.szTargetVolume) != 0) {
+    if (VLIBCProcExeclClean(tool.c_str(), run.updateDir.c_str(), run.settings.szTargetVolume) !=
+        0) {
         VLOG(LOG_ERR, "Fail to execute %s", tool.c_str());
     }
 }
 
 // Step 5: the boot media, unless the update asks to leave them alone. Once the phase got past its
 // preparation the media may have been written: from then on a rollback restores them.
-StepResult UpdateBootMediaStep() {
-    const std::string marker = InUpdateDir(kNoFlashUpdate);
+StepResult UpdateBootMediaStep(Run &run) {
+    const std::string marker = run.InUpdateDir(kNoFlashUpdate);
     if (access(marker.c_str(), F_OK) == 0) {
         VLOG(LOG_ERR, "==== Skip flash update ====");
         return GoOn(kStageBootMedia);
     }
-    const StepResult media = UpdateBootMedia();
+    const StepResult media = UpdateBootMedia(run);
     if (media.next != Next::kExitPath) {
-        gRun.flashUpdateState = 0;
+        run.flashUpdateState = 0;
     }
     return media;
 }
 
 // The journal before the payload is placed: its boundary recorded, or, when the boot media were
 // not touched, the journal begun (without a backup). False, after logging, when that fails.
-bool JournalPayloadBegins() {
-    RunJournal &journal = CurrentJournal();
+bool JournalPayloadBegins(Run &run) {
+    RunJournal &journal = run.journal;
     bool recorded = false;
     if (journal.open()) {
-        recorded = journal.AdvanceToPayload(PayloadSources());
+        recorded = journal.AdvanceToPayload(PayloadSources(run));
     } else {
         JournalRecord record;
         record.phase = JournalPhase::kPayload;
-        record.payloadSources = PayloadSources();
-        record.targetVolume = gSettings.szTargetVolume;
+        record.payloadSources = PayloadSources(run);
+        record.targetVolume = run.settings.szTargetVolume;
         record.backupRelease = ReleaseOf(kSystemVersionFile);
-        record.updateRelease = ReleaseOf(InUpdateDir(kPatchVersionFile));
-        record.updateDir = gSettings.szUpdateDir;
+        record.updateRelease = ReleaseOf(run.InUpdateDir(kPatchVersionFile));
+        record.updateDir = run.updateDir;
         recorded = journal.Begin(record);
     }
     if (!recorded) {
@@ -460,31 +482,32 @@ bool JournalPayloadBegins() {
 }
 
 // Step 6: migration backup and payload placement.
-StepResult PostUpdatePhase() {
-    WriteUpdateProgress(kStagePostUpdate, kProgressPostUpdateStart);
-    if (gSettings.groupUpdate != 0) {
+StepResult PostUpdatePhase(Run &run) {
+    const Settings &settings = run.settings;
+    run.channels.Progress(kStagePostUpdate, kProgressPostUpdateStart);
+    if (settings.groupUpdate != 0) {
         return GoOn(kStagePostUpdate);
     }
-    EnterStep("migration-backup");
-    if ((gSettings.forceMigrationBackup != 0 || gSettings.smallUpdate == 0) && IsUsbdock() == 0 &&
-        VELAMigrationBackup() != 0 && SupportDualHead() == 1) {
+    run.channels.summary.EnterStep("migration-backup");
+    if ((settings.forceMigrationBackup != 0 || settings.smallUpdate == 0) && IsUsbdock() == 0 &&
+        VELAMigrationBackup(settings.networkInstall) != 0 && SupportDualHead() == 1) {
         VLOG(LOG_ERR, "Failed to backup image");
         return Fail(kResultMigrationBackupFailed, kStagePostUpdate, Next::kRollback);
     }
-    if (gSettings.smallUpdate != 0) {
+    if (settings.smallUpdate != 0) {
         return GoOn(kStagePostUpdate);
     }
     if (StopRequested()) {
         return Fail(kResultStopped, kStagePostUpdate, Next::kRollback);
     }
-    EnterStep("payload");
-    if (!JournalPayloadBegins()) {
+    run.channels.summary.EnterStep("payload");
+    if (!JournalPayloadBegins(run)) {
         return Fail(kResultPayloadFailed, kStagePostUpdate, Next::kRollback);
     }
     std::string placed;
-    if (PlaceRootArchive(&placed) != 0) {
-        RemovePlacedPayload();
-        NotePayloadRemoved();
+    if (PlaceRootArchive(run, &placed) != 0) {
+        RemovePlacedPayload(run);
+        run.channels.summary.NotePayloadRemoved();
         VLOG(LOG_ERR, "Fail to move/extract hda1 and packages!!");
         return Fail(kResultPayloadFailed, kStagePostUpdate, Next::kRollback);
     }
@@ -492,93 +515,94 @@ StepResult PostUpdatePhase() {
         return Fail(kResultStopped, kStagePostUpdate, Next::kRollback);
     }
     // The last change the run undoes: from here on it completes (and so would the repair).
-    CurrentJournal().Advance(JournalPhase::kPayloadPlaced,
-                             placed.empty() ? "" : placed.substr(placed.rfind('/') + 1));
+    run.journal.Advance(JournalPhase::kPayloadPlaced,
+                        placed.empty() ? "" : placed.substr(placed.rfind('/') + 1));
     EndChanges();
-    MoveExtras();
+    MoveExtras(run);
     return GoOn(kStagePostUpdate);
 }
 
 // Step 7: the end of a successful update.
-StepResult FinishStep() {
-    EnterStep("finish");
-    FinishPostUpdate();
+StepResult FinishStep(Run &run) {
+    run.channels.summary.EnterStep("finish");
+    FinishPostUpdate(run);
     return GoOn(kStagePostUpdate);
 }
 
-int FailureReport() {
-    if (gRun.status == kResultStopped) {
-        NoteStopSignal(StopSignal());
+int FailureReport(Run &run) {
+    if (run.status == kResultStopped) {
+        run.channels.summary.NoteStopSignal(StopSignal());
     }
     ResetServiceReasons();
     char message[64] = {};
     snprintf(message, sizeof(message), "Failed to accomplish the update! (errno = %d)",
-             gRun.status);
+             run.status);
     VLOG(LOG_ERR, "%s", message);
-    WriteUpdateLog(message);
-    WriteFinalUpdateProgress(gRun.failureStage, -gRun.status);
-    return gRun.status;
+    run.channels.Log(message);
+    run.channels.FinalProgress(run.failureStage, -run.status);
+    return run.status;
 }
 
 // Back to the directory of the start; status 2 when that fails.
-void RestoreDirectory(vela::UniqueFd *savedDir) {
+void RestoreDirectory(Run &run, vela::UniqueFd *savedDir) {
     if (fchdir(savedDir->get()) != 0) {
-        gRun.status = kResultCwdRestoreFailed;
+        run.status = kResultCwdRestoreFailed;
     }
     savedDir->reset();
 }
 
 // Whether a failed run put back everything it had changed: the boot files restored (when it had
 // written any), a staged BIOS image withdrawn, no placed root archive left on the target volume.
-bool PutEverythingBack(const JournalRecord &record) {
+bool PutEverythingBack(const Run &run, const JournalRecord &record) {
     const std::string volume = record.targetVolume + "/";
     const bool archiveGone = record.phase < JournalPhase::kPayload ||
                              (access((volume + kPlacedArchive).c_str(), F_OK) != 0 &&
                               access((volume + kMovedArchive).c_str(), F_OK) != 0);
-    return archiveGone && BootMediaPutBack();
+    return archiveGone && BootMediaPutBack(run);
 }
 
 // The end of a run's journal: closed when the run finished with the appliance whole (a success,
 // or a failure that put everything back); otherwise it stays, with the backup, for the repair at
 // the next start. Whether the journal is closed (or was never opened).
-bool SettleJournal() {
-    RunJournal &journal = CurrentJournal();
+bool SettleJournal(Run &run) {
+    RunJournal &journal = run.journal;
     if (!journal.open()) {
         return true;
     }
-    if (gRun.status == 0 || PutEverythingBack(journal.record())) {
+    if (run.status == 0 || PutEverythingBack(run, journal.record())) {
         return journal.Close();
     }
     VLOG(LOG_ERR,
          "the update stays recorded in flight in %s, with its backup: the next start "
          "repairs it",
          kJournalFile);
-    NoteRepairPending();
+    run.channels.summary.NoteRepairPending();
     return false;
 }
 
-int ExitPath(vela::UniqueFd *savedDir) {
-    SettleJournal();
-    RestoreDirectory(savedDir);
-    return FailureReport();
+int ExitPath(Run &run, vela::UniqueFd *savedDir) {
+    SettleJournal(run);
+    RestoreDirectory(run, savedDir);
+    return FailureReport(run);
 }
 
 // Step 8: the backup directory removed (once no journal names it), the directory restored, the
 // outcome reported.
-int Tail(vela::UniqueFd *savedDir) {
-    if (SettleJournal()) {
-        const std::string backup = std::string(gSettings.szTargetVolume) + "/" + kBootBackupDirName;
+int Tail(Run &run, vela::UniqueFd *savedDir) {
+    if (SettleJournal(run)) {
+        const std::string backup =
+            std::string(run.settings.szTargetVolume) + "/" + kBootBackupDirName;
         const int removed = VLIBCProcExeclClean(vela::program::kRm, "-rf", backup.c_str());
         if (removed != 0) {
             VLOG(LOG_ERR, "fail to remove %s [%d]", backup.c_str(), removed);
         }
     }
-    RestoreDirectory(savedDir);
-    if (gRun.status != 0) {
-        return FailureReport();
+    RestoreDirectory(run, savedDir);
+    if (run.status != 0) {
+        return FailureReport(run);
     }
-    WriteFinalUpdateProgress(gSettings.finalStage, kProgressCompleted);
-    EnterStep("done");
+    run.channels.FinalProgress(run.settings.finalStage, kProgressCompleted);
+    run.channels.summary.EnterStep("done");
     if (StopSignal() != 0) {
         VLOG(LOG_ERR, "%s arrived after the update's last change: the update was completed",
              StopSignalName(StopSignal()));
@@ -588,8 +612,9 @@ int Tail(vela::UniqueFd *savedDir) {
 
 // The rollback: the boot media restored when they may have been written, outside group update
 // mode. False when the boot partition could not be opened for it.
-bool RollBack() {
-    return gRun.flashUpdateState != 0 || gSettings.groupUpdate != 0 || RollbackBootMedia() != -1;
+bool RollBack(Run &run) {
+    return run.flashUpdateState != 0 || run.settings.groupUpdate != 0 ||
+           RollbackBootMedia(run) != -1;
 }
 
 // A stop signal that arrived during a step ends the run there with kResultStopped: through the
@@ -610,99 +635,101 @@ StepResult StopWhenAsked(StepResult step) {
 // Steps 2 to 8. The first step that does not go on ends the run with its status and stage: through
 // the exit path, or through the rollback and then step 8. After the last change (the payload
 // placed) a stop signal no longer stops the run.
-int RunUpdateSteps(const char *programPath, vela::UniqueFd *savedDir) {
-    StepResult step = StopWhenAsked(EnterUpdateDir(programPath));
+int RunUpdateSteps(Run &run, const char *programPath, vela::UniqueFd *savedDir) {
+    StepResult step = StopWhenAsked(EnterUpdateDir(run, programPath));
     if (step.next == Next::kGoOn) {
-        step = StopWhenAsked(VerifyUpdateSignature());
+        step = StopWhenAsked(VerifyUpdateSignature(run));
     }
     if (step.next == Next::kGoOn) {
-        step = StopWhenAsked(CheckUpdateFilesStep());
+        step = StopWhenAsked(CheckUpdateFilesStep(run));
     }
     if (step.next == Next::kGoOn) {
-        step = StopWhenAsked(RunChecks());
+        step = StopWhenAsked(RunChecks(run));
     }
     if (step.next == Next::kGoOn) {
-        RunMaintenanceTool();
+        RunMaintenanceTool(run);
         step = StopWhenAsked(GoOn(kStageSetUp));
     }
     if (step.next == Next::kGoOn) {
-        step = StopWhenAsked(UpdateBootMediaStep());
+        step = StopWhenAsked(UpdateBootMediaStep(run));
     }
     if (step.next == Next::kGoOn) {
-        step = StopWhenAsked(PostUpdatePhase());
+        step = StopWhenAsked(PostUpdatePhase(run));
     }
     if (step.next == Next::kGoOn) {
         EndChanges();
-        step = FinishStep();
+        step = FinishStep(run);
     }
-    gRun.status = step.status;
-    gRun.failureStage = step.stage;
-    if (step.next == Next::kExitPath || (step.next == Next::kRollback && !RollBack())) {
-        return ExitPath(savedDir);
+    run.status = step.status;
+    run.failureStage = step.stage;
+    if (step.next == Next::kExitPath || (step.next == Next::kRollback && !RollBack(run))) {
+        return ExitPath(run, savedDir);
     }
-    return Tail(savedDir);
+    return Tail(run, savedDir);
 }
 
 // --check: the update's set-up and checks, then the checks of what it would write; nothing is
 // written, and the directory of the start is restored. The report goes to standard output.
-int DryRunUpdate(const char *programPath) {
+int DryRunUpdate(Run &run, const char *programPath, bool json) {
     int status = kResultCwdOpenFailed;
+    CheckNotes &notes = run.channels.notes;
     vela::UniqueFd savedDir(open(".", O_RDONLY | O_CLOEXEC));
     if (savedDir) {
-        StepResult step = EnterUpdateDir(programPath);
+        StepResult step = EnterUpdateDir(run, programPath);
         const bool entered = step.next == Next::kGoOn;
-        NoteCheck("update directory", entered ? CheckResult::kOk : CheckResult::kFailed,
-                  entered ? gSettings.szUpdateDir : "cannot be entered");
+        notes.NoteCheck("update directory", entered ? CheckResult::kOk : CheckResult::kFailed,
+                        entered ? run.updateDir : "cannot be entered");
         if (entered) {
-            step = VerifyUpdateSignature();
+            step = VerifyUpdateSignature(run);
         }
         if (step.next == Next::kGoOn) {
-            step = CheckUpdateFilesStep();
+            step = CheckUpdateFilesStep(run);
         }
         const bool checked = step.next == Next::kGoOn;
         if (checked) {
-            step = RunChecks();
+            step = RunChecks(run);
         }
-        if (gSettings.smallUpdate != 0 && checked) {
-            NoteCheck("model", step.next == Next::kGoOn ? CheckResult::kOk : CheckResult::kFailed,
-                      "small-update mode: the model identity only");
+        if (run.settings.smallUpdate != 0 && checked) {
+            notes.NoteCheck("model",
+                            step.next == Next::kGoOn ? CheckResult::kOk : CheckResult::kFailed,
+                            "small-update mode: the model identity only");
         }
-        status = step.next == Next::kGoOn ? CheckWhatTheUpdateWouldWrite() : step.status;
+        status = step.next == Next::kGoOn ? CheckWhatTheUpdateWouldWrite(run) : step.status;
         if (fchdir(savedDir.get()) != 0) {
             status = kResultCwdRestoreFailed;
         }
     }
-    fputs(CheckReportText(status, JsonReportRequested()).c_str(), stdout);
+    fputs(notes.ReportText(status, json, run.updateDir).c_str(), stdout);
     fflush(stdout);
     return status;
 }
 
-int RunUpdate(const char *programPath) {
+int RunUpdate(Run &run, const char *programPath) {
     // An interrupted update is made whole first; a repair that cannot complete stops the update
     // before anything of it runs.
-    gRun.status = RepairInterruptedUpdate();
-    if (gRun.status != 0) {
-        return FailureReport();
+    run.status = RepairInterruptedUpdate(run.channels.summary);
+    if (run.status != 0) {
+        return FailureReport(run);
     }
     CatchStopSignals();
-    EnterStep("checks");
-    gRun.failureStage = kStageSetUp;
+    run.channels.summary.EnterStep("checks");
+    run.failureStage = kStageSetUp;
     vela::UniqueFd savedDir(open(".", O_RDONLY | O_CLOEXEC));
     if (!savedDir) {
         const int error = errno;
         VLOG(LOG_ERR, "fail to open current directory. errno=%d, %s", error, strerror(error));
-        gRun.status = kResultCwdOpenFailed;
-        return FailureReport();
+        run.status = kResultCwdOpenFailed;
+        return FailureReport(run);
     }
-    return RunUpdateSteps(programPath, &savedDir);
+    return RunUpdateSteps(run, programPath, &savedDir);
 }
 
 // The update, holding the run lock, or with --check its dry run, which takes no lock.
-int UpdateOrCheck(const char *programPath) {
-    if (gSettings.dryRun != 0) {
-        return UnlessAnUpdateRuns([&] { return DryRunUpdate(programPath); });
+int UpdateOrCheck(Run &run, const Request &request, const char *programPath) {
+    if (run.settings.dryRun != 0) {
+        return UnlessAnUpdateRuns([&] { return DryRunUpdate(run, programPath, request.json); });
     }
-    return HoldingRunLock([&] { return RunUpdate(programPath); });
+    return HoldingRunLock([&] { return RunUpdate(run, programPath); });
 }
 
 void DisableNcq() {
@@ -716,79 +743,102 @@ void DisableNcq() {
     }
 }
 
-int RunMode(const Request &request, const char *programPath) {
-    gSettings.networkInstall = access(kInitrd, F_OK) != 0 ? 1 : 0;
-    if (gSettings.dryRun != 0 &&
+// The mode the command line chose, run with `run`.
+int RunMode(const Request &request, Run &run, int argc, char **argv) {
+    const Settings &settings = run.settings;
+    const char *programPath = argc > 0 ? argv[0] : nullptr;
+    if (request.optionDir != 0) {
+        return HoldingRunLock([&] {
+            return request.optionDir == 'f' ? RunFactoryMode(run, argc, argv)
+                                            : RunBiosMode(run, argc, argv);
+        });
+    }
+    if (settings.dryRun != 0 &&
         (request.checkDisk || request.checkRecover ||
-         (gSettings.networkInstall == 0 && (request.checkVolumes || request.hooks != kNoHooks)))) {
+         (settings.networkInstall == 0 && (request.checkVolumes || request.hooks != kNoHooks)))) {
         return RefuseInDryRun(request.checkDisk      ? 'd'
                               : request.checkRecover ? 'a'
                               : request.checkVolumes ? 'p'
                                                      : 'k');
     }
-    if (gSettings.networkInstall != 0) {
-        if (gSettings.dryRun == 0) {  // it changes the disks' settings
+    if (settings.networkInstall != 0) {
+        if (settings.dryRun == 0) {  // it changes the disks' settings
             DisableNcq();
         }
         if (request.checkDisk) {
-            return CheckDiskAgainstUpdate();
+            return CheckDiskAgainstUpdate(run);
         }
         if (request.checkRecover) {
-            return CheckRecoverPatch();
+            return CheckRecoverPatch(run);
         }
-        return UpdateOrCheck(programPath);
+        return UpdateOrCheck(run, request, programPath);
     }
     if (request.checkDisk) {
         VLOG(LOG_ERR, "Bad parameters: is network install: %d", 0);
         return kResultFailure;
     }
     if (request.checkRecover) {
-        return CheckRecoverPatch();
+        return CheckRecoverPatch(run);
     }
     if (request.checkVolumes) {
-        return CheckPackageSizeFullVolume();
+        return CheckPackageSizeFullVolume(settings);
     }
     if (request.hooks != kNoHooks) {
         return RunVersionHooks(request.hooks == kPreHooks ? 1 : 0);
     }
-    return UpdateOrCheck(programPath);
+    return UpdateOrCheck(run, request, programPath);
 }
 
 // --recover: the repair of an interrupted update, under the run lock, for the appliance's start-up
 // scripts. With nothing to repair it exits 0 at once and writes nothing.
-int RecoverMode() {
+int RecoverMode(RunSummary &summary) {
     vela::MakeChildrenWaitable();
     if (!InterruptedUpdateRecorded()) {
-        NoteRepair("no interrupted update to repair");
+        summary.NoteRepair("no interrupted update to repair");
         return 0;
     }
-    return HoldingRunLock([] { return RepairInterruptedUpdate(); });
+    return HoldingRunLock([&] { return RepairInterruptedUpdate(summary); });
 }
 
 }  // namespace
 
 int UpdaterMain(int argc, char **argv) {
-    const int early = TakeLongOptions(&argc, argv);
+    LongOptions longOptions;
+    const int early = TakeLongOptions(&argc, argv, &longOptions);
     if (early != kRunGoesOn) {
         return early;
     }
     // A dry run's report stays clean on a terminal: its diagnostics go to the system log only.
-    if (gSettings.dryRun == 0) {
+    if (!longOptions.check) {
         vela::EchoLogToTerminal();
     }
-    if (RecoverRequested()) {
-        const int status = RecoverMode();
-        PrintClosingLine(status);
+    if (longOptions.recover) {
+        RunSummary summary;
+        const int status = RecoverMode(summary);
+        summary.PrintClosingLine(status);
         return status;
     }
-    StartUp();
+    Settings settings;
+    settings.dryRun = longOptions.check ? 1 : 0;
+    StatusChannels channels(settings.dryRun);
+    StartUp(&settings, channels);
     Request request;
-    int status = ParseCommandLine(argc, argv, &request);
-    if (status == kParsed) {
-        status = RunMode(request, argc > 0 ? argv[0] : nullptr);
+    request.json = longOptions.json;
+    int status = ParseCommandLine(argc, argv, &settings, &request, channels);
+    if (status != kParsed) {
+        if (!request.help && settings.dryRun == 0) {
+            channels.summary.PrintClosingLine(status);
+        }
+        return status;
     }
-    if (!request.help && gSettings.dryRun == 0) {
-        PrintClosingLine(status);
+    // The last setting, then the settings are frozen in the run. -b and -f take no part of it.
+    if (request.optionDir == 0) {
+        settings.networkInstall = access(kInitrd, F_OK) != 0 ? 1 : 0;
+    }
+    Run run(settings, std::move(channels));
+    status = RunMode(request, run, argc, argv);
+    if (settings.dryRun == 0) {
+        run.channels.summary.PrintClosingLine(status);
     }
     return status;
 }

@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,9 +14,9 @@
 #include "support/storage.h"
 #include "updater/checks/checks_test_util.h"
 #include "updater/checksum/checksum_file.h"
-#include "updater/common/updater_settings.h"
 #include "updater/payload.h"
 #include "updater/program_stand_in.h"
+#include "updater/run/run.h"
 #include "updater/run_state.h"
 #include "updater/status/status_report.h"
 #include "vlib_proc.h"
@@ -143,18 +144,22 @@ class DecompressionTest : public ::testing::Test {
         testing_support::ClearSyslog();
         unlink(updater::kProgressFile);
         unlink(kXzCalls);
-        snprintf(updater::MutableSettings().szUpdateDir, 256, "%s", updateDir_.path().c_str());
-        snprintf(updater::MutableSettings().szTargetVolume, 32, "%s", kVolume);
-        updater::MutableSettings().forceDecompress = 1;
+        updater::Settings settings;
+        updater::CopyText(settings.szTargetVolume, kVolume);
+        settings.forceDecompress = 1;
+        run_ = std::make_unique<updater::Run>(settings);
+        run_->updateDir = updateDir_.path();
         tar_ = MakeMultiBlockArchive();
-        updater::CurrentRun().patch.extractSize = static_cast<int64_t>(tar_.size() / 1024);
+        run_->patch.extractSize = static_cast<int64_t>(tar_.size() / 1024);
     }
     void TearDown() override {
         unlink(updater::kProgressFile);
         unlink(kXzCalls);
-        updater::ResetSettings();
-        updater::CurrentRun() = updater::RunState{};
     }
+
+    // PlacePayload of the update run under test.
+    int PlacePayload() { return ::PlacePayload(*run_); }
+    void RemovePlacedPayload() { ::RemovePlacedPayload(*run_); }
 
     std::string Archive() const { return updateDir_ / "hda1.tgz"; }
 
@@ -197,6 +202,7 @@ class DecompressionTest : public ::testing::Test {
         testing_support::ScopedMount::Tmpfs(kVolume, 16 * 1024);
     TempDir updateDir_;
     std::string tar_;
+    std::unique_ptr<updater::Run> run_;
 };
 
 TEST_F(DecompressionTest, EveryCpuWhenTheMachineAndItsXzAllowIt) {

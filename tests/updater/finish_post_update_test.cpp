@@ -10,7 +10,7 @@
 #include "support/appliance.h"
 #include "support/storage.h"
 #include "updater/checks/checks_test_util.h"
-#include "updater/common/updater_settings.h"
+#include "updater/run/run.h"
 #include "updater/post_update.h"
 #include "updater/run_state.h"
 #include "updater/status/status_report.h"
@@ -85,7 +85,13 @@ class FinishPostUpdateTest : public ::testing::Test {
     void TearDown() override {
         unlink(updater::kProgressFile);
         unlink(updater::kDumpScriptPath);
-        updater::MutableSettings().finalStage = updater::kStageCompleted;
+    }
+    // FinishPostUpdate of an update run with the final stage letter `finalStage` (-s: 'S').
+    static int Finish(char finalStage = updater::kStageCompleted) {
+        updater::Settings settings;
+        settings.finalStage = finalStage;
+        updater::Run run(settings);
+        return FinishPostUpdate(run);
     }
     void SetBuild(const std::string &build) {
         WriteFile(updater::kSystemVersionFile, "buildnumber=\"" + build + "\"\n");
@@ -96,7 +102,7 @@ class FinishPostUpdateTest : public ::testing::Test {
 TEST_F(FinishPostUpdateTest, OldSystemRunsTheDumpScriptOfExactBytesAndRemovesIt) {
     DatabaseStandIns database(0);
     SetBuild("5873");
-    EXPECT_EQ(FinishPostUpdate(), 0);
+    EXPECT_EQ(Finish(), 0);
 
     std::string expected;
     for (const char *line : kExpectedScriptLines) {
@@ -117,7 +123,7 @@ TEST_F(FinishPostUpdateTest, NewerSystemWritesNoScriptAndRemovesAnOldOne) {
     DatabaseStandIns database(0);
     SetBuild("5874");
     WriteFile(updater::kDumpScriptPath, "left from an earlier run\n");
-    EXPECT_EQ(FinishPostUpdate(), 0);
+    EXPECT_EQ(Finish(), 0);
     EXPECT_FALSE(PathExists(updater::kDumpScriptPath));
     EXPECT_FALSE(PathExists(kServiceCalls));
 }
@@ -125,8 +131,7 @@ TEST_F(FinishPostUpdateTest, NewerSystemWritesNoScriptAndRemovesAnOldOne) {
 TEST_F(FinishPostUpdateTest, FailedDumpIsLoggedAndTheUpdateStillSucceeds) {
     DatabaseStandIns database(3);
     SetBuild("5000");
-    updater::MutableSettings().finalStage = updater::kStageCompletedSilent;
-    EXPECT_EQ(FinishPostUpdate(), 0);
+    EXPECT_EQ(Finish(updater::kStageCompletedSilent), 0);
     checks_test::SyncSyslog();
     EXPECT_TRUE(checks_test::LoggedAs("updater", "Failed to dump pgsql database."));
     EXPECT_FALSE(PathExists(updater::kDumpScriptPath));
@@ -142,7 +147,7 @@ TEST_F(FinishPostUpdateTest, PlantedLinkAtTheScriptPathIsNotWrittenThrough) {
     const std::string victim = "/tmp/victim";
     WriteFile(victim, "keep me\n");
     ASSERT_EQ(symlink(victim.c_str(), updater::kDumpScriptPath), 0);
-    EXPECT_EQ(FinishPostUpdate(), 0);
+    EXPECT_EQ(Finish(), 0);
     EXPECT_EQ(ReadFile(victim), "keep me\n");
     EXPECT_EQ(ReadFile(kScriptCopy).size(), 431u);
     EXPECT_FALSE(PathExists(updater::kDumpScriptPath));
@@ -152,7 +157,7 @@ TEST_F(FinishPostUpdateTest, PlantedLinkAtTheScriptPathIsNotWrittenThrough) {
 TEST_F(FinishPostUpdateTest, UnreadableBuildNumberSkipsTheDump) {
     DatabaseStandIns database(0);
     WriteFile(updater::kSystemVersionFile, "majorversion=\"6\"\n");
-    EXPECT_EQ(FinishPostUpdate(), 0);
+    EXPECT_EQ(Finish(), 0);
     checks_test::SyncSyslog();
     EXPECT_TRUE(checks_test::LoggedAs("updater", "Failed to get build number"));
     EXPECT_TRUE(checks_test::LoggedAs("updater", "Failed to dump pgsql database."));

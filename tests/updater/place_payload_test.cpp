@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -17,7 +18,7 @@
 #include "support/storage.h"
 #include "updater/checks/checks_test_util.h"
 #include "updater/checksum/checksum_file.h"
-#include "updater/common/updater_settings.h"
+#include "updater/run/run.h"
 #include "updater/payload.h"
 #include "updater/program_stand_in.h"
 #include "updater/run_state.h"
@@ -43,28 +44,32 @@ class PlacePayloadTest : public ::testing::Test {
         unlink(updater::kProgressFile);
         SetUpdateDir(updateDir_.path());
         SetTarget(kVolume);
-        updater::MutableSettings().forceDecompress = 0;
+        settings_.forceDecompress = 0;
         SetSizes(2000, 20, 20, 8);
     }
-    void TearDown() override {
-        unlink(updater::kProgressFile);
-        updater::ResetSettings();
-        updater::CurrentRun() = updater::RunState{};
+    void TearDown() override { unlink(updater::kProgressFile); }
+
+    void SetUpdateDir(const std::string &dir) { updateDirPath_ = dir; }
+    void SetTarget(const std::string &dir) {
+        updater::CopyText(settings_.szTargetVolume, dir.c_str());
+    }
+    void SetSizes(int64_t extract, int64_t package, int64_t indexdb, int64_t hdpack) {
+        patch_.extractSize = extract;
+        patch_.packageExtractSize = package;
+        patch_.indexdbExtractSize = indexdb;
+        patch_.velahdpackImgExtractSize = hdpack;
     }
 
-    static void SetUpdateDir(const std::string &dir) {
-        updater::CopyText(updater::MutableSettings().szUpdateDir, dir.c_str());
+    // An update run with the fixture's settings, update directory and patch record, as the
+    // driver has it when the payload is placed.
+    std::unique_ptr<updater::Run> MakeRun() const {
+        auto run = std::make_unique<updater::Run>(settings_);
+        run->updateDir = updateDirPath_;
+        run->patch = patch_;
+        return run;
     }
-    static void SetTarget(const std::string &dir) {
-        updater::CopyText(updater::MutableSettings().szTargetVolume, dir.c_str());
-    }
-    static void SetSizes(int64_t extract, int64_t package, int64_t indexdb, int64_t hdpack) {
-        PatchVersionInfo &patch = updater::CurrentRun().patch;
-        patch.extractSize = extract;
-        patch.packageExtractSize = package;
-        patch.indexdbExtractSize = indexdb;
-        patch.velahdpackImgExtractSize = hdpack;
-    }
+    int PlacePayload() const { return ::PlacePayload(*MakeRun()); }
+    void RemovePlacedPayload() const { ::RemovePlacedPayload(*MakeRun()); }
 
     // "hda1.tgz" in `dir`: an xz-compressed tar of a small tree; returns the tar's bytes.
     static std::string MakeArchive(const std::string &dir) {
@@ -85,6 +90,9 @@ class PlacePayloadTest : public ::testing::Test {
     std::unique_ptr<testing_support::ScopedMount> volume_ =
         testing_support::ScopedMount::Tmpfs(kVolume, kVolumeKib);
     TempDir updateDir_;
+    updater::Settings settings_;
+    std::string updateDirPath_;
+    PatchVersionInfo patch_{};
 };
 
 TEST_F(PlacePayloadTest, ExactlyEnoughRoomDecompressesAndTheLineVerifies) {
@@ -122,13 +130,13 @@ TEST_F(PlacePayloadTest, ForcedDecompressionIgnoresFreeSpaceAndZeroSizesMove) {
     ASSERT_TRUE(volume_->mounted());
     const std::string tar = MakeArchive(updateDir_.path());
     SetSizes(0, 0, 0, 0);
-    updater::MutableSettings().forceDecompress = 1;
+    settings_.forceDecompress = 1;
     ASSERT_EQ(PlacePayload(), 0);
     EXPECT_EQ(ReadFile(std::string(kVolume) + "/VelaUpgrade.tar"), tar);
     RemovePlacedPayload();
     EXPECT_FALSE(PathExists(std::string(kVolume) + "/VelaUpgrade.tar"));
 
-    updater::MutableSettings().forceDecompress = 0;
+    settings_.forceDecompress = 0;
     ASSERT_EQ(PlacePayload(), 0);
     EXPECT_TRUE(PathExists(std::string(kVolume) + "/VelaUpgrade.tar.gz"));
     checks_test::SyncSyslog();
@@ -178,12 +186,12 @@ TEST_F(PlacePayloadTest, PathsWithShellCharactersNameFilesAndRunNothing) {
     SetTarget(target);
     SetUpdateDir(update);
     const std::string tar = MakeArchive(update);
-    updater::MutableSettings().forceDecompress = 1;
+    settings_.forceDecompress = 1;
     ASSERT_EQ(PlacePayload(), 0);
     EXPECT_EQ(ReadFile(target + "/VelaUpgrade.tar"), tar);
     EXPECT_EQ(VELAChecksumFileVerify(target.c_str()), 0);
 
-    updater::MutableSettings().forceDecompress = 0;
+    settings_.forceDecompress = 0;
     SetSizes(0, 0, 0, 0);
     ASSERT_EQ(PlacePayload(), 0);
     EXPECT_TRUE(PathExists(target + "/VelaUpgrade.tar.gz"));
@@ -231,7 +239,7 @@ TEST_F(PlacePayloadTest, DecompressionKilledBySignalFailsAndRemovesThePartialArc
     HangingXz xz;
     WriteFile(updateDir_ / "hda1.tgz", "not really compressed");
     SetSizes(0, 0, 0, 0);
-    updater::MutableSettings().forceDecompress = 1;
+    settings_.forceDecompress = 1;
     const std::string destination = std::string(kVolume) + "/VelaUpgrade.tar";
 
     const pid_t placer = fork();

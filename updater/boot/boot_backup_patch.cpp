@@ -11,7 +11,6 @@
 
 #include "updater/boot/boot_patch.h"
 #include "updater/common/shell_status.h"
-#include "updater/common/updater_settings.h"
 #include "updater/mounts/boot_lock.h"
 #include "updater/mounts/tmp_root_mount.h"
 #include "vlib_file_replace.h"
@@ -84,13 +83,12 @@ updater::BackupSource updater::ExamineBackupSource(const BOOT_PATCH_FILE &row,
     return BackupSource::kCopyable;
 }
 
-int VELABootBackupPatch(const BOOT_PATCH_FILE *pTable, int count) {
-    if (pTable == nullptr || count < 0) {
+int VELABootBackupPatch(const BOOT_PATCH_FILE *pTable, int count, const char *szTargetVolume) {
+    if (pTable == nullptr || count < 0 || szTargetVolume == nullptr) {
         VLOG(LOG_ERR, "bad parameters");
         return -1;
     }
-    const std::string backupDir =
-        std::string(updater::GetSettings().szTargetVolume) + "/" + updater::kBootBackupDirName;
+    const std::string backupDir = std::string(szTargetVolume) + "/" + updater::kBootBackupDirName;
     if (VELAFSMkdirP(backupDir.c_str(), nullptr, 0, static_cast<uid_t>(-1), static_cast<gid_t>(-1),
                      static_cast<mode_t>(-1)) != 0) {
         VLOG(LOG_ERR, "fail to create %s.", updater::kBootBackupDirName);

@@ -16,10 +16,9 @@
 #include "updater/common/fresh_file.h"
 #include "updater/common/shell_status.h"
 #include "updater/common/update_file.h"
-#include "updater/common/updater_settings.h"
 #include "updater/mounts/boot_lock.h"
 #include "updater/mounts/tmp_root_mount.h"
-#include "updater/versions/version_info.h"
+#include "updater/versions/version_records.h"
 #include "vlib_file_replace.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
@@ -33,27 +32,28 @@ using updater::ShellExitStatus;
 using vela::ShellQuote;
 
 // Rows whose file the update deletes from the boot medium instead of installing it; on models
-// that boot from eMMC the root archive is installed like the other files.
-bool IsRemovedByUpdate(const BOOT_PATCH_FILE &row) {
+// that boot from eMMC (`emmcBoot`) the root archive is installed like the other files.
+bool IsRemovedByUpdate(const BOOT_PATCH_FILE &row, int emmcBoot) {
     if (strcmp(row.szPatchFile, updater::kRootArchive) == 0) {
-        return updater::GetSettings().emmcBoot == 0;
+        return emmcBoot == 0;
     }
     return strcmp(row.szPatchFile, "updater") == 0 ||
            strcmp(row.szPatchFile, updater::kPatchVersionFile) == 0;
 }
 
-// The version records of the running system and of the update must both be readable.
-int ReadVersionRecords() {
+// The version records of the running system and of the update must both be readable (as the run
+// read them).
+int ReadVersionRecords(updater::VersionRecords &versions) {
     SystemVersionInfo system{};
     int err = 0;
-    if (ReadSystemVersion(updater::kRunningRoot, &system, &err) != 0) {
+    if (versions.ReadSystem(&system, &err) != 0) {
         VLOG(LOG_ERR, "Failed to get sys (/) info");
         return err != 0 ? err : -1;
     }
     PatchVersionInfo patch{};
     err = 0;
-    if (ReadPatchVersion(updater::GetSettings().szUpdateDir, &patch, &err) != 0) {
-        VLOG(LOG_ERR, "Failed to get patch (%s) info", updater::GetSettings().szUpdateDir);
+    if (versions.ReadPatch(&patch, &err) != 0) {
+        VLOG(LOG_ERR, "Failed to get patch (%s) info", versions.updateDir().c_str());
         return err != 0 ? err : -1;
     }
     return 0;
@@ -90,9 +90,9 @@ bool CopyToMedium(const BOOT_PATCH_FILE &row) {
 }
 
 // Removes or copies one row's file; unless `smallUpdate`, a copied row's lines are collected.
-int InstallRow(const BOOT_PATCH_FILE &row, int smallUpdate) {
+int InstallRow(const BOOT_PATCH_FILE &row, int smallUpdate, int emmcBoot) {
     bool done = false;
-    if (IsRemovedByUpdate(row)) {
+    if (IsRemovedByUpdate(row, emmcBoot)) {
         VLOG(LOG_ERR, "file [%s/%s] is being removed", vela::platform::kBootMountPoint,
              row.szPatchFile);
         done = RemoveFromMedium(row);
@@ -139,12 +139,13 @@ bool SyncInstalled() {
 
 }  // namespace
 
-int VELABootInstallPatch(BOOT_PATCH_FILE *pTable, int count, int smallUpdate) {
+int VELABootInstallPatch(BOOT_PATCH_FILE *pTable, int count, int smallUpdate, int emmcBoot,
+                         updater::VersionRecords &versions) {
     if (pTable == nullptr || count < 0) {
         VLOG(LOG_ERR, "bad parameters");
         return -1;
     }
-    const int versionErr = ReadVersionRecords();
+    const int versionErr = ReadVersionRecords(versions);
     if (versionErr != 0) {
         return versionErr;
     }
@@ -158,7 +159,7 @@ int VELABootInstallPatch(BOOT_PATCH_FILE *pTable, int count, int smallUpdate) {
         if (row.inPatch != 1 || strcmp(row.szName, updater::kVelaChecksumFileName) == 0) {
             continue;
         }
-        if (InstallRow(row, smallUpdate) != 0) {
+        if (InstallRow(row, smallUpdate, emmcBoot) != 0) {
             return -1;
         }
     }

@@ -40,12 +40,18 @@ using BootFileTable = std::array<BOOT_PATCH_FILE, kBootFileCount>;
 // medium mounted. 0; -1 when a required file is missing or a file cannot be examined.
 int VELABootInitPatch(BOOT_PATCH_FILE *pTable, int count);
 
+namespace updater {
+class VersionRecords;
+}  // namespace updater
+
 // Installs the rows the update carries onto the mounted boot medium: "hda1.tgz" (unless the model
-// boots from eMMC), "updater" and "VERSION" are removed from the medium instead; the others are
-// copied and, unless `smallUpdate` is set, the medium's checksum file is replaced by their lines
-// of the update's checksum file. Ends with /bin/sync. 0; -1, or the version reader's result code
-// when a version record cannot be read.
-int VELABootInstallPatch(BOOT_PATCH_FILE *pTable, int count, int smallUpdate);
+// boots from eMMC, `emmcBoot`), "updater" and "VERSION" are removed from the medium instead; the
+// others are copied and, unless `smallUpdate` is set, the medium's checksum file is replaced by
+// their lines of the update's checksum file. Ends with /bin/sync. 0; -1, or the version reader's
+// result code when a version record of `versions` (the running system's, the update's) cannot be
+// read.
+int VELABootInstallPatch(BOOT_PATCH_FILE *pTable, int count, int smallUpdate, int emmcBoot,
+                         updater::VersionRecords &versions);
 
 // Removes `szName` from the boot partition, opening and closing the partition itself. 0 when it
 // is absent or removed; -1 when the partition does not open (or the removal cannot run); else the
@@ -55,16 +61,16 @@ int VELABootRemoveFile(const char *szName);
 // VELAChecksumFileVerify(szDir): 0, or -1 after logging.
 int VELABootVerifyPatch(const char *szDir);
 
-// Copies the medium's files of the rows the update carries into "<target volume>/velab@ckup", each
-// copy and the directory synced, so that the backup survives a power cut before the medium is
-// written. 0; -1 when the directory cannot be made or a file on the medium cannot be copied or
-// synced.
-int VELABootBackupPatch(const BOOT_PATCH_FILE *pTable, int count);
+// Copies the medium's files of the rows the update carries into "<target volume>/velab@ckup" (of
+// `szTargetVolume`), each copy and the directory synced, so that the backup survives a power cut
+// before the medium is written. 0; -1 when the directory cannot be made or a file on the medium
+// cannot be copied or synced.
+int VELABootBackupPatch(const BOOT_PATCH_FILE *pTable, int count, const char *szTargetVolume);
 
-// Puts the backed-up files of the rows the update carries back onto the mounted medium; a row
-// without a backup is deleted from the medium. Goes through every row; what it wrote and removed
-// is synced. 0; -1 when any row failed.
-int VELABootRestorePatch(const BOOT_PATCH_FILE *pTable, int count);
+// Puts the backed-up files of the rows the update carries (in "<target volume>/velab@ckup" of
+// `szTargetVolume`) back onto the mounted medium; a row without a backup is deleted from the
+// medium. Goes through every row; what it wrote and removed is synced. 0; -1 when any row failed.
+int VELABootRestorePatch(const BOOT_PATCH_FILE *pTable, int count, const char *szTargetVolume);
 
 namespace updater::boot {
 
@@ -82,7 +88,10 @@ std::string BootFileNamesOf(const BootFileTable &table);
 }  // namespace updater::boot
 
 // Copies the update's system patch files with their checksum lines into "/.vela/patch" on the
-// installed system's root partition, mounted at "/tmpRoot" for the call. 0; -1 on failure.
+// installed system's root partition, mounted at "/tmpRoot" for the call (in network-install mode,
+// `networkInstall`, as it is mounted there). 0; -1 on failure. The form without an argument is
+// that of an update outside network-install mode.
+int VELAMigrationBackup(int networkInstall);
 int VELAMigrationBackup(void);
 
 namespace updater {

@@ -11,7 +11,6 @@
 #include "updater/boot/boot_file.h"
 #include "updater/boot/boot_patch.h"
 #include "updater/common/shell_status.h"
-#include "updater/common/updater_settings.h"
 #include "updater/mounts/boot_lock.h"
 #include "updater/mounts/tmp_root_mount.h"
 #include "vlib_file_replace.h"
@@ -51,10 +50,9 @@ int RestoreRow(const BOOT_PATCH_FILE &row, const std::string &backupDir) {
 
 }  // namespace
 
-int VELABootRestorePatch(const BOOT_PATCH_FILE *pTable, int count) {
+int VELABootRestorePatch(const BOOT_PATCH_FILE *pTable, int count, const char *szTargetVolume) {
     return updater::boot::RestoreBootFiles(
-        pTable, count,
-        std::string(updater::GetSettings().szTargetVolume) + "/" + updater::kBootBackupDirName);
+        pTable, count, std::string(szTargetVolume) + "/" + updater::kBootBackupDirName);
 }
 
 namespace updater::boot {

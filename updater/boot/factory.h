@@ -24,8 +24,10 @@ int VELAFactoryUpdateFiles(void);
 // Installs and verifies the factory partition, up to five attempts; once an installed EFI loader
 // has passed its verification, the update's "GRUB_VER" is recorded on the partition. 0 = done and
 // verified (also when nothing needed installing); 21 = failed; a negative value = the last
-// install attempt failed. In group update mode a failed verification sets *pStop to 1 and
-// returns 21 at once. A null pStop returns 21.
+// install attempt failed. In group update mode (`groupUpdate`) a failed verification sets *pStop
+// to 1 and returns 21 at once. A null pStop returns 21. The form without `groupUpdate` is that of
+// a run outside group update mode (-f, and an update without -g).
+int VELAFactoryUpdate(int *pStop, int groupUpdate);
 int VELAFactoryUpdate(int *pStop);
 
 namespace updater::boot {

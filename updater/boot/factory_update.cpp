@@ -4,7 +4,6 @@
 // failed its check is followed by one that installs and checks it again.
 #include "updater/boot/factory.h"
 #include "updater/checksum/checksum_file.h"
-#include "updater/common/updater_settings.h"
 #include "updater/mounts/boot_lock.h"
 #include "updater/mounts/tmp_root_mount.h"
 #include "vlib_log.h"
@@ -38,6 +37,10 @@ FreshCheck VerifyOnFreshFactory(int mask) {
 }  // namespace
 
 int VELAFactoryUpdate(int *pStop) {
+    return VELAFactoryUpdate(pStop, 0);
+}
+
+int VELAFactoryUpdate(int *pStop, int groupUpdate) {
     if (pStop == nullptr) {
         VLOG(LOG_ERR, "Error parameter");
         return kFailed;
@@ -63,7 +66,7 @@ int VELAFactoryUpdate(int *pStop) {
             return 0;
         }
         VLOG(LOG_ERR, "failed to verify images, retry %d", attempt);
-        if ((updater::GetSettings().groupUpdate != 0)) {
+        if (groupUpdate != 0) {
             *pStop = 1;
             return kFailed;
         }

@@ -14,7 +14,6 @@
 #include "updater/common/fresh_file.h"
 #include "updater/common/shell_status.h"
 #include "updater/common/update_file.h"
-#include "updater/common/updater_settings.h"
 #include "updater/mounts/tmp_root_mount.h"
 #include "vlib_file_replace.h"
 #include "vlib_log.h"
@@ -156,13 +155,17 @@ int BackupOntoRoot(const PatchFiles &files) {
 }  // namespace
 
 int VELAMigrationBackup(void) {
+    return VELAMigrationBackup(0);
+}
+
+int VELAMigrationBackup(int networkInstall) {
     PatchFiles files;
     if (system_patch_file_get(".", files.rows, sizeof(files.rows), &files.count) < 0) {
         VLOG(LOG_ERR, "fail to get system patch file names");
         return -1;
     }
     updater::TmpRootMount tmpRoot;
-    if (tmpRoot.MountSystemPartition(updater::GetSettings().networkInstall != 0) != 0) {
+    if (tmpRoot.MountSystemPartition(networkInstall != 0) != 0) {
         return -1;
     }
     return BackupOntoRoot(files);

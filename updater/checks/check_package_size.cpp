@@ -9,10 +9,8 @@
 #include "updater/checks/package_size.h"
 #include "updater/checks/upgrade_path.h"
 #include "updater/common/result_codes.h"
-#include "updater/common/updater_settings.h"
 #include "updater/mounts/tmp_root_mount.h"
-#include "updater/status/check_report.h"
-#include "updater/status/extra_message.h"
+#include "updater/status/status_channels.h"
 #include "updater/status/update_outcome.h"
 #include "updater/versions/version_info.h"
 #include "vlib_log.h"
@@ -26,7 +24,6 @@ constexpr size_t kUniqueCompareLength = 128;
 constexpr char kOnDiskCheck[] = "system on disk";
 
 using updater::CheckResult;
-using updater::NoteCheck;
 
 std::string Release(const char *productVersion, int buildNumber) {
     return std::string("VOS ") + productVersion + " build " + std::to_string(buildNumber);
@@ -34,89 +31,90 @@ std::string Release(const char *productVersion, int buildNumber) {
 
 // The owner of "/tmpRoot" for the checks: in network-install mode whatever is mounted there is
 // unmounted on every path out; a dry run unmounts only what it mounted itself.
-updater::TmpRootMount TmpRootForChecks(int networkInstall) {
+updater::TmpRootMount TmpRootForChecks(int networkInstall, bool dryRun) {
     if (networkInstall == 0) {
         return updater::TmpRootMount();
     }
-    return updater::GetSettings().dryRun != 0 ? updater::TmpRootMount::OwnMountOnly()
+    return dryRun ? updater::TmpRootMount::OwnMountOnly()
                                               : updater::TmpRootMount::Adopt(true);
 }
 
-int RunChecks(updater::TmpRootMount &tmpRoot, int networkInstall, PatchVersionInfo *pPatch) {
+int RunChecks(updater::TmpRootMount &tmpRoot, int networkInstall, PatchVersionInfo *pPatch,
+              updater::StatusChannels &channels, updater::VersionRecords &versions) {
     int code = 0;
     memset(pPatch, 0, sizeof(*pPatch));
-    if (ReadPatchVersion(updater::GetSettings().szUpdateDir, pPatch, &code) != 0) {
-        NoteCheck("update version", CheckResult::kFailed, updater::ExitStatusMeaning(code));
+    if (versions.ReadPatch(pPatch, &code) != 0) {
+        channels.notes.NoteCheck("update version", CheckResult::kFailed, updater::ExitStatusMeaning(code));
         return code;
     }
-    NoteCheck("update version", CheckResult::kOk,
+    channels.notes.NoteCheck("update version", CheckResult::kOk,
               Release(pPatch->szProductVersion, pPatch->buildNumber) + " for " + pPatch->szUnique);
     std::string measured;
     if (!CheckSystemPartitionSize(pPatch->extractSize, &measured)) {
         // The user is given this text also when the partition could not be measured; the check
         // report names the real cause.
-        if (!updater::StoreExtraMessage(
+        if (!channels.StoreExtraMessage(
                 "System volume is insufficient to extract upgrade patch, please backup all files "
                 "and restore to factory default.")) {
             VLOG_ERRWORD(LOG_ERR, "Failed to VLIBCFileSetKeyValue");
         }
-        NoteCheck("system partition", CheckResult::kFailed, measured);
+        channels.notes.NoteCheck("system partition", CheckResult::kFailed, measured);
         return updater::kCheckNoRoom;
     }
-    NoteCheck("system partition", CheckResult::kOk, measured);
+    channels.notes.NoteCheck("system partition", CheckResult::kOk, measured);
     SystemVersionInfo system{};
-    if (ReadSystemVersion(updater::kRunningRoot, &system, &code) != 0) {
-        NoteCheck("system version", CheckResult::kFailed, updater::ExitStatusMeaning(code));
+    if (versions.ReadSystem(&system, &code) != 0) {
+        channels.notes.NoteCheck("system version", CheckResult::kFailed, updater::ExitStatusMeaning(code));
         return code;
     }
-    NoteCheck("system version", CheckResult::kOk,
+    channels.notes.NoteCheck("system version", CheckResult::kOk,
               Release(system.szProductVersion, system.buildNumber) + " of " + system.szUnique);
-    if (CheckUpgradeVersion(&system, pPatch, networkInstall, 0, &code) != 0) {
-        NoteCheck("upgrade path", CheckResult::kFailed, updater::ExitStatusMeaning(code));
+    if (CheckUpgradeVersion(&system, pPatch, networkInstall, 0, &code, channels) != 0) {
+        channels.notes.NoteCheck("upgrade path", CheckResult::kFailed, updater::ExitStatusMeaning(code));
         return code;
     }
-    NoteCheck("upgrade path", CheckResult::kOk,
+    channels.notes.NoteCheck("upgrade path", CheckResult::kOk,
               "build " + std::to_string(system.buildNumber) + " to build " +
                   std::to_string(pPatch->buildNumber));
     if (strncasecmp(system.szUnique, pPatch->szUnique, kUniqueCompareLength) != 0) {
         VLOG(LOG_ERR, "Org Unique = [%s], New Unique=[%s]", system.szUnique, pPatch->szUnique);
-        NoteCheck("model", CheckResult::kFailed,
+        channels.notes.NoteCheck("model", CheckResult::kFailed,
                   std::string("the update is for ") + pPatch->szUnique + ", this system is " +
                       system.szUnique);
         return updater::kCheckModelMismatch;
     }
-    NoteCheck("model", CheckResult::kOk, system.szUnique);
+    channels.notes.NoteCheck("model", CheckResult::kOk, system.szUnique);
     if (system.buildNumber <= updater::kLastBuildCheckingDataVolume) {
-        if (DataVolumeCapacityCheck(kCheckName, pPatch->packageExtractSize, 1) != 0) {
-            NoteCheck("data volume", CheckResult::kFailed,
+        if (DataVolumeCapacityCheck(kCheckName, pPatch->packageExtractSize, 1, channels) != 0) {
+            channels.notes.NoteCheck("data volume", CheckResult::kFailed,
                       "no internal data volume has room for the packages");
             return updater::kCheckNoRoom;
         }
-        NoteCheck("data volume", CheckResult::kOk, "room for the packages");
+        channels.notes.NoteCheck("data volume", CheckResult::kOk, "room for the packages");
     } else {
-        NoteCheck("data volume", CheckResult::kSkipped,
+        channels.notes.NoteCheck("data volume", CheckResult::kSkipped,
                   "not needed on a system after build " +
                       std::to_string(updater::kLastBuildCheckingDataVolume));
     }
     if (networkInstall == 0) {
         return 0;
     }
-    return CheckSystemOnDisk(tmpRoot, pPatch, nullptr);
+    return CheckSystemOnDisk(tmpRoot, pPatch, nullptr, channels);
 }
 
 }  // namespace
 
 int CheckSystemOnDisk(updater::TmpRootMount &tmpRoot, const PatchVersionInfo *patch,
-                      const char *updateDir) {
+                      const char *updateDir, updater::StatusChannels &channels) {
     if (tmpRoot.MountSystemPartition(true) != 0) {
-        NoteCheck(kOnDiskCheck, CheckResult::kFailed,
+        channels.notes.NoteCheck(kOnDiskCheck, CheckResult::kFailed,
                   std::string("cannot mount ") + tmpRoot.device() + " at " + updater::kTmpRootPath);
         return updater::kCheckRootMountFailed;
     }
     SystemVersionInfo disk{};
     int code = 0;
     if (ReadSystemVersion(updater::kTmpRootPath, &disk, &code) != 0) {
-        NoteCheck(kOnDiskCheck, CheckResult::kOk, "no readable system on disk: any update fits");
+        channels.notes.NoteCheck(kOnDiskCheck, CheckResult::kOk, "no readable system on disk: any update fits");
         return 0;
     }
     PatchVersionInfo named{};
@@ -126,21 +124,22 @@ int CheckSystemOnDisk(updater::TmpRootMount &tmpRoot, const PatchVersionInfo *pa
         }
         patch = &named;
     }
-    if (CheckUpgradeVersion(&disk, patch, 1, 1, &code) != 0) {
-        NoteCheck(kOnDiskCheck, CheckResult::kFailed, updater::ExitStatusMeaning(code));
+    if (CheckUpgradeVersion(&disk, patch, 1, 1, &code, channels) != 0) {
+        channels.notes.NoteCheck(kOnDiskCheck, CheckResult::kFailed, updater::ExitStatusMeaning(code));
         return code;
     }
-    NoteCheck(kOnDiskCheck, CheckResult::kOk,
+    channels.notes.NoteCheck(kOnDiskCheck, CheckResult::kOk,
               "build " + std::to_string(disk.buildNumber) + " on disk takes this update");
     return 0;
 }
 
-int CheckPackageSize(int networkInstall, PatchVersionInfo *pPatch) {
+int CheckPackageSize(int networkInstall, PatchVersionInfo *pPatch, updater::StatusChannels &channels,
+                     updater::VersionRecords &versions) {
     // The installed system's root partition, mounted on the way: released on every path out.
-    updater::TmpRootMount tmpRoot = TmpRootForChecks(networkInstall);
+    updater::TmpRootMount tmpRoot = TmpRootForChecks(networkInstall, channels.dryRun());
     if (pPatch == nullptr) {
         VLOG(LOG_ERR, "bad parameters");
         return updater::kCheckPatchVersionBad;
     }
-    return RunChecks(tmpRoot, networkInstall, pPatch);
+    return RunChecks(tmpRoot, networkInstall, pPatch, channels, versions);
 }

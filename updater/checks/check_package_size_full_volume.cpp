@@ -14,7 +14,6 @@
 #include "updater/checks/volume.h"
 #include "updater/common/fixed_paths.h"
 #include "updater/common/result_codes.h"
-#include "updater/common/updater_settings.h"
 #include "updater/mounts/fs_info.h"
 #include "updater/mounts/tmp_root_mount.h"
 #include "updater/status/extra_message.h"
@@ -86,8 +85,8 @@ bool IsLanguageCode(const char *language) {
 }
 
 // The directory part of the program path.
-bool UpdaterDirectory(std::string *dir) {
-    vela::UniqueMalloc<char> copy(strdup(updater::GetSettings().szProgramPath));
+bool UpdaterDirectory(const updater::Settings &settings, std::string *dir) {
+    vela::UniqueMalloc<char> copy(strdup(settings.szProgramPath));
     if (!copy) {
         VLOG(LOG_ERR, "Failed to strdup, err=%m");
         return false;
@@ -96,8 +95,8 @@ bool UpdaterDirectory(std::string *dir) {
     return true;
 }
 
-std::string StringsPath(const std::string &dir) {
-    return dir + "/texts/" + updater::GetSettings().szLanguage + "/strings";
+std::string StringsPath(const updater::Settings &settings, const std::string &dir) {
+    return dir + "/texts/" + settings.szLanguage + "/strings";
 }
 
 void SetReasonKey(const char *key, const std::string &value) {
@@ -118,8 +117,8 @@ std::string Paragraph(const std::string &text) {
 }
 
 // The strings file: present, and named by a path that fits.
-bool StringsFileFound(const std::string &path) {
-    if (!IsLanguageCode(updater::GetSettings().szLanguage) || path.size() > kStringsPathMax) {
+bool StringsFileFound(const updater::Settings &settings, const std::string &path) {
+    if (!IsLanguageCode(settings.szLanguage) || path.size() > kStringsPathMax) {
         VLIBCErrSet(VLIB_ERR_BAD_PARAM, kUnit, __LINE__);
     } else if (VLIBCFileIsRegular(path.c_str()) != 1) {
         VLIBCErrSet(VLIB_ERR_NO_FILE, kUnit, __LINE__);
@@ -324,9 +323,10 @@ bool PackagePart(const std::string &strings, std::string *part) {
 
 // Soft: room on a data volume for the update's packages. False when the update's record cannot
 // be read.
-bool CapacityPart(const std::string &strings, std::string *part) {
+bool CapacityPart(const updater::Settings &settings, const std::string &strings,
+                  std::string *part) {
     std::string dir;
-    if (!UpdaterDirectory(&dir)) {
+    if (!UpdaterDirectory(settings, &dir)) {
         return false;
     }
     PatchVersionInfo patch{};
@@ -356,10 +356,10 @@ std::string OfficePart(const std::string &strings) {
     return Paragraph(ReadUserText(strings, key));
 }
 
-int SoftChecks(const std::string &strings) {
+int SoftChecks(const updater::Settings &settings, const std::string &strings) {
     std::string packages;
     std::string capacity;
-    if (!PackagePart(strings, &packages) || !CapacityPart(strings, &capacity)) {
+    if (!PackagePart(strings, &packages) || !CapacityPart(settings, strings, &capacity)) {
         VLOG(LOG_ERR, "soft check failed");
         return kFound;
     }
@@ -375,18 +375,18 @@ int SoftChecks(const std::string &strings) {
 
 }  // namespace
 
-int CheckPackageSizeFullVolume(void) {
+int CheckPackageSizeFullVolume(const updater::Settings &settings) {
     if (HAIsRunning() == 1 && HAIsRoleActive() == 0) {
         return 0;
     }
     std::string dir;
-    if (!UpdaterDirectory(&dir)) {
+    if (!UpdaterDirectory(settings, &dir)) {
         return kFound;
     }
-    const std::string strings = StringsPath(dir);
+    const std::string strings = StringsPath(settings, dir);
     unlink(updater::kReasonFile);
-    if (!StringsFileFound(strings) || !HardChecksPass(strings)) {
+    if (!StringsFileFound(settings, strings) || !HardChecksPass(strings)) {
         return kFound;
     }
-    return SoftChecks(strings);
+    return SoftChecks(settings, strings);
 }

@@ -5,8 +5,7 @@
 
 #include "updater/checks/upgrade_path.h"
 #include "updater/common/result_codes.h"
-#include "updater/status/extra_message.h"
-#include "updater/status/status_report.h"
+#include "updater/status/status_channels.h"
 #include "updater/versions/version_info.h"
 #include "vlib_log.h"
 
@@ -17,7 +16,8 @@ constexpr char kUnit[] = "updater_util";
 // Lowest major version on either side that the rules know.
 constexpr int kLowestMajor = 2;
 
-void LogVersionChange(const SystemVersionInfo &system, const PatchVersionInfo &patch) {
+void LogVersionChange(const SystemVersionInfo &system, const PatchVersionInfo &patch,
+                      const updater::StatusChannels &channels) {
     char line[1024];
     if (system.szProductVersion[0] != '\0') {
         snprintf(line, sizeof(line), "Upgrade from version %s.%d to version %s.%d",
@@ -28,13 +28,20 @@ void LogVersionChange(const SystemVersionInfo &system, const PatchVersionInfo &p
                  system.major, system.minor, system.buildPhase, system.buildNumber,
                  patch.szProductVersion, patch.buildNumber);
     }
-    WriteUpdateLog(line);
+    channels.Log(line);
 }
 
 }  // namespace
 
 int CheckUpgradeVersion(const SystemVersionInfo *pSystem, const PatchVersionInfo *pPatch,
                         int networkInstall, int allowSameBuild, int *pErr) {
+    updater::StatusChannels channels;
+    return CheckUpgradeVersion(pSystem, pPatch, networkInstall, allowSameBuild, pErr, channels);
+}
+
+int CheckUpgradeVersion(const SystemVersionInfo *pSystem, const PatchVersionInfo *pPatch,
+                        int networkInstall, int allowSameBuild, int *pErr,
+                        updater::StatusChannels &channels) {
     if (pSystem == nullptr || pPatch == nullptr || pErr == nullptr) {
         VLOG(LOG_ERR, "bad parameters");
         return -1;
@@ -47,7 +54,7 @@ int CheckUpgradeVersion(const SystemVersionInfo *pSystem, const PatchVersionInfo
         VLOG(LOG_ERR, "orgVOSVersion=%d", pSystem->versionCode);
         const REQUIRED_RELEASE *release =
             RequiredIntermediateRelease(pSystem->versionCode, pSystem->buildNumber);
-        if (release != nullptr && !updater::StoreExtraMessage(release->szMessage)) {
+        if (release != nullptr && !channels.StoreExtraMessage(release->szMessage)) {
             VLOG_ERRWORD(LOG_ERR, "Failed to VLIBCFileSetKeyValue");
         }
         return updater::FailWith(pErr, updater::kCheckIntermediateRequired);
@@ -60,6 +67,6 @@ int CheckUpgradeVersion(const SystemVersionInfo *pSystem, const PatchVersionInfo
     if (!newer) {
         return updater::FailWith(pErr, updater::kCheckBuildNotNewer);
     }
-    LogVersionChange(*pSystem, *pPatch);
+    LogVersionChange(*pSystem, *pPatch, channels);
     return 0;
 }

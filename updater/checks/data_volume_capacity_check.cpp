@@ -6,7 +6,7 @@
 #include "updater/checks/volume.h"
 #include "updater/common/result_codes.h"
 #include "updater/mounts/fs_info.h"
-#include "updater/status/extra_message.h"
+#include "updater/status/status_channels.h"
 #include "vlib_error.h"
 #include "vlib_log.h"
 #include "vlib_scoped.h"
@@ -22,6 +22,12 @@ constexpr char kVolumePrefix[] = "/volume";
 }  // namespace
 
 int DataVolumeCapacityCheck(const char *szCaller, int64_t packageExtractSizeKib, int storeMessage) {
+    updater::StatusChannels channels;
+    return DataVolumeCapacityCheck(szCaller, packageExtractSizeKib, storeMessage, channels);
+}
+
+int DataVolumeCapacityCheck(const char *szCaller, int64_t packageExtractSizeKib, int storeMessage,
+                            updater::StatusChannels &channels) {
     if (!updater::ExtractSizeIsValid(packageExtractSizeKib)) {
         VLOG(LOG_ERR, "Bad package extract size %lld",
              static_cast<long long>(packageExtractSizeKib));
@@ -70,7 +76,7 @@ int DataVolumeCapacityCheck(const char *szCaller, int64_t packageExtractSizeKib,
                  "Insufficient capacity for update. Please make sure the volume has at least %.2f "
                  "MB available.",
                  static_cast<double>(need / 1024 + 1));
-        if (!updater::StoreExtraMessage(text)) {
+        if (!channels.StoreExtraMessage(text)) {
             VLOG_ERRWORD(LOG_ERR, "Failed to VLIBCFileSetKeyValue");
         }
     }

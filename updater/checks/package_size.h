@@ -7,13 +7,17 @@
 
 #include <string>
 
+#include "updater/common/updater_settings.h"
+#include "updater/status/status_channels.h"
 #include "updater/versions/version_info.h"
+#include "updater/versions/version_records.h"
 
 // 0 when the update in the update directory may be installed, else an updater result code (5, 6,
 // 7, 8, 9, 10, 12, 13, 16, 20); `extramsg` of the message file tells the user why where there is
 // a reason to give. Fills *pPatch for the payload placement. In network-install mode "/tmpRoot"
 // is unmounted before returning, on every path.
-int CheckPackageSize(int networkInstall, PatchVersionInfo *pPatch);
+int CheckPackageSize(int networkInstall, PatchVersionInfo *pPatch, updater::StatusChannels &channels,
+                     updater::VersionRecords &versions);
 
 namespace updater {
 class TmpRootMount;
@@ -26,7 +30,7 @@ class TmpRootMount;
 // (kCheckRootMountFailed) when the partition cannot be mounted; else the code of the refusal or
 // of the unreadable update record.
 int CheckSystemOnDisk(updater::TmpRootMount &tmpRoot, const PatchVersionInfo *patch,
-                      const char *updateDir);
+                      const char *updateDir, updater::StatusChannels &channels);
 
 // Size in sectors of partition `partition` (1 or more) of `szDisk` ("sda" or "/dev/sda"), as the
 // partition lister prints it, with its start sector and type id; -1 when it cannot be read.
@@ -48,6 +52,8 @@ inline constexpr int kLastBuildCheckingDataVolume = 7277;
 // `storeMessage` a refusal for want of room is explained under `extramsg`. 0 when it passes, -1
 // when it does not or the volumes cannot be listed.
 int DataVolumeCapacityCheck(const char *szCaller, int64_t packageExtractSizeKib, int storeMessage);
+int DataVolumeCapacityCheck(const char *szCaller, int64_t packageExtractSizeKib, int storeMessage,
+                            updater::StatusChannels &channels);
 
 // The volume-wide compatibility and capacity check, run on its own before an update is offered:
 // hard checks (minimum version, room for iSCSI LUNs, the LDAP server and refused packages on a
@@ -57,4 +63,4 @@ int DataVolumeCapacityCheck(const char *szCaller, int64_t packageExtractSizeKib,
 // `can_continue` and `reason`, with texts from "texts/<language>/strings" beside the program.
 // 0 when nothing was found, else 62 (kCheckVolumeFindings) for any refusal, finding or internal
 // failure. On the passive node of a high-availability pair: 0 at once, the reason file untouched.
-int CheckPackageSizeFullVolume(void);
+int CheckPackageSizeFullVolume(const updater::Settings &settings);

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "updater/common/shell_status.h"
-#include "updater/common/updater_settings.h"
 #include "updater/mounts/fs_info.h"
 #include "updater/mounts/tmp_root_mount.h"
 #include "vlib_log.h"
@@ -48,8 +47,8 @@ bool HasExtJournal(const char *device) {
 
 // The mount options of the command: none for an update; read-only for a dry run, and without
 // loading a journal where there is one.
-std::string MountOptions(const char *device) {
-    if (updater::GetSettings().dryRun == 0) {
+std::string MountOptions(const char *device, bool readOnly) {
+    if (!readOnly) {
         return "";
     }
     return HasExtJournal(device) ? " -o ro,noload" : " -o ro";
@@ -59,7 +58,7 @@ std::string MountOptions(const char *device) {
 
 namespace updater {
 
-int MountRootPartitionAt(const char *szDevPath, bool *mountedHere) {
+int MountRootPartitionAt(const char *szDevPath, bool *mountedHere, bool readOnly) {
     *mountedHere = false;
     if (szDevPath == nullptr) {
         VLOG(LOG_ERR, "bad parameters");
@@ -80,7 +79,7 @@ int MountRootPartitionAt(const char *szDevPath, bool *mountedHere) {
         VLOG(LOG_ERR, "already mounted. dev=%s, path=%s", szDevPath, kTmpRootPath);
         return 0;
     }
-    status = ShellExitStatus(std::string(vela::program::kMount) + MountOptions(szDevPath) + " " +
+    status = ShellExitStatus(std::string(vela::program::kMount) + MountOptions(szDevPath, readOnly) + " " +
                              vela::ShellQuote(szDevPath) + " " + mountPoint);
     if (status != 0) {
         VLOG(LOG_ERR, "mount root partition failed. devPath=%s, path=%s", szDevPath, kTmpRootPath);
@@ -94,5 +93,5 @@ int MountRootPartitionAt(const char *szDevPath, bool *mountedHere) {
 
 int MountRootPartition(const char *szDevPath) {
     bool mountedHere = false;
-    return updater::MountRootPartitionAt(szDevPath, &mountedHere);
+    return updater::MountRootPartitionAt(szDevPath, &mountedHere, false);
 }

@@ -68,7 +68,7 @@ TmpRootMount::~TmpRootMount() {
 
 int TmpRootMount::Mount(const char *szDevPath, bool force) {
     bool mountedHere = false;
-    const int result = MountRootPartitionAt(szDevPath, &mountedHere);
+    const int result = MountRootPartitionAt(szDevPath, &mountedHere, ownOnly_);
     if (result == 0 && (!ownOnly_ || mountedHere)) {
         held_ = true;
         force_ = force;

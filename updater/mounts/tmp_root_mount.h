@@ -1,25 +1,25 @@
 // Mounting and unmounting the installed system's root partition at "/tmpRoot" (kTmpRootPath), and
-// its owner. Network-install mode (updater/common/updater_settings.h) unmounts forcibly.
+// its owner. Network-install mode unmounts forcibly.
 #pragma once
 
 #include <stdint.h>
 
 #include "updater/common/fixed_paths.h"
 
-// Mounts `szDevPath` at "/tmpRoot" (made when missing) unless it is mounted there already; in a
-// dry run read-only, and without loading the journal of an ext3/ext4 file system, which even a
-// read-only mount would otherwise replay onto the disk. Returns 0, or the non-zero exit status of
-// the failed mkdir or mount (-1 when none ran).
+// Mounts `szDevPath` at "/tmpRoot" (made when missing) unless it is mounted there already. Returns
+// 0, or the non-zero exit status of the failed mkdir or mount (-1 when none ran).
 int MountRootPartition(const char *szDevPath);
-// Unmounts `szMountPoint` ("umount -R", or "umount -f" in network-install mode). Returns the
-// command's exit status: 0 when unmounted, -1 when it did not run.
+// Unmounts `szMountPoint` ("umount -R", or "umount -f" in network-install mode, where "/initrd"
+// is absent). Returns the command's exit status: 0 when unmounted, -1 when it did not run.
 int UnmountPath(const char *szMountPoint);
 
 namespace updater {
 
 // MountRootPartition, telling in *mountedHere whether it mounted the device (false when it found
-// it mounted there already, or failed).
-int MountRootPartitionAt(const char *szDevPath, bool *mountedHere);
+// it mounted there already, or failed). With `readOnly` (a dry run) read-only, and without loading
+// the journal of an ext3/ext4 file system, which even a read-only mount would otherwise replay
+// onto the disk.
+int MountRootPartitionAt(const char *szDevPath, bool *mountedHere, bool readOnly);
 
 // UnmountPath with the mode given: "umount -f" when `force`, else "umount -R".
 int UnmountPathAs(const char *szMountPoint, bool force);
@@ -33,9 +33,9 @@ class TmpRootMount {
     TmpRootMount() = default;
     // Takes charge of whatever is or will be mounted at "/tmpRoot" during the owner's life.
     static TmpRootMount Adopt(bool force);
-    // Takes charge only of a mount that the owner's Mount makes itself (a dry run): a device found
-    // mounted at "/tmpRoot" already is left alone, and so is whatever has been mounted there over
-    // the owner's mount by the time it ends.
+    // Takes charge only of a mount that the owner's Mount makes itself, read-only (a dry run): a
+    // device found mounted at "/tmpRoot" already is left alone, and so is whatever has been
+    // mounted there over the owner's mount by the time it ends.
     static TmpRootMount OwnMountOnly();
     TmpRootMount(TmpRootMount &&other) noexcept;
     TmpRootMount &operator=(TmpRootMount &&other) noexcept;

@@ -1,8 +1,10 @@
 // UnmountPath: unmounts a mount point through the shell, forcibly in network-install mode.
+#include <unistd.h>
+
 #include <string>
 
+#include "updater/common/fixed_paths.h"
 #include "updater/common/shell_status.h"
-#include "updater/common/updater_settings.h"
 #include "updater/mounts/tmp_root_mount.h"
 #include "vlib_log.h"
 #include "vlib_proc.h"
@@ -15,7 +17,7 @@ constexpr char kUnit[] = "updater";
 }  // namespace
 
 int UnmountPath(const char *szMountPoint) {
-    return updater::UnmountPathAs(szMountPoint, updater::GetSettings().networkInstall != 0);
+    return updater::UnmountPathAs(szMountPoint, access(updater::kInitrd, F_OK) != 0);
 }
 
 namespace updater {

@@ -7,21 +7,12 @@
 #include <iterator>
 #include <utility>
 
-#include "updater/common/updater_settings.h"
 #include "updater/status/update_outcome.h"
 #include "vlib_scoped.h"
 
 namespace updater {
 namespace {
 
-struct Notes {
-    std::vector<CheckLine> lines;
-    std::string reason;
-    std::string keyId;
-    std::string trustedComment;
-};
-
-Notes gNotes;
 
 const char *ResultWord(CheckResult result) {
     switch (result) {
@@ -35,14 +26,18 @@ const char *ResultWord(CheckResult result) {
     return "skipped";
 }
 
-const CheckLine *Noted(const char *name) {
-    for (const CheckLine &line : gNotes.lines) {
+}  // namespace
+
+const CheckLine *CheckNotes::Noted(const char *name) const {
+    for (const CheckLine &line : lines_) {
         if (line.name == name) {
             return &line;
         }
     }
     return nullptr;
 }
+
+namespace {
 
 std::string Verdict(int status) {
     const int seen = status & 0xFF;
@@ -52,24 +47,31 @@ std::string Verdict(int status) {
     return "the update would fail (" + std::to_string(seen) + "): " + ExitStatusMeaning(seen);
 }
 
-std::string PlainReport(int status, const std::vector<CheckLine> &lines) {
+}  // namespace
+
+std::string CheckNotes::PlainReport(int status, const std::vector<CheckLine> &lines) const {
     std::string text;
     for (const CheckLine &line : lines) {
         char head[64];
         snprintf(head, sizeof(head), "%-17s %-8s", line.name.c_str(), ResultWord(line.result));
         text += head + line.detail + "\n";
     }
-    if (!gNotes.reason.empty()) {
-        text += "reason for the user: " + gNotes.reason + "\n";
+    if (!reason_.empty()) {
+        text += "reason for the user: " + reason_ + "\n";
     }
     return text + Verdict(status) + "\n";
 }
+
+namespace {
 
 void AddString(json_object *object, const char *key, const std::string &value) {
     json_object_object_add(object, key, json_object_new_string(value.c_str()));
 }
 
-std::string JsonReport(int status, const std::vector<CheckLine> &lines) {
+}  // namespace
+
+std::string CheckNotes::JsonReport(int status, const std::vector<CheckLine> &lines,
+                                   const std::string &updateDir) const {
     const int seen = status & 0xFF;
     vela::UniqueJson root(json_object_new_object());
     if (!root) {
@@ -82,11 +84,11 @@ std::string JsonReport(int status, const std::vector<CheckLine> &lines) {
     const CheckLine &signature = lines.front();
     json_object *verdict = json_object_new_object();
     AddString(verdict, "result", ResultWord(signature.result));
-    AddString(verdict, "key_id", gNotes.keyId);
-    AddString(verdict, "trusted_comment", gNotes.trustedComment);
+    AddString(verdict, "key_id", keyId_);
+    AddString(verdict, "trusted_comment", trustedComment_);
     AddString(verdict, "detail", signature.detail);
     json_object_object_add(root.get(), "signature", verdict);
-    AddString(root.get(), "update_directory", GetSettings().szUpdateDir);
+    AddString(root.get(), "update_directory", updateDir);
     json_object *checks = json_object_new_array();
     for (const CheckLine &line : lines) {
         json_object *check = json_object_new_object();
@@ -96,42 +98,41 @@ std::string JsonReport(int status, const std::vector<CheckLine> &lines) {
         json_object_array_add(checks, check);
     }
     json_object_object_add(root.get(), "checks", checks);
-    AddString(root.get(), "reason", gNotes.reason);
+    AddString(root.get(), "reason", reason_);
     const char *text = json_object_to_json_string_ext(
         root.get(), JSON_C_TO_STRING_PRETTY | JSON_C_TO_STRING_SPACED);
     return std::string(text != nullptr ? text : "{}") + "\n";
 }
 
-}  // namespace
 
-void NoteCheck(const char *name, CheckResult result, const std::string &detail) {
-    if (GetSettings().dryRun == 0 || name == nullptr) {
+void CheckNotes::NoteCheck(const char *name, CheckResult result, const std::string &detail) {
+    if (!kept_ || name == nullptr) {
         return;
     }
-    for (CheckLine &line : gNotes.lines) {
+    for (CheckLine &line : lines_) {
         if (line.name == name) {
             line.result = result;
             line.detail = detail;
             return;
         }
     }
-    gNotes.lines.push_back(CheckLine{name, result, detail});
+    lines_.push_back(CheckLine{name, result, detail});
 }
 
-void NoteSignature(const std::string &keyId, const std::string &trustedComment) {
-    if (GetSettings().dryRun != 0) {
-        gNotes.keyId = keyId;
-        gNotes.trustedComment = trustedComment;
+void CheckNotes::NoteSignature(const std::string &keyId, const std::string &trustedComment) {
+    if (kept_) {
+        keyId_ = keyId;
+        trustedComment_ = trustedComment;
     }
 }
 
-void NoteUserReason(const std::string &text) {
-    if (GetSettings().dryRun != 0) {
-        gNotes.reason = text;
+void CheckNotes::NoteUserReason(const std::string &text) {
+    if (kept_) {
+        reason_ = text;
     }
 }
 
-std::vector<CheckLine> CheckLines() {
+std::vector<CheckLine> CheckNotes::CheckLines() const {
     // The signature is checked once the update directory is entered: its line is decided in that
     // order, and shown first.
     std::vector<const char *> order(std::begin(kCheckNames), std::end(kCheckNames));
@@ -153,13 +154,9 @@ std::vector<CheckLine> CheckLines() {
     return lines;
 }
 
-std::string CheckReportText(int status, bool json) {
+std::string CheckNotes::ReportText(int status, bool json, const std::string &updateDir) const {
     const std::vector<CheckLine> lines = CheckLines();
-    return json ? JsonReport(status, lines) : PlainReport(status, lines);
-}
-
-void ResetCheckReport() {
-    gNotes = Notes();
+    return json ? JsonReport(status, lines, updateDir) : PlainReport(status, lines);
 }
 
 }  // namespace updater

@@ -25,27 +25,44 @@ struct CheckLine {
     std::string detail;
 };
 
-// Notes the outcome of check `name` (one of kCheckNames); a later note of the same check
-// replaces an earlier one. Nothing outside a dry run.
-void NoteCheck(const char *name, CheckResult result, const std::string &detail);
+// The notes of one run's checks, kept only in a dry run, and the dry run's report.
+class CheckNotes {
+  public:
+    // `kept`: whether notes are kept (a dry run); otherwise every note is dropped.
+    explicit CheckNotes(bool kept = false) : kept_(kept) {}
 
-// The key id and the trusted comment of the update's signature, as read (empty when none was).
-void NoteSignature(const std::string &keyId, const std::string &trustedComment);
+    // Notes the outcome of check `name` (one of kCheckNames); a later note of the same check
+    // replaces an earlier one.
+    void NoteCheck(const char *name, CheckResult result, const std::string &detail);
 
-// The reason the update would have left for the user in the message file.
-void NoteUserReason(const std::string &text);
+    // The key id and the trusted comment of the update's signature, as read (empty when none
+    // was).
+    void NoteSignature(const std::string &keyId, const std::string &trustedComment);
 
-// Every check of kCheckNames in order: the noted ones as noted; the others skipped, as not
-// reached after a failure or as not run in this mode.
-std::vector<CheckLine> CheckLines();
+    // The reason the update would have left for the user in the message file.
+    void NoteUserReason(const std::string &text);
 
-// The report printed to standard output: a line per check and a verdict line, or with `json` a
-// JSON document {"status", "meaning", "proceed", "signature": {"result", "key_id",
-// "trusted_comment", "detail"}, "update_directory", "checks": [{"name", "result", "detail"}],
-// "reason"}.
-std::string CheckReportText(int status, bool json);
+    // Every check of kCheckNames in order: the noted ones as noted; the others skipped, as not
+    // reached after a failure or as not run in this mode.
+    std::vector<CheckLine> CheckLines() const;
 
-// Forgets every note (tests).
-void ResetCheckReport();
+    // The report printed to standard output for a dry run of the update in `updateDir` that
+    // ended with `status`: a line per check and a verdict line, or with `json` a JSON document
+    // {"status", "meaning", "proceed", "signature": {"result", "key_id", "trusted_comment",
+    // "detail"}, "update_directory", "checks": [{"name", "result", "detail"}], "reason"}.
+    std::string ReportText(int status, bool json, const std::string &updateDir) const;
+
+  private:
+    const CheckLine *Noted(const char *name) const;
+    std::string PlainReport(int status, const std::vector<CheckLine> &lines) const;
+    std::string JsonReport(int status, const std::vector<CheckLine> &lines,
+                           const std::string &updateDir) const;
+
+    bool kept_ = false;
+    std::vector<CheckLine> lines_;
+    std::string reason_;
+    std::string keyId_;
+    std::string trustedComment_;
+};
 
 }  // namespace updater

@@ -1,5 +1,5 @@
-// The message file's entry that tells the user why an update was refused ("extramsg"), and its
-// writer.
+// The message file's entry that tells the user why an update was refused ("extramsg"); it is
+// written through a run's status channels (StatusChannels::StoreExtraMessage).
 #pragma once
 
 namespace updater {
@@ -7,9 +7,5 @@ namespace updater {
 // Key of the message file that carries the user-facing reason, and its line format.
 inline constexpr char kExtraMessageKey[] = "extramsg";
 inline constexpr char kMessageLineFormat[] = "%s=\"%s\"\n";
-
-// Stores `text` under `extramsg` in the message file. False when the write failed (the error
-// word tells why); callers log that and keep their result.
-bool StoreExtraMessage(const char *text);
 
 }  // namespace updater

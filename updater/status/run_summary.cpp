@@ -10,7 +10,6 @@
 #include <cstdio>
 
 #include "updater/common/fresh_file.h"
-#include "updater/common/updater_settings.h"
 #include "updater/status/update_outcome.h"
 #include "vlib_log.h"
 
@@ -19,54 +18,38 @@ namespace {
 
 constexpr mode_t kStepFileMode = 0644;
 
-struct Summary {
-    std::string step;
-    int attempt = 0;
-    int attempts = 0;
-    bool bootWritten = false;
-    BootRestore restore = BootRestore::kNotRun;
-    bool biosReached = false;  // the BIOS step was entered: an image may have been staged
-    bool biosNotWithdrawn = false;
-    bool payloadRemoved = false;
-    std::string detail;
-    bool leftoversCleared = false;  // the step writer's leftovers of a killed run are gone
-    std::string repair;             // what a repair did, when one completed
-    int stopSignal = 0;
-    bool repairPending = false;
-};
-
-Summary gSummary;
+}  // namespace
 
 // Replaces the step file, whatever stands at its name in the shared /tmp (a directory planted
 // there is cleared away); the first write of a run first removes the temporary files that a killed
 // run's writer left. Keeps the error word as it was, since this file is no part of the update's
 // own reporting.
-void WriteStepFile(const std::string &step, int attempt, int attempts) {
-    if (!gSummary.leftoversCleared) {
+void RunSummary::WriteStepFile(const std::string &step, int attempt, int attempts) {
+    if (!leftoversCleared_) {
         updater::ClearOwnLeftovers(kStepFile);
-        gSummary.leftoversCleared = true;
+        leftoversCleared_ = true;
     }
     const std::string line =
         step + " " + std::to_string(attempt) + " " + std::to_string(attempts) + "\n";
     static_cast<void>(updater::ReplaceFixedFile(kStepFile, line, kStepFileMode));
 }
 
-std::string StepText() {
-    const char *words = UpdateStepWords(gSummary.step);
-    std::string text = words != nullptr ? words : gSummary.step;
-    if (gSummary.attempts > 0) {
-        text += ", attempt " + std::to_string(gSummary.attempt) + " of " +
-                std::to_string(gSummary.attempts);
+std::string RunSummary::StepText() const {
+    const char *words = UpdateStepWords(step_);
+    std::string text = words != nullptr ? words : step_;
+    if (attempts_ > 0) {
+        text += ", attempt " + std::to_string(attempt_) + " of " +
+                std::to_string(attempts_);
     }
-    if (!gSummary.detail.empty()) {
-        text += " (" + gSummary.detail + ")";
+    if (!detail_.empty()) {
+        text += " (" + detail_ + ")";
     }
     return text;
 }
 
-std::string PutBackText() {
+std::string RunSummary::PutBackText() const {
     std::string text;
-    switch (gSummary.restore) {
+    switch (restore_) {
         case BootRestore::kRestored:
             text = "the boot files were restored";
             break;
@@ -77,20 +60,18 @@ std::string PutBackText() {
             text = "the boot partition could not be opened, so the boot files were not restored";
             break;
         case BootRestore::kNotRun:
-            text = gSummary.bootWritten ? "the boot files were not restored"
+            text = bootWritten_ ? "the boot files were not restored"
                                         : "no boot file had been replaced";
             break;
     }
-    if (gSummary.biosReached && gSummary.biosNotWithdrawn) {
+    if (biosReached_ && biosNotWithdrawn_) {
         text += "; the staged BIOS image could not be withdrawn";
     }
-    if (gSummary.payloadRemoved) {
+    if (payloadRemoved_) {
         text += "; the placed root archive was removed from the target volume";
     }
     return text;
 }
-
-}  // namespace
 
 const char *StopSignalName(int signal) {
     switch (signal) {
@@ -105,94 +86,62 @@ const char *StopSignalName(int signal) {
     }
 }
 
-void EnterStep(const char *key, int attempt, int attempts) {
-    gSummary.step = key != nullptr ? key : "";
-    gSummary.attempt = attempt;
-    gSummary.attempts = attempts;
-    gSummary.detail.clear();
-    gSummary.biosReached = gSummary.biosReached || gSummary.step == "bios";
-    if (GetSettings().dryRun == 0) {
-        WriteStepFile(gSummary.step, gSummary.attempt, gSummary.attempts);
+void RunSummary::EnterStep(const char *key, int attempt, int attempts) {
+    step_ = key != nullptr ? key : "";
+    attempt_ = attempt;
+    attempts_ = attempts;
+    detail_.clear();
+    biosReached_ = biosReached_ || step_ == "bios";
+    if (writesStepFile_) {
+        WriteStepFile(step_, attempt_, attempts_);
     }
 }
 
-void NoteCommandLineRejected() {
-    if (GetSettings().dryRun == 0) {
+void RunSummary::NoteCommandLineRejected() {
+    if (writesStepFile_) {
         WriteStepFile(kCommandLineStep, 0, 0);
     }
 }
 
-void NoteStep(const char *key) {
-    gSummary.step = key != nullptr ? key : "";
-    gSummary.attempt = 0;
-    gSummary.attempts = 0;
-    gSummary.detail.clear();
+void RunSummary::NoteStep(const char *key) {
+    step_ = key != nullptr ? key : "";
+    attempt_ = 0;
+    attempts_ = 0;
+    detail_.clear();
 }
 
-void NoteRepairPending() {
-    gSummary.repairPending = true;
-}
-
-void NoteBootFilesWritten() {
-    gSummary.bootWritten = true;
-}
-
-void NoteBootRestore(BootRestore restore) {
-    gSummary.restore = restore;
-}
-
-void NoteBiosNotWithdrawn() {
-    gSummary.biosNotWithdrawn = true;
-}
-
-void NotePayloadRemoved() {
-    gSummary.payloadRemoved = true;
-}
-
-void NoteFailureDetail(const std::string &detail) {
-    gSummary.detail = detail;
-}
-
-void NoteRepair(const std::string &what) {
-    gSummary.repair = what;
-}
-
-void NoteStopSignal(int signal) {
-    gSummary.stopSignal = signal;
-}
-
-std::string ClosingLine(int status) {
+std::string RunSummary::ClosingLine(int status) const {
     const int seen = status & 0xFF;
     // A repair that ran first, before the update, -b or -f this line is about.
-    const std::string repaired = gSummary.repair.empty() || gSummary.step == "repair"
+    const std::string repaired = repair_.empty() || step_ == "repair"
                                      ? ""
-                                     : " First, " + gSummary.repair + ".";
+                                     : " First, " + repair_ + ".";
     if (seen == 0) {
-        if (gSummary.step == "repair" || (gSummary.step.empty() && !gSummary.repair.empty())) {
-            return "updater: done (0): " + gSummary.repair;
+        if (step_ == "repair" || (step_.empty() && !repair_.empty())) {
+            return "updater: done (0): " + repair_;
         }
-        return (gSummary.step == "done" ? "updater: done (0): the update is installed; the new "
+        return (step_ == "done" ? "updater: done (0): the update is installed; the new "
                                           "root file system is installed at the next boot"
                                         : "updater: done (0): success") +
                repaired;
     }
     std::string line =
         "updater: failed (" + std::to_string(seen) + "): " + ExitStatusMeaning(seen) + ".";
-    if (gSummary.step.empty()) {
+    if (step_.empty()) {
         return line + repaired;
     }
-    if (gSummary.step == "repair") {
+    if (step_ == "repair") {
         return line + " Failed step: " + StepText() + ". Kept: the journal and the backup.";
     }
-    if (gSummary.stopSignal != 0) {
-        line += std::string(" Stopped by ") + StopSignalName(gSummary.stopSignal) + ".";
+    if (stopSignal_ != 0) {
+        line += std::string(" Stopped by ") + StopSignalName(stopSignal_) + ".";
     }
     line += " Failed step: " + StepText() + ".";
-    if (gSummary.step == "checks") {
+    if (step_ == "checks") {
         return line + " Nothing was changed." + repaired;
     }
     line += " Put back: " + PutBackText() + ".";
-    if (gSummary.repairPending) {
+    if (repairPending_) {
         line +=
             " The journal keeps the update in flight: the next start, or updater --recover, "
             "repairs it.";
@@ -200,7 +149,7 @@ std::string ClosingLine(int status) {
     return line + repaired;
 }
 
-void PrintClosingLine(int status) {
+void RunSummary::PrintClosingLine(int status) const {
     const int savedErrno = errno;  // isatty sets it when the answer is no
     const bool terminal = isatty(STDERR_FILENO) == 1;
     errno = savedErrno;
@@ -209,10 +158,6 @@ void PrintClosingLine(int status) {
     }
     fflush(stderr);
     vela::WriteErrorLine(ClosingLine(status));
-}
-
-void ResetRunSummary() {
-    gSummary = Summary();
 }
 
 }  // namespace updater

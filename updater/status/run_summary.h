@@ -7,23 +7,7 @@
 
 namespace updater {
 
-// The update enters step `key` (a key of kUpdateSteps); `attempt` of `attempts` for a retried
-// step. Replaces the step file, except in a dry run. Never fails the update.
-void EnterStep(const char *key, int attempt = 0, int attempts = 0);
-
-// The run is in step `key` for its closing line only; the step file is left as it is (the repair
-// of an interrupted update, which --recover runs without writing any status file).
-void NoteStep(const char *key);
-
-// The command line was rejected: the step file names the command line (kCommandLineStep), ahead
-// of the progress line that says so, which a failure of stage 'A' with status 21 shares. The run's
-// own step, and so its closing line, stays as it is. Nothing in a dry run.
-void NoteCommandLineRejected();
-
-// The run ends with its journal still open, for the repair at the next start.
-void NoteRepairPending();
-
-// What a restore of the boot partition's files came to.
+// What a failure's restore of the boot partition's files came to.
 enum class BootRestore {
     kNotRun,       // no restore was attempted
     kRestored,     // every replaced file is back
@@ -31,31 +15,73 @@ enum class BootRestore {
     kNoPartition,  // the boot partition could not be opened: nothing was restored
 };
 
-// The install onto the boot partition has begun (files may have been replaced).
-void NoteBootFilesWritten();
-void NoteBootRestore(BootRestore restore);
-// The rollback left a staged BIOS image on the boot partition: it could not be withdrawn (told
-// only once the BIOS step was reached: before it there is nothing to withdraw).
-void NoteBiosNotWithdrawn();
-void NotePayloadRemoved();
-// A detail of the failure beyond its step (for example which file did not verify).
-void NoteFailureDetail(const std::string &detail);
-// What the repair of an interrupted update did (rolled back or completed it).
-void NoteRepair(const std::string &what);
-// The run was stopped by terminating signal `signal` (SIGTERM, SIGINT or SIGHUP).
-void NoteStopSignal(int signal);
 // "SIGTERM", "SIGINT", "SIGHUP"; "a signal" for any other.
 const char *StopSignalName(int signal);
 
-// The closing line of a run that ended with `status`: the outcome, the status and its meaning,
-// and for a failure the step that failed (and the signal that stopped it) and what was put back,
-// or what a repair did or kept. No newline.
-std::string ClosingLine(int status);
+// The summary of one run: its step, what it put back, and its closing line.
+class RunSummary {
+  public:
+    // `writesStepFile`: whether entering a step replaces the step file (not in a dry run).
+    explicit RunSummary(bool writesStepFile = true) : writesStepFile_(writesStepFile) {}
 
-// Writes the closing line to standard error when that is a terminal; nothing otherwise.
-void PrintClosingLine(int status);
+    // The update enters step `key` (a key of kUpdateSteps); `attempt` of `attempts` for a retried
+    // step. Replaces the step file, unless the summary writes none. Never fails the update.
+    void EnterStep(const char *key, int attempt = 0, int attempts = 0);
 
-// Forgets what was noted (tests).
-void ResetRunSummary();
+    // The run is in step `key` for its closing line only; the step file is left as it is (the
+    // repair of an interrupted update, which --recover runs without writing any status file).
+    void NoteStep(const char *key);
+
+    // The command line was rejected: the step file names the command line (kCommandLineStep),
+    // ahead of the progress line that says so, which a failure of stage 'A' with status 21
+    // shares. The run's own step, and so its closing line, stays as it is. Nothing when the
+    // summary writes no step file.
+    void NoteCommandLineRejected();
+
+    // The run ends with its journal still open, for the repair at the next start.
+    void NoteRepairPending() { repairPending_ = true; }
+
+    // The install onto the boot partition has begun (files may have been replaced).
+    void NoteBootFilesWritten() { bootWritten_ = true; }
+    void NoteBootRestore(BootRestore restore) { restore_ = restore; }
+    // The rollback left a staged BIOS image on the boot partition: it could not be withdrawn
+    // (told only once the BIOS step was reached: before it there is nothing to withdraw).
+    void NoteBiosNotWithdrawn() { biosNotWithdrawn_ = true; }
+    void NotePayloadRemoved() { payloadRemoved_ = true; }
+    // A detail of the failure beyond its step (for example which file did not verify).
+    void NoteFailureDetail(const std::string &detail) { detail_ = detail; }
+    // What the repair of an interrupted update did (rolled back or completed it).
+    void NoteRepair(const std::string &what) { repair_ = what; }
+    // The run was stopped by terminating signal `signal` (SIGTERM, SIGINT or SIGHUP).
+    void NoteStopSignal(int signal) { stopSignal_ = signal; }
+
+    // The closing line of a run that ended with `status`: the outcome, the status and its
+    // meaning, and for a failure the step that failed (and the signal that stopped it) and what
+    // was put back, or what a repair did or kept. No newline.
+    std::string ClosingLine(int status) const;
+
+    // Writes the closing line to standard error when that is a terminal; nothing otherwise.
+    void PrintClosingLine(int status) const;
+
+  private:
+    void WriteStepFile(const std::string &step, int attempt, int attempts);
+    std::string StepText() const;
+    std::string PutBackText() const;
+
+    bool writesStepFile_ = true;
+    std::string step_;
+    int attempt_ = 0;
+    int attempts_ = 0;
+    bool bootWritten_ = false;
+    BootRestore restore_ = BootRestore::kNotRun;
+    bool biosReached_ = false;  // the BIOS step was entered: an image may have been staged
+    bool biosNotWithdrawn_ = false;
+    bool payloadRemoved_ = false;
+    std::string detail_;
+    bool leftoversCleared_ = false;  // the step writer's leftovers of a killed run are gone
+    std::string repair_;             // what a repair did, when one completed
+    int stopSignal_ = 0;
+    bool repairPending_ = false;
+};
 
 }  // namespace updater

@@ -1,7 +1,6 @@
 // Status reporting: progress line rewritten in place under flock (never through a link planted at
 // its fixed name, never into a file that another user owns or may write), the run's last line
-// delivered even past a reader's lock, durable update-log lines. A dry run (--check) writes
-// neither.
+// delivered even past a reader's lock, durable update-log lines. A dry run (--check) does not call them (StatusChannels).
 #include "updater/status/status_report.h"
 
 #include <fcntl.h>
@@ -16,7 +15,6 @@
 #include <string>
 
 #include "updater/common/fresh_file.h"
-#include "updater/common/updater_settings.h"
 #include "vlib_error.h"
 #include "vlib_scoped.h"
 
@@ -140,16 +138,10 @@ int WriteStatusFile(const char *path, const char *text, int wait) {
 }
 
 int WriteUpdateProgress(char stage, int value) {
-    if (updater::GetSettings().dryRun != 0) {
-        return 0;
-    }
     return WriteProgressInPlace(ProgressLine(stage, value));
 }
 
 int WriteFinalUpdateProgress(char stage, int value) {
-    if (updater::GetSettings().dryRun != 0) {
-        return 0;
-    }
     const std::string line = ProgressLine(stage, value);
     const int result = WriteProgressInPlace(line);
     if (result == 0) {
@@ -163,7 +155,7 @@ int WriteFinalUpdateProgress(char stage, int value) {
 }
 
 void WriteUpdateLog(const char *text) {
-    if (text == nullptr || updater::GetSettings().dryRun != 0) {
+    if (text == nullptr) {
         return;
     }
     char stamp[64] = {};

@@ -14,7 +14,7 @@ int WriteStatusFile(const char *path, const char *text, int wait);
 // stands there other than a regular file with one link that this process owns and nobody else
 // may write (a symbolic link, a FIFO, a directory, a hard link, another user's file, a file others
 // may write) is cleared away and replaced by a new file, which others may not write. Callers
-// ignore the result. A dry run writes nothing (0).
+// ignore the result.
 int WriteUpdateProgress(char stage, int value);
 
 // The run's last progress line (its outcome, success or failure, or a rejected command line):
@@ -22,9 +22,8 @@ int WriteUpdateProgress(char stage, int value);
 // attempts, the file cannot be opened or written), a new file holding the line is put in place of
 // the old one (written beside it, synced, renamed onto the name), so that no holder of a lock can
 // keep the outcome out of the file. 0 when the line reached the file; otherwise the in-place
-// write's result. A dry run writes nothing (0).
+// write's result.
 int WriteFinalUpdateProgress(char stage, int value);
 
-// Appends "<local time>\t<text>\n" to the update log and syncs it. A null text, or a dry run,
-// writes nothing.
+// Appends "<local time>\t<text>\n" to the update log and syncs it. A null text writes nothing.
 void WriteUpdateLog(const char *text);

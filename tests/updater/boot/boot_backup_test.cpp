@@ -67,11 +67,11 @@ const std::vector<std::string> kOldRelease = {"zImage",  "rd.gz",   "grub_cksum.
 TEST_F(BootBackup, BackupInstallRestoreGivesTheMediumBackByteForByte) {
     Prepare(kOldRelease);
     const auto before = Snapshot(vela::platform::kBootMountPoint);
-    ASSERT_EQ(VELABootBackupPatch(table_.data(), kBootFileCount), 0);
+    ASSERT_EQ(VELABootBackupPatch(table_.data(), kBootFileCount, boot_test::TargetVolume()), 0);
     EXPECT_EQ(Snapshot(volume_.path() + "/" + updater::kBootBackupDirName), before);
-    ASSERT_EQ(VELABootInstallPatch(table_.data(), kBootFileCount, 0), 0);
+    ASSERT_EQ(boot_test::InstallPatch(table_.data(), kBootFileCount, 0), 0);
     ASSERT_NE(Snapshot(vela::platform::kBootMountPoint), before);
-    EXPECT_EQ(VELABootRestorePatch(table_.data(), kBootFileCount), 0);
+    EXPECT_EQ(VELABootRestorePatch(table_.data(), kBootFileCount, boot_test::TargetVolume()), 0);
     EXPECT_EQ(Snapshot(vela::platform::kBootMountPoint), before);
     EXPECT_TRUE(LoggedExactly("Skip restoring [vendor]"));
     EXPECT_TRUE(LoggedExactly("Restoring [zImage]"));
@@ -86,12 +86,12 @@ TEST_F(BootBackup, RestoreRemovesAFileThatHadNoBackup) {
     const auto before = ReadFile(OnMedium("vendor"));
     std::filesystem::create_directories(volume_.path() + "/" + updater::kBootBackupDirName);
     WriteFile(Backup("hda1.tgz"), "stale copy of an earlier run");
-    ASSERT_EQ(VELABootBackupPatch(table_.data(), kBootFileCount), 0);
+    ASSERT_EQ(VELABootBackupPatch(table_.data(), kBootFileCount, boot_test::TargetVolume()), 0);
     EXPECT_FALSE(PathExists(Backup("hda1.tgz")));
-    ASSERT_EQ(VELABootInstallPatch(table_.data(), kBootFileCount, 0), 0);
+    ASSERT_EQ(boot_test::InstallPatch(table_.data(), kBootFileCount, 0), 0);
     ASSERT_TRUE(PathExists(OnMedium("hda1.tgz")));
 
-    EXPECT_EQ(VELABootRestorePatch(table_.data(), kBootFileCount), 0);
+    EXPECT_EQ(VELABootRestorePatch(table_.data(), kBootFileCount, boot_test::TargetVolume()), 0);
     EXPECT_FALSE(PathExists(OnMedium("hda1.tgz")));
     EXPECT_TRUE(LoggedExactly("Removing file [/tmp/bootmnt/hda1.tgz], result[0]"));
     // The "vendor" row acts on "vendor"; the installed "vender" stays.
@@ -104,13 +104,13 @@ TEST_F(BootBackup, RestoreRemovesAFileThatHadNoBackup) {
 TEST_F(BootBackup, RestoreGoesOnAfterAFailedRow) {
     Prepare(kOldRelease);
     const auto before = Snapshot(vela::platform::kBootMountPoint);
-    ASSERT_EQ(VELABootBackupPatch(table_.data(), kBootFileCount), 0);
-    ASSERT_EQ(VELABootInstallPatch(table_.data(), kBootFileCount, 0), 0);
+    ASSERT_EQ(VELABootBackupPatch(table_.data(), kBootFileCount, boot_test::TargetVolume()), 0);
+    ASSERT_EQ(boot_test::InstallPatch(table_.data(), kBootFileCount, 0), 0);
     // The backup of the second row cannot be copied back.
     testing_support::RemoveTree(Backup("rd.gz"));
     ASSERT_EQ(mkdir(Backup("rd.gz").c_str(), 0755), 0);
 
-    EXPECT_EQ(VELABootRestorePatch(table_.data(), kBootFileCount), -1);
+    EXPECT_EQ(VELABootRestorePatch(table_.data(), kBootFileCount, boot_test::TargetVolume()), -1);
     EXPECT_TRUE(LoggedExactly("Restore [rd.gz] fail, remove it from velaboot"));
     for (const auto &[name, content] : before) {
         if (name != "rd.gz") {
@@ -135,21 +135,21 @@ TEST_F(BootBackup, RestoreKeepsTheMediumFileWhenTheBackupCannotBeExamined) {
         {"BackupDirectoryUnreadable", [](const std::string &dir) { chmod(dir.c_str(), 0); }, true},
     };
     Prepare(kOldRelease);
-    ASSERT_EQ(VELABootBackupPatch(table_.data(), kBootFileCount), 0);
-    ASSERT_EQ(VELABootInstallPatch(table_.data(), kBootFileCount, 0), 0);
+    ASSERT_EQ(VELABootBackupPatch(table_.data(), kBootFileCount, boot_test::TargetVolume()), 0);
+    ASSERT_EQ(boot_test::InstallPatch(table_.data(), kBootFileCount, 0), 0);
     const auto installed = Snapshot(vela::platform::kBootMountPoint);
     const std::string backupDir = volume_.path() + "/" + updater::kBootBackupDirName;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         testing_support::ClearSyslog();
-        ASSERT_EQ(VELABootBackupPatch(table_.data(), kBootFileCount), 0);
+        ASSERT_EQ(VELABootBackupPatch(table_.data(), kBootFileCount, boot_test::TargetVolume()), 0);
         c.spoil(backupDir);
         const BootFileTable table = table_;
         const int status = testing_support::RunInChild([&] {
             if (c.withoutFileAccessOverride && !DropFileAccessOverride()) {
                 return 2;
             }
-            return VELABootRestorePatch(table.data(), kBootFileCount) == -1 ? 0 : 1;
+            return VELABootRestorePatch(table.data(), kBootFileCount, boot_test::TargetVolume()) == -1 ? 0 : 1;
         });
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         EXPECT_EQ(Snapshot(vela::platform::kBootMountPoint), installed);
@@ -164,12 +164,12 @@ TEST_F(BootBackup, MissingFilesOnTheMedium) {
     Prepare({"zImage", "grub_cksum.vela"}, true);
     std::filesystem::create_directories(volume_.path() + "/" + updater::kBootBackupDirName);
     WriteFile(Backup("vendor"), "stale copy of an earlier run");
-    EXPECT_EQ(VELABootBackupPatch(table_.data(), kBootFileCount), -1);
+    EXPECT_EQ(VELABootBackupPatch(table_.data(), kBootFileCount, boot_test::TargetVolume()), -1);
     EXPECT_TRUE(LoggedExactly("fail to backup images. " + BackupCommand("rd.gz")));
     EXPECT_EQ(ReadFile(Backup("zImage")), ReadFile(OnMedium("zImage")));
 
     PutOnMedium({"rd.gz"}, "old");
-    EXPECT_EQ(VELABootBackupPatch(table_.data(), kBootFileCount), 0);
+    EXPECT_EQ(VELABootBackupPatch(table_.data(), kBootFileCount, boot_test::TargetVolume()), 0);
     EXPECT_FALSE(PathExists(Backup("vendor")));
     EXPECT_EQ(Entries(volume_.path() + "/" + updater::kBootBackupDirName),
               (std::vector<std::string>{"grub_cksum.vela", "rd.gz", "zImage"}));
@@ -183,7 +183,7 @@ TEST_F(BootBackup, TargetVolumeThatIsFullOrNoDirectory) {
         auto full = testing_support::ScopedMount::Tmpfs("/tmp/fullvol", 64);
         ASSERT_TRUE(full->mounted());
         SetTargetVolume("/tmp/fullvol");
-        EXPECT_EQ(VELABootBackupPatch(table_.data(), kBootFileCount), -1);
+        EXPECT_EQ(VELABootBackupPatch(table_.data(), kBootFileCount, boot_test::TargetVolume()), -1);
         EXPECT_TRUE(
             LoggedExactly("fail to backup images. /bin/cp -f '/tmp/bootmnt/zImage' "
                           "'/tmp/fullvol/velab@ckup/zImage'"));
@@ -191,7 +191,7 @@ TEST_F(BootBackup, TargetVolumeThatIsFullOrNoDirectory) {
     }
     WriteFile("/tmp/plainfile", "not a volume");
     SetTargetVolume("/tmp/plainfile");
-    EXPECT_EQ(VELABootBackupPatch(table_.data(), kBootFileCount), -1);
+    EXPECT_EQ(VELABootBackupPatch(table_.data(), kBootFileCount, boot_test::TargetVolume()), -1);
     EXPECT_TRUE(LoggedExactly("fail to create velab@ckup."));
     testing_support::RemoveTree("/tmp/plainfile");
 }

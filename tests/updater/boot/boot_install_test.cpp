@@ -80,7 +80,7 @@ class BootInstall : public BootMediumTest {
     int InitAndInstall(int smallUpdate) {
         int ret = VELABootInitPatch(table_.data(), kBootFileCount);
         EXPECT_EQ(ret, 0);
-        return VELABootInstallPatch(table_.data(), kBootFileCount, smallUpdate);
+        return boot_test::InstallPatch(table_.data(), kBootFileCount, smallUpdate);
     }
 
     bool SameAsUpdate(const std::string &name) const {
@@ -157,7 +157,7 @@ TEST_F(BootInstall, RetryCollectsTheChecksumLinesAfresh) {
     PrepareUpdateAndMedium();
     ASSERT_EQ(InitAndInstall(0), 0);
     const std::string first = ReadFile(OnMedium("checksum.vela"));
-    ASSERT_EQ(VELABootInstallPatch(table_.data(), kBootFileCount, 0), 0);
+    ASSERT_EQ(boot_test::InstallPatch(table_.data(), kBootFileCount, 0), 0);
     EXPECT_EQ(ReadFile(OnMedium("checksum.vela")), first);
     EXPECT_EQ(VELABootVerifyPatch(vela::platform::kBootMountPoint), 0);
 }
@@ -244,7 +244,7 @@ TEST_P(BootInstallFailure, StopsAtTheFailingStep) {
     if (const size_t at = message.find("<update>"); at != std::string::npos) {
         message.replace(at, 8, update_.path());
     }
-    EXPECT_EQ(VELABootInstallPatch(table_.data(), kBootFileCount, 0), failure.expected);
+    EXPECT_EQ(boot_test::InstallPatch(table_.data(), kBootFileCount, 0), failure.expected);
     EXPECT_TRUE(LoggedExactly(message)) << message;
     EXPECT_EQ(SameAsUpdate("zImage"), failure.zImageInstalled);
     testing_support::RemoveTree(updater::kInstallChecksumTmp);
@@ -307,7 +307,7 @@ TEST_F(BootInstall, PlantedCollectingFileDoesNotRedirectTheLines) {
         WriteFile(victim, "precious\n");
         testing_support::RemoveTree(updater::kInstallChecksumTmp);
         planting.plant();
-        ASSERT_EQ(VELABootInstallPatch(table_.data(), kBootFileCount, 0), 0);
+        ASSERT_EQ(boot_test::InstallPatch(table_.data(), kBootFileCount, 0), 0);
         EXPECT_EQ(ReadFile(victim), "precious\n");
         struct stat st {};
         ASSERT_EQ(lstat(updater::kInstallChecksumTmp, &st), 0);

@@ -27,20 +27,40 @@
 #include "updater/common/updater_settings.h"
 #include "updater/mounts/boot_lock.h"
 #include "updater/mounts/tmp_root_mount.h"
+#include "updater/versions/version_records.h"
 
 namespace boot_test {
 
 using updater::kTmpRootPath;
 
-// The settings the boot-image operations read, as the driver fixes them.
+// What the boot-image operations take from a run, as the driver passes it: the tests' settings
+// and update directory.
+inline updater::Settings &TestSettings() {
+    static updater::Settings settings;
+    return settings;
+}
+inline std::string &TestUpdateDir() {
+    static std::string dir;
+    return dir;
+}
 inline void SetUpdateDir(const char *dir) {
-    updater::CopyText(updater::MutableSettings().szUpdateDir, dir);
+    TestUpdateDir() = dir;
 }
 inline void SetTargetVolume(const char *volume) {
-    updater::CopyText(updater::MutableSettings().szTargetVolume, volume);
+    updater::CopyText(TestSettings().szTargetVolume, volume);
 }
 inline void SetEmmcBoot(int emmcBoot) {
-    updater::MutableSettings().emmcBoot = emmcBoot;
+    TestSettings().emmcBoot = emmcBoot;
+}
+inline const char *TargetVolume() {
+    return TestSettings().szTargetVolume;
+}
+
+// VELABootInstallPatch as a run calls it: the tests' settings, and the version records of the
+// tests' update directory, read afresh for each call.
+inline int InstallPatch(BOOT_PATCH_FILE *table, int count, int smallUpdate) {
+    updater::VersionRecords versions(TestUpdateDir());
+    return VELABootInstallPatch(table, count, smallUpdate, TestSettings().emmcBoot, versions);
 }
 
 using testing_support::ReadFile;

@@ -41,12 +41,10 @@ class FactoryUpdateTest : public boot_test::UpdateStepTest {
     void SetUp() override {
         UpdateStepTest::SetUp();
         ClearFactory();
-        updater::MutableSettings().groupUpdate = (0);
         SetHwVersion("VELA-X86-920\n");
         SetRunningBuild("25556");
     }
     void TearDown() override {
-        updater::MutableSettings().groupUpdate = (0);
         ClearFactory();
         unlink(kLinesFile);
         UpdateStepTest::TearDown();
@@ -436,7 +434,6 @@ TEST_F(FactoryUpdateTest, FailedVerificationRetriesOrStopsTheGroup) {
         SCOPED_TRACE(c.name);
         testing_support::ClearSyslog();
         ClearFactory();
-        updater::MutableSettings().groupUpdate = (c.groupUpdate);
         SetRunningBuild("5000");
         WriteUpdate({kLoader}, "GRUB_VERSION=7\n");
         // A line whose checksum does not match what gets installed.
@@ -446,7 +443,7 @@ TEST_F(FactoryUpdateTest, FailedVerificationRetriesOrStopsTheGroup) {
         wrong += '\n';
         WriteUpdateFile("checksum.vela", wrong);
         int stop = 7;
-        EXPECT_EQ(VELAFactoryUpdate(&stop), 21);
+        EXPECT_EQ(VELAFactoryUpdate(&stop, c.groupUpdate), 21);
         EXPECT_EQ(stop, c.stop);
         SyncSyslog();
         std::vector<std::pair<int, std::string>> expected;

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "support/appliance.h"
+#include "updater/checks/package_size.h"
+#include "updater/status/status_channels.h"
+#include "updater/versions/version_records.h"
 
 namespace checks_test {
 
@@ -78,6 +81,15 @@ inline bool LoggedAs(const std::string &unit, const std::string &text) {
         }
     }
     return false;
+}
+
+// CheckPackageSize as an update run (not a dry run) calls it, for the update in `updateDir`, with
+// the version records read afresh.
+inline int CheckPackageSizeIn(const std::string &updateDir, int networkInstall,
+                              PatchVersionInfo *patch) {
+    updater::StatusChannels channels;
+    updater::VersionRecords versions(updateDir);
+    return CheckPackageSize(networkInstall, patch, channels, versions);
 }
 
 }  // namespace checks_test

@@ -78,6 +78,12 @@ checks_test::Keys TextsWith(const std::string &key, const char *text) {
     return texts;
 }
 
+// The settings of the run under test (-p): its program path and language.
+updater::Settings &TestSettings() {
+    static updater::Settings settings;
+    return settings;
+}
+
 std::string Reason(const std::string &canContinue, const std::string &reason) {
     return "can_continue=" + canContinue + "\nreason=" + reason + "\n";
 }
@@ -91,14 +97,14 @@ class FullVolumeCheck : public ::testing::Test {
                   KeyValueText(checks_test::PatchKeys("vela_x86_64_vs920",
                                                       ReleaseKeys("7", "0", "40000"), 1000, 100)));
         Texts(KeyValueText(kTexts));
-        updater::CopyText(updater::MutableSettings().szProgramPath, (update_ / "updater").c_str());
-        updater::CopyText(updater::MutableSettings().szLanguage, "enu");
+        updater::CopyText(TestSettings().szProgramPath, (update_ / "updater").c_str());
+        updater::CopyText(TestSettings().szLanguage, "enu");
         RunningSystem("6", "2", "25556");
     }
     void TearDown() override {
         ClearState();
-        updater::CopyText(updater::MutableSettings().szProgramPath, "");
-        updater::CopyText(updater::MutableSettings().szLanguage, "enu");
+        updater::CopyText(TestSettings().szProgramPath, "");
+        updater::CopyText(TestSettings().szLanguage, "enu");
     }
 
     static void ClearState() {
@@ -140,7 +146,7 @@ class FullVolumeCheck : public ::testing::Test {
         return PathExists(kReasonFile) ? ReadFile(kReasonFile) : "(absent)";
     }
     static int Check() {
-        const int result = CheckPackageSizeFullVolume();
+        const int result = CheckPackageSizeFullVolume(TestSettings());
         checks_test::SyncSyslog();
         return result;
     }
@@ -183,14 +189,14 @@ TEST_F(FullVolumeCheck, StringsFileThatCannotBeHad) {
          },
          update_ / "texts/enu/strings", "[0x0700 updater_util:"},
         {"another language",
-         [] { updater::CopyText(updater::MutableSettings().szLanguage, "deu"); },
+         [] { updater::CopyText(TestSettings().szLanguage, "deu"); },
          update_ / "texts/deu/strings", "[0x0700 updater_util:"},
         {"a language that leaves the texts folder",
-         [] { updater::CopyText(updater::MutableSettings().szLanguage, ".."); },
+         [] { updater::CopyText(TestSettings().szLanguage, ".."); },
          update_ / "texts/../strings", "[0x0D00 updater_util:"},
         {"a path too long to name",
          [] {
-             updater::CopyText(updater::MutableSettings().szProgramPath,
+             updater::CopyText(TestSettings().szProgramPath,
                                std::string("/").append(1010, 'd').append("/updater").c_str());
          },
          std::string("/").append(1010, 'd').append("/texts/enu/strings"), "[0x0D00 updater_util:"},

@@ -192,14 +192,12 @@ TEST_F(DiskModel, NetworkInstallOntoSda1) {
     WriteFile("/etc.defaults/VERSION", checks_test::KeyValueText(ReleaseKeys("6", "2", "30000")));
     WriteFile(update / "VERSION", checks_test::KeyValueText(checks_test::PatchKeys(
                                       kUnique, ReleaseKeys("7", "0", "40001"), 4096, 100)));
-    updater::CopyText(updater::MutableSettings().szUpdateDir, update.path().c_str());
-    updater::MutableSettings().networkInstall = 1;
 
     PatchVersionInfo patch{};
-    EXPECT_EQ(CheckPackageSize(1, &patch), updater::kCheckBuildNotNewer)
+    EXPECT_EQ(checks_test::CheckPackageSizeIn(update.path(), 1, &patch), updater::kCheckBuildNotNewer)
         << "the system on disk is newer than the update";
     EXPECT_FALSE(testing_support::IsMountPoint(updater::kTmpRootPath));
-    EXPECT_EQ(CheckPackageSize(0, &patch), 0) << "without network install the disk is not read";
+    EXPECT_EQ(checks_test::CheckPackageSizeIn(update.path(), 0, &patch), 0) << "without network install the disk is not read";
 }
 
 }  // namespace

@@ -55,8 +55,6 @@ class RaidModel : public ::testing::Test {
         testing_support::ClearSyslog();
         unlink(updater::kMessageFile);
         unlink(updater::kUpdateLogFile);
-        updater::CopyText(updater::MutableSettings().szUpdateDir, update_.path().c_str());
-        updater::MutableSettings().networkInstall = 0;
         RunningSystem(ReleaseKeys("7", "0", "40000", "7.0"));
     }
     void TearDown() override {
@@ -87,9 +85,8 @@ class RaidModel : public ::testing::Test {
     }
 
     int Check(int networkInstall) {
-        updater::MutableSettings().networkInstall = networkInstall;
         PatchVersionInfo patch{};
-        int result = CheckPackageSize(networkInstall, &patch);
+        int result = checks_test::CheckPackageSizeIn(update_.path(), networkInstall, &patch);
         checks_test::SyncSyslog();
         return result;
     }
@@ -151,7 +148,7 @@ TEST_F(RaidModel, AcceptedUpdateFillsThePatchRecord) {
     Update(ReleaseKeys("7", "1", "40001", "7.1"), 2048, 1500);
     PatchVersionInfo patch{};
     patch.buildNumber = -1;
-    EXPECT_EQ(CheckPackageSize(0, &patch), 0);
+    EXPECT_EQ(checks_test::CheckPackageSizeIn(update_.path(), 0, &patch), 0);
     EXPECT_EQ(patch.buildNumber, 40001);
     EXPECT_EQ(patch.extractSize, 2048);
     EXPECT_EQ(patch.packageExtractSize, 1500);
@@ -400,10 +397,9 @@ TEST_F(DataVolumeRoom, RootPartitionMountedOnce) {
     }
     EXPECT_EQ(mounts, 1);
     EXPECT_EQ(ReadFile("/tmpRoot/etc.defaults/VERSION"), checks_test::KeyValueText(installed_));
-    updater::MutableSettings().networkInstall = 1;
-    EXPECT_EQ(UnmountPath(updater::kTmpRootPath), 0);
+    EXPECT_EQ(updater::UnmountPathAs(updater::kTmpRootPath, true), 0);
     EXPECT_FALSE(IsMountPoint(updater::kTmpRootPath));
-    EXPECT_NE(UnmountPath(updater::kTmpRootPath), 0) << "nothing left to unmount";
+    EXPECT_NE(updater::UnmountPathAs(updater::kTmpRootPath, true), 0) << "nothing left to unmount";
 }
 
 }  // namespace

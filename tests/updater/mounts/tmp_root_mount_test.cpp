@@ -110,7 +110,6 @@ class RootPartition : public ::testing::Test {
     void SetUp() override { testing_support::ClearSyslog(); }
     void TearDown() override {
         testing_support::UnmountAll(updater::kTmpRootPath);
-        updater::MutableSettings().networkInstall = 0;
     }
 };
 
@@ -134,15 +133,15 @@ TEST_F(RootPartition, MountPointThatCannotBeMade) {
 TEST_F(RootPartition, UnmountInBothModes) {
     for (int networkInstall : {0, 1}) {
         SCOPED_TRACE(networkInstall);
-        updater::MutableSettings().networkInstall = networkInstall;
         auto mount = ScopedMount::Tmpfs(updater::kTmpRootPath, 64);
         ASSERT_TRUE(mount->mounted());
         // A mount below it goes too when unmounting recursively.
         auto below = ScopedMount::Tmpfs(std::string(updater::kTmpRootPath) + "/inner", 64);
-        EXPECT_EQ(UnmountPath(updater::kTmpRootPath), networkInstall == 0 ? 0 : 32);
+        EXPECT_EQ(updater::UnmountPathAs(updater::kTmpRootPath, networkInstall != 0),
+                  networkInstall == 0 ? 0 : 32);
         if (networkInstall == 1) {
             testing_support::UnmountAll(std::string(updater::kTmpRootPath) + "/inner");
-            EXPECT_EQ(UnmountPath(updater::kTmpRootPath), 0);
+            EXPECT_EQ(updater::UnmountPathAs(updater::kTmpRootPath, true), 0);
         }
         EXPECT_FALSE(IsMountPoint(updater::kTmpRootPath));
     }
