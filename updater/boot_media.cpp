@@ -131,8 +131,9 @@ BootFilesAttempt TryBootFiles(updater::Run &run, updater::BootPartitionHold &&op
                 const int restored = VELABootRestorePatch(run.bootFiles.data(), kBootFileCount,
                                                           settings.szTargetVolume);
                 run.mediaChanges.restored = restored == 0;
-                run.channels.summary.NoteBootRestore(restored == 0 ? updater::BootRestore::kRestored
-                                                       : updater::BootRestore::kIncomplete);
+                run.channels.summary.NoteBootRestore(restored == 0
+                                                         ? updater::BootRestore::kRestored
+                                                         : updater::BootRestore::kIncomplete);
             }
             return EndAttempts(
                 Fail(updater::kResultBootInstallFailed, updater::kStageBootMedia, Next::kExitPath));
@@ -276,8 +277,7 @@ bool RefreshFactoryOnce(const updater::Run &run) {
         snprintf(destination, sizeof(destination), "%s%s%s", vela::platform::kBootMountPoint,
                  copy.subdir, copy.source);
         if (!updater::boot::PlaceBootFile(updater::OpenUpdateFile(run.updateDir, copy.source),
-                                          destination,
-                                          {updater::CopyAttributes::kPreserve})) {
+                                          destination, {updater::CopyAttributes::kPreserve})) {
             VLOG(LOG_ERR, "Failed to update %s on velaboot1", copy.source);
             return false;
         }

@@ -42,7 +42,8 @@ std::string Kib(unsigned long long kib) {
 
 // Whether the archive, moved onto the volume, fits there: a move within one file system needs
 // no room.
-bool MoveFits(const Run &run, const std::string &archive, unsigned long long freeKib, std::string *detail) {
+bool MoveFits(const Run &run, const std::string &archive, unsigned long long freeKib,
+              std::string *detail) {
     struct stat source {};
     struct stat volume {};
     if (stat(archive.c_str(), &source) != 0 || stat(run.settings.szTargetVolume, &volume) != 0) {
@@ -67,13 +68,15 @@ int CheckTargetVolume(Run &run) {
     const char *name = "target volume";
     if (settings.smallUpdate != 0 || settings.groupUpdate != 0) {
         run.channels.notes.NoteCheck(name, CheckResult::kSkipped,
-                  settings.smallUpdate != 0 ? "small-update mode places no root archive"
-                                            : "group update mode places no root archive");
+                                     settings.smallUpdate != 0
+                                         ? "small-update mode places no root archive"
+                                         : "group update mode places no root archive");
         return 0;
     }
     const std::string archive = run.InUpdateDir(kRootArchive);
     if (access(archive.c_str(), F_OK) != 0) {
-        run.channels.notes.NoteCheck(name, CheckResult::kOk, "the update carries no root archive to place");
+        run.channels.notes.NoteCheck(name, CheckResult::kOk,
+                                     "the update carries no root archive to place");
         return 0;
     }
     struct statfs volume {};
@@ -85,21 +88,24 @@ int CheckTargetVolume(Run &run) {
     }
     unsigned long long freeKib = 0;
     unsigned long long requiredKib = 0;
-    const bool measured = DecompressionRoom(run.patch, settings.szTargetVolume, &freeKib, &requiredKib);
+    const bool measured =
+        DecompressionRoom(run.patch, settings.szTargetVolume, &freeKib, &requiredKib);
     const std::string room = measured ? Kib(freeKib) + " free on " + settings.szTargetVolume +
                                             ", " + Kib(requiredKib) + " needed to decompress"
                                       : std::string("the extract sizes are unusable");
     if (settings.forceDecompress != 0) {
         run.channels.notes.NoteCheck(name, CheckResult::kOk,
-                  "-x: decompressed without the free-space test (" + room + ")");
+                                     "-x: decompressed without the free-space test (" + room + ")");
         return 0;
     }
     if (measured && freeKib >= requiredKib) {
-        run.channels.notes.NoteCheck(name, CheckResult::kOk, room + ": decompressed to VelaUpgrade.tar");
+        run.channels.notes.NoteCheck(name, CheckResult::kOk,
+                                     room + ": decompressed to VelaUpgrade.tar");
         return 0;
     }
     std::string detail;
-    if (!MoveFits(run, archive, static_cast<unsigned long long>(volume.f_bsize) * volume.f_bavail >> 10,
+    if (!MoveFits(run, archive,
+                  static_cast<unsigned long long>(volume.f_bsize) * volume.f_bavail >> 10,
                   &detail)) {
         run.channels.notes.NoteCheck(name, CheckResult::kFailed, detail);
         return kResultPayloadFailed;
@@ -126,15 +132,15 @@ int CheckBootPartition(Run &run, const updater::BootPartitionLook &look) {
     const int error = look.error();
     if (error == EWOULDBLOCK || error == EBUSY) {
         run.channels.notes.NoteCheck(name, CheckResult::kSkipped,
-                  std::string(vela::platform::kBootPartition) + " is in use (" +
-                      (error == EBUSY ? "mounted read-write elsewhere"
-                                      : "another process holds the boot lock") +
-                      "): not looked at");
+                                     std::string(vela::platform::kBootPartition) + " is in use (" +
+                                         (error == EBUSY ? "mounted read-write elsewhere"
+                                                         : "another process holds the boot lock") +
+                                         "): not looked at");
         return 0;
     }
     run.channels.notes.NoteCheck(name, CheckResult::kFailed,
-              std::string(vela::platform::kBootPartition) +
-                  " cannot be opened read-only: " + strerror(error));
+                                 std::string(vela::platform::kBootPartition) +
+                                     " cannot be opened read-only: " + strerror(error));
     return kResultBootMediaFailed;
 }
 
@@ -153,8 +159,9 @@ int CheckBootFiles(Run &run, BootFileTable *table) {
     }
     *table = kBootFileSet;
     if (!missing.empty() || VELABootInitPatch(table->data(), kBootFileCount) != 0) {
-        run.channels.notes.NoteCheck(name, CheckResult::kFailed,
-                  missing.empty() ? "a boot file cannot be examined" : "missing: " + missing);
+        run.channels.notes.NoteCheck(
+            name, CheckResult::kFailed,
+            missing.empty() ? "a boot file cannot be examined" : "missing: " + missing);
         return kResultBootInitFailed;
     }
     run.channels.notes.NoteCheck(name, CheckResult::kOk, carried);
@@ -163,22 +170,24 @@ int CheckBootFiles(Run &run, BootFileTable *table) {
 
 // The boot partition's files that the backup copies before the install: those of the rows the
 // update carries, which must be there when required and be files that can be copied.
-int CheckBootBackup(Run &run, const BootFileTable &table,
-                    const updater::BootPartitionLook &look) {
+int CheckBootBackup(Run &run, const BootFileTable &table, const updater::BootPartitionLook &look) {
     const char *name = "boot backup";
     if (run.settings.groupUpdate != 0) {
-        run.channels.notes.NoteCheck(name, CheckResult::kSkipped, "group update mode makes no backup");
+        run.channels.notes.NoteCheck(name, CheckResult::kSkipped,
+                                     "group update mode makes no backup");
         return 0;
     }
     if (!look) {
-        run.channels.notes.NoteCheck(name, CheckResult::kSkipped, "the boot partition was not looked at");
+        run.channels.notes.NoteCheck(name, CheckResult::kSkipped,
+                                     "the boot partition was not looked at");
         return 0;
     }
     const std::string backupDir =
         std::string(run.settings.szTargetVolume) + "/" + kBootBackupDirName;
     struct stat st {};
     if (stat(backupDir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-        run.channels.notes.NoteCheck(name, CheckResult::kFailed, backupDir + " is in the way: not a directory");
+        run.channels.notes.NoteCheck(name, CheckResult::kFailed,
+                                     backupDir + " is in the way: not a directory");
         return kResultBootBackupFailed;
     }
     std::string copied;
@@ -203,14 +212,16 @@ int CheckBootBackup(Run &run, const BootFileTable &table,
         }
     }
     if (!missing.empty() || !notCopyable.empty()) {
-        run.channels.notes.NoteCheck(name, CheckResult::kFailed,
-                  !missing.empty()
-                      ? "missing on the boot partition: " + missing
-                      : "not files that can be copied on the boot partition: " + notCopyable);
+        run.channels.notes.NoteCheck(
+            name, CheckResult::kFailed,
+            !missing.empty()
+                ? "missing on the boot partition: " + missing
+                : "not files that can be copied on the boot partition: " + notCopyable);
         return kResultBootBackupFailed;
     }
-    run.channels.notes.NoteCheck(name, CheckResult::kOk,
-              (copied.empty() ? std::string("nothing") : copied) + " to copy to " + backupDir);
+    run.channels.notes.NoteCheck(
+        name, CheckResult::kOk,
+        (copied.empty() ? std::string("nothing") : copied) + " to copy to " + backupDir);
     return 0;
 }
 
@@ -272,8 +283,8 @@ std::string ThroughLinkInside(const Run &run, const std::string &line, std::stri
 InstalledLines LinesOfInstalledFiles(const Run &run, const std::vector<std::string> &lines) {
     InstalledLines result;
     for (const BOOT_PATCH_FILE &row : kBootFileSet) {
-        if (access(run.InUpdateDir(row.szPatchFile).c_str(), F_OK) != 0 || RemovedByUpdate(run, row) ||
-            std::string_view(row.szName) == kVelaChecksumFileName) {
+        if (access(run.InUpdateDir(row.szPatchFile).c_str(), F_OK) != 0 ||
+            RemovedByUpdate(run, row) || std::string_view(row.szName) == kVelaChecksumFileName) {
             continue;
         }
         bool collected = false;
@@ -300,7 +311,8 @@ InstalledLines LinesOfInstalledFiles(const Run &run, const std::vector<std::stri
 int CheckChecksums(Run &run) {
     const char *name = "checksums";
     if (run.settings.smallUpdate != 0) {
-        run.channels.notes.NoteCheck(name, CheckResult::kSkipped, "small-update mode does not verify the boot files");
+        run.channels.notes.NoteCheck(name, CheckResult::kSkipped,
+                                     "small-update mode does not verify the boot files");
         return 0;
     }
     std::vector<std::string> lines;
@@ -309,22 +321,23 @@ int CheckChecksums(Run &run) {
         lines.push_back(line);
     }
     if (!list.eof()) {
-        run.channels.notes.NoteCheck(name, CheckResult::kFailed,
-                  std::string(kVelaChecksumFileName) + " of the update cannot be read");
+        run.channels.notes.NoteCheck(
+            name, CheckResult::kFailed,
+            std::string(kVelaChecksumFileName) + " of the update cannot be read");
         return kResultBootInstallFailed;
     }
     const InstalledLines installed = LinesOfInstalledFiles(run, lines);
     if (!installed.missing.empty()) {
         run.channels.notes.NoteCheck(name, CheckResult::kFailed,
-                  std::string(kVelaChecksumFileName) + " has no line for " + installed.missing +
-                      ": the install would stop");
+                                     std::string(kVelaChecksumFileName) + " has no line for " +
+                                         installed.missing + ": the install would stop");
         return kResultBootInstallFailed;
     }
     char scratch[sizeof(kCheckScratchTemplate)];
     memcpy(scratch, kCheckScratchTemplate, sizeof(scratch));
     if (mkdtemp(scratch) == nullptr) {
         run.channels.notes.NoteCheck(name, CheckResult::kFailed,
-                  std::string("no scratch directory: ") + strerror(errno));
+                                     std::string("no scratch directory: ") + strerror(errno));
         return kResultBootMediaFailed;
     }
     updater::ChecksumCommand command;
@@ -338,7 +351,8 @@ int CheckChecksums(Run &run) {
     std::ofstream(command.listPath) << installed.text;
     const int result = updater::VerifyChecksumFile(run.updateDir.c_str(), command);
     if (result == VELA_CKSUM_OK) {
-        run.channels.notes.NoteCheck(name, CheckResult::kOk, installed.files + " match their lines");
+        run.channels.notes.NoteCheck(name, CheckResult::kOk,
+                                     installed.files + " match their lines");
         return 0;
     }
     char code[16];
@@ -359,7 +373,8 @@ int CheckChecksums(Run &run) {
 int CheckBootMedia(Run &run) {
     if (SkipsBootMedia(run)) {
         for (const char *name : {"boot partition", "boot files", "boot backup", "checksums"}) {
-            run.channels.notes.NoteCheck(name, CheckResult::kSkipped, "noflashupdate: the boot media are not touched");
+            run.channels.notes.NoteCheck(name, CheckResult::kSkipped,
+                                         "noflashupdate: the boot media are not touched");
         }
         return 0;
     }

@@ -173,8 +173,9 @@ void ReportDecompression(const std::string &destination, int64_t expectedKib) {
 // The signal the decompression child gets when the updater has ended; the partial archive it then
 // removes, and its own process id, which names its group.
 constexpr int kUpdaterEndedSignal = SIGTERM;
+// Globals because the child's signal handler (EndDecompressionGroup) must reach them.
 const char *gPartialArchive = nullptr;
-pid_t gDecompressionGroup = 0;
+pid_t gDecompressionGroup = 0;  // a global for the same handler
 
 // In the decompression child, on kUpdaterEndedSignal: the partial archive is removed, as after any
 // failed placement, and the child ends with every program of its group (never any other group:
@@ -347,8 +348,8 @@ bool PlaceArchive(const updater::Run &run, std::string *placed) {
         VLOG(LOG_ERR, "%s", updater::DescribeRefusal(archive).c_str());
         return false;
     }
-    const bool ok = ShouldDecompress(run) ? DecompressArchive(run, placed)
-                                          : MoveArchive(run, archive, placed);
+    const bool ok =
+        ShouldDecompress(run) ? DecompressArchive(run, placed) : MoveArchive(run, archive, placed);
     return ok && WriteArchiveChecksum(run, *placed) && SyncPlacedArchive(run, *placed);
 }
 

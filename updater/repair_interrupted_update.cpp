@@ -223,7 +223,8 @@ int RollBack(RunSummary &summary, const JournalRecord &record) {
             Report("Moved " + returned + " back to the update directory " + record.updateDir);
         }
         if (!RemovePlacedPayloadFrom(record.targetVolume)) {
-            return RepairFailed(summary, "the placed payload cannot be removed from " + record.targetVolume);
+            return RepairFailed(summary,
+                                "the placed payload cannot be removed from " + record.targetVolume);
         }
         Report("Removed the placed payload from " + record.targetVolume);
     }
@@ -235,7 +236,7 @@ int RollBack(RunSummary &summary, const JournalRecord &record) {
         "Interrupted update rolled back: release " + record.backupRelease + " is whole again";
     Report(done);
     summary.NoteRepair("the interrupted update was rolled back; release " + record.backupRelease +
-               " is whole again");
+                       " is whole again");
     return 0;
 }
 
@@ -296,7 +297,7 @@ int Complete(RunSummary &summary, const JournalRecord &record) {
     Report("Interrupted update completed: the boot files and the root archive of release " +
            record.updateRelease + " verify; it is installed at the next boot");
     summary.NoteRepair("the interrupted update was completed; release " + record.updateRelease +
-               " is installed at the next boot");
+                       " is installed at the next boot");
     return 0;
 }
 

@@ -47,8 +47,9 @@ StepResult VerifyUpdateSignature(Run &run) {
     if (!keys.configured) {
         VLOG(LOG_ERR, "the update's signature was not checked: no trusted key is installed in %s",
              kTrustedKeysDir);
-        run.channels.notes.NoteCheck(kCheckName, CheckResult::kSkipped,
-                  std::string("not checked: no trusted key is installed in ") + kTrustedKeysDir);
+        run.channels.notes.NoteCheck(
+            kCheckName, CheckResult::kSkipped,
+            std::string("not checked: no trusted key is installed in ") + kTrustedKeysDir);
         return GoOn(kStageSetUp);
     }
     if (!signature::InitCrypto()) {

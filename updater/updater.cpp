@@ -535,8 +535,7 @@ int FailureReport(Run &run) {
     }
     ResetServiceReasons();
     char message[64] = {};
-    snprintf(message, sizeof(message), "Failed to accomplish the update! (errno = %d)",
-             run.status);
+    snprintf(message, sizeof(message), "Failed to accomplish the update! (errno = %d)", run.status);
     VLOG(LOG_ERR, "%s", message);
     run.channels.Log(message);
     run.channels.FinalProgress(run.failureStage, -run.status);

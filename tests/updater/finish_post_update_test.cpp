@@ -10,8 +10,8 @@
 #include "support/appliance.h"
 #include "support/storage.h"
 #include "updater/checks/checks_test_util.h"
-#include "updater/run/run.h"
 #include "updater/post_update.h"
+#include "updater/run/run.h"
 #include "updater/run_state.h"
 #include "updater/status/status_report.h"
 

@@ -16,8 +16,8 @@
 // 7, 8, 9, 10, 12, 13, 16, 20); `extramsg` of the message file tells the user why where there is
 // a reason to give. Fills *pPatch for the payload placement. In network-install mode "/tmpRoot"
 // is unmounted before returning, on every path.
-int CheckPackageSize(int networkInstall, PatchVersionInfo *pPatch, updater::StatusChannels &channels,
-                     updater::VersionRecords &versions);
+int CheckPackageSize(int networkInstall, PatchVersionInfo *pPatch,
+                     updater::StatusChannels &channels, updater::VersionRecords &versions);
 
 namespace updater {
 class TmpRootMount;

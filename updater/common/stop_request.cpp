@@ -10,9 +10,13 @@
 namespace updater {
 namespace {
 
+// A global because the signal handler (NoteStopSignal) writes it.
 volatile sig_atomic_t gSignal = 0;
 
 enum class Changes { kNotBegun, kBegun, kEnded };
+// A global beside gSignal: what a noted signal means (stop now, roll back, or nothing once the last
+// change is made) depends on it wherever the signal is looked at, the decompression's wait
+// included.
 Changes gChanges = Changes::kNotBegun;
 
 // Async-signal-safe: it stores the first signal, nothing else; a later one changes nothing.

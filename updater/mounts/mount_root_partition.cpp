@@ -79,8 +79,9 @@ int MountRootPartitionAt(const char *szDevPath, bool *mountedHere, bool readOnly
         VLOG(LOG_ERR, "already mounted. dev=%s, path=%s", szDevPath, kTmpRootPath);
         return 0;
     }
-    status = ShellExitStatus(std::string(vela::program::kMount) + MountOptions(szDevPath, readOnly) + " " +
-                             vela::ShellQuote(szDevPath) + " " + mountPoint);
+    status =
+        ShellExitStatus(std::string(vela::program::kMount) + MountOptions(szDevPath, readOnly) +
+                        " " + vela::ShellQuote(szDevPath) + " " + mountPoint);
     if (status != 0) {
         VLOG(LOG_ERR, "mount root partition failed. devPath=%s, path=%s", szDevPath, kTmpRootPath);
         return status;

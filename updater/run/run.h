@@ -46,11 +46,11 @@ struct Run {
 
     const Settings settings;  // as parsed; never written afterwards
 
-    std::string updateDir;        // absolute, once entered (empty before)
-    vela::UniqueFd updateDirFd;   // the directory entered, open for the run's whole length
-    int updateDirError = 0;       // errno of a failed open of it
-    VersionRecords versions;      // the running system's and the update's, each read once
-    PatchVersionInfo patch{};     // the update's record as the checks took it (zero without them)
+    std::string updateDir;       // absolute, once entered (empty before)
+    vela::UniqueFd updateDirFd;  // the directory entered, open for the run's whole length
+    int updateDirError = 0;      // errno of a failed open of it
+    VersionRecords versions;     // the running system's and the update's, each read once
+    PatchVersionInfo patch{};    // the update's record as the checks took it (zero without them)
     BootFileTable bootFiles = kBootFileSet;  // the working copy, kept for the rollback
     MediaChanges mediaChanges;
 

@@ -13,7 +13,6 @@
 namespace updater {
 namespace {
 
-
 const char *ResultWord(CheckResult result) {
     switch (result) {
         case CheckResult::kOk:
@@ -103,7 +102,6 @@ std::string CheckNotes::JsonReport(int status, const std::vector<CheckLine> &lin
         root.get(), JSON_C_TO_STRING_PRETTY | JSON_C_TO_STRING_SPACED);
     return std::string(text != nullptr ? text : "{}") + "\n";
 }
-
 
 void CheckNotes::NoteCheck(const char *name, CheckResult result, const std::string &detail) {
     if (!kept_ || name == nullptr) {

@@ -38,8 +38,7 @@ std::string RunSummary::StepText() const {
     const char *words = UpdateStepWords(step_);
     std::string text = words != nullptr ? words : step_;
     if (attempts_ > 0) {
-        text += ", attempt " + std::to_string(attempt_) + " of " +
-                std::to_string(attempts_);
+        text += ", attempt " + std::to_string(attempt_) + " of " + std::to_string(attempts_);
     }
     if (!detail_.empty()) {
         text += " (" + detail_ + ")";
@@ -61,7 +60,7 @@ std::string RunSummary::PutBackText() const {
             break;
         case BootRestore::kNotRun:
             text = bootWritten_ ? "the boot files were not restored"
-                                        : "no boot file had been replaced";
+                                : "no boot file had been replaced";
             break;
     }
     if (biosReached_ && biosNotWithdrawn_) {
@@ -113,16 +112,15 @@ void RunSummary::NoteStep(const char *key) {
 std::string RunSummary::ClosingLine(int status) const {
     const int seen = status & 0xFF;
     // A repair that ran first, before the update, -b or -f this line is about.
-    const std::string repaired = repair_.empty() || step_ == "repair"
-                                     ? ""
-                                     : " First, " + repair_ + ".";
+    const std::string repaired =
+        repair_.empty() || step_ == "repair" ? "" : " First, " + repair_ + ".";
     if (seen == 0) {
         if (step_ == "repair" || (step_.empty() && !repair_.empty())) {
             return "updater: done (0): " + repair_;
         }
         return (step_ == "done" ? "updater: done (0): the update is installed; the new "
-                                          "root file system is installed at the next boot"
-                                        : "updater: done (0): success") +
+                                  "root file system is installed at the next boot"
+                                : "updater: done (0): success") +
                repaired;
     }
     std::string line =

@@ -1,6 +1,7 @@
 // Status reporting: progress line rewritten in place under flock (never through a link planted at
 // its fixed name, never into a file that another user owns or may write), the run's last line
-// delivered even past a reader's lock, durable update-log lines. A dry run (--check) does not call them (StatusChannels).
+// delivered even past a reader's lock, durable update-log lines. A dry run (--check) does not call
+// them (StatusChannels).
 #include "updater/status/status_report.h"
 
 #include <fcntl.h>

@@ -149,7 +149,10 @@ TEST_F(BootBackup, RestoreKeepsTheMediumFileWhenTheBackupCannotBeExamined) {
             if (c.withoutFileAccessOverride && !DropFileAccessOverride()) {
                 return 2;
             }
-            return VELABootRestorePatch(table.data(), kBootFileCount, boot_test::TargetVolume()) == -1 ? 0 : 1;
+            return VELABootRestorePatch(table.data(), kBootFileCount, boot_test::TargetVolume()) ==
+                           -1
+                       ? 0
+                       : 1;
         });
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         EXPECT_EQ(Snapshot(vela::platform::kBootMountPoint), installed);
@@ -183,7 +186,8 @@ TEST_F(BootBackup, TargetVolumeThatIsFullOrNoDirectory) {
         auto full = testing_support::ScopedMount::Tmpfs("/tmp/fullvol", 64);
         ASSERT_TRUE(full->mounted());
         SetTargetVolume("/tmp/fullvol");
-        EXPECT_EQ(VELABootBackupPatch(table_.data(), kBootFileCount, boot_test::TargetVolume()), -1);
+        EXPECT_EQ(VELABootBackupPatch(table_.data(), kBootFileCount, boot_test::TargetVolume()),
+                  -1);
         EXPECT_TRUE(
             LoggedExactly("fail to backup images. /bin/cp -f '/tmp/bootmnt/zImage' "
                           "'/tmp/fullvol/velab@ckup/zImage'"));

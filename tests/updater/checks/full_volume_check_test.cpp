@@ -188,12 +188,11 @@ TEST_F(FullVolumeCheck, StringsFileThatCannotBeHad) {
              std::filesystem::create_directories(update_ / "texts/enu/strings");
          },
          update_ / "texts/enu/strings", "[0x0700 updater_util:"},
-        {"another language",
-         [] { updater::CopyText(TestSettings().szLanguage, "deu"); },
+        {"another language", [] { updater::CopyText(TestSettings().szLanguage, "deu"); },
          update_ / "texts/deu/strings", "[0x0700 updater_util:"},
         {"a language that leaves the texts folder",
-         [] { updater::CopyText(TestSettings().szLanguage, ".."); },
-         update_ / "texts/../strings", "[0x0D00 updater_util:"},
+         [] { updater::CopyText(TestSettings().szLanguage, ".."); }, update_ / "texts/../strings",
+         "[0x0D00 updater_util:"},
         {"a path too long to name",
          [] {
              updater::CopyText(TestSettings().szProgramPath,

@@ -194,10 +194,12 @@ TEST_F(DiskModel, NetworkInstallOntoSda1) {
                                       kUnique, ReleaseKeys("7", "0", "40001"), 4096, 100)));
 
     PatchVersionInfo patch{};
-    EXPECT_EQ(checks_test::CheckPackageSizeIn(update.path(), 1, &patch), updater::kCheckBuildNotNewer)
+    EXPECT_EQ(checks_test::CheckPackageSizeIn(update.path(), 1, &patch),
+              updater::kCheckBuildNotNewer)
         << "the system on disk is newer than the update";
     EXPECT_FALSE(testing_support::IsMountPoint(updater::kTmpRootPath));
-    EXPECT_EQ(checks_test::CheckPackageSizeIn(update.path(), 0, &patch), 0) << "without network install the disk is not read";
+    EXPECT_EQ(checks_test::CheckPackageSizeIn(update.path(), 0, &patch), 0)
+        << "without network install the disk is not read";
 }
 
 }  // namespace

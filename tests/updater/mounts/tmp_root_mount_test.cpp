@@ -108,9 +108,7 @@ TEST(SystemPatchFileGet, BadArguments) {
 class RootPartition : public ::testing::Test {
   protected:
     void SetUp() override { testing_support::ClearSyslog(); }
-    void TearDown() override {
-        testing_support::UnmountAll(updater::kTmpRootPath);
-    }
+    void TearDown() override { testing_support::UnmountAll(updater::kTmpRootPath); }
 };
 
 TEST_F(RootPartition, DeviceThatCannotBeMounted) {
