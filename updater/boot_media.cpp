@@ -223,7 +223,7 @@ StepResult UpdateBootPartition(updater::Run &run) {
         return FailBootMedia(Next::kExitPath);
     }
     run.channels.Progress(updater::kStageBootMedia, updater::kProgressBootOpened);
-    if (VELABootInitPatch(run.bootFiles.data(), kBootFileCount) != 0) {
+    if (VELABootInitPatch(run.bootFiles.data(), kBootFileCount, run.updateDir.c_str()) != 0) {
         VLOG(LOG_ERR, "fail to initialize patch info");
         return Fail(updater::kResultBootInitFailed, updater::kStageBootMedia, Next::kExitPath);
     }
@@ -302,7 +302,8 @@ StepResult UpdateFactoryAndBios(updater::Run &run) {
     run.channels.Progress(updater::kStageBootMedia, updater::kProgressFactoryStart);
     run.channels.summary.EnterStep("factory");
     int groupStop = 0;
-    const int factory = VELAFactoryUpdate(&groupStop, run.settings.groupUpdate);
+    const int factory =
+        VELAFactoryUpdate(&groupStop, run.settings.groupUpdate, run.updateDir.c_str());
     if (groupStop != 0) {
         return Fail(factory, updater::kStageBootMedia, Next::kExitPath);
     }
@@ -322,7 +323,7 @@ StepResult UpdateFactoryAndBios(updater::Run &run) {
         VLOG(LOG_ERR, "fail to record the BIOS step in %s", updater::kJournalFile);
         return FailBootMedia(Next::kRollback);
     }
-    const int bios = VELABiosUpdate();
+    const int bios = VELABiosUpdate(run.updateDir.c_str());
     if (bios == -1) {
         VLOG(LOG_ERR, "fail to upgrade BIOS");
         return FailBootMedia(Next::kRollback);

@@ -158,7 +158,8 @@ int CheckBootFiles(Run &run, BootFileTable *table) {
         }
     }
     *table = kBootFileSet;
-    if (!missing.empty() || VELABootInitPatch(table->data(), kBootFileCount) != 0) {
+    if (!missing.empty() ||
+        VELABootInitPatch(table->data(), kBootFileCount, run.updateDir.c_str()) != 0) {
         run.channels.notes.NoteCheck(
             name, CheckResult::kFailed,
             missing.empty() ? "a boot file cannot be examined" : "missing: " + missing);

@@ -218,7 +218,7 @@ int RunBiosMode(Run &run, int argc, char **argv) {
     if (const StepResult signature = VerifyUpdateSignature(run); signature.next != Next::kGoOn) {
         return signature.status;
     }
-    if (VELABiosUpdate() != -1) {
+    if (VELABiosUpdate(run.updateDir.c_str()) != -1) {
         return 0;
     }
     VLOG(LOG_ERR, "fail to upgrade BIOS");
@@ -242,7 +242,7 @@ int RunFactoryMode(Run &run, int argc, char **argv) {
         return refused;
     }
     int groupStop = 0;
-    return VELAFactoryUpdate(&groupStop);
+    return VELAFactoryUpdate(&groupStop, 0, run.updateDir.c_str());
 }
 
 // --check runs the update's checks only; the other modes are refused with it.
@@ -490,7 +490,8 @@ StepResult PostUpdatePhase(Run &run) {
     }
     run.channels.summary.EnterStep("migration-backup");
     if ((settings.forceMigrationBackup != 0 || settings.smallUpdate == 0) && IsUsbdock() == 0 &&
-        VELAMigrationBackup(settings.networkInstall) != 0 && SupportDualHead() == 1) {
+        VELAMigrationBackup(run.updateDir.c_str(), settings.networkInstall) != 0 &&
+        SupportDualHead() == 1) {
         VLOG(LOG_ERR, "Failed to backup image");
         return Fail(kResultMigrationBackupFailed, kStagePostUpdate, Next::kRollback);
     }

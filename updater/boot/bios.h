@@ -35,7 +35,9 @@ int VELAHwCommand(int command, int length, const void *pData);
 // Stages the update's BIOS image ("bios.ROM", or "bios_r2.ROM" on revision "r2") on the boot
 // partition as "bios.ROM" when the running build is below the threshold, and switches RC power
 // on where the model wants it. 1 = staged; 0 = up to date; -1 = failure (a failed copy leaves no
-// image behind).
+// image behind). The image is taken from the update directory `szUpdateDir` (without it, the
+// working directory).
+int VELABiosUpdate(const char *szUpdateDir);
 int VELABiosUpdate(void);
 // Undoes VELABiosUpdate: RC power off again when the user had it off, the marker file removed,
 // and the staged image removed on every path (also when the setting could not be recovered or

@@ -36,19 +36,25 @@ bool HasPrefix(const char *text, const char *prefix) {
     return strncmp(text, prefix, strlen(prefix)) == 0;
 }
 
-// The image for this hardware revision; false (logged) when the update lacks it.
-bool ChooseImage(char *image, size_t size, char *revision, int revisionSize) {
+// Whether the update directory `updateDir` holds `name`.
+bool InUpdate(const std::string &updateDir, const char *name) {
+    return access((updateDir + "/" + name).c_str(), F_OK) == 0;
+}
+
+// The image for this hardware revision; false (logged) when the update in `updateDir` lacks it.
+bool ChooseImage(const std::string &updateDir, char *image, size_t size, char *revision,
+                 int revisionSize) {
     snprintf(image, size, "%s", updater::kStagedBiosImage);
     if (VELAHwRevisionGet(revision, revisionSize) != 0) {
         VLOG(LOG_ERR, "find no hw revision file, assuming the first revision.");
     } else if (strcmp(revision, "r2") == 0) {
-        if (access(updater::kRevision2BiosImage, F_OK) != 0) {
+        if (!InUpdate(updateDir, updater::kRevision2BiosImage)) {
             VLOG(LOG_ERR, "BIOS upgrade needed file is not exist");
             return false;
         }
         snprintf(image, size, "%s", updater::kRevision2BiosImage);
     }
-    if (access(image, F_OK) != 0) {
+    if (!InUpdate(updateDir, image)) {
         VLOG(LOG_ERR, "Bios upgrade needed file does not existed");
         return false;
     }
@@ -58,13 +64,13 @@ bool ChooseImage(char *image, size_t size, char *revision, int revisionSize) {
 // The exit status "/bin/cp" gives a copy that failed.
 constexpr int kCopyFailedStatus = 1;
 
-// Copies `image` of the update directory (the working directory) onto the mounted boot partition
-// as "cp -af" does, only as a regular file of the update directory: 1 when staged, -1 when the
-// copy failed (any partly written image is removed again).
-int StageImage(const char *image) {
+// Copies `image` of the update directory `updateDir` onto the mounted boot partition as "cp -af"
+// does, only as a regular file of the update directory: 1 when staged, -1 when the copy failed
+// (any partly written image is removed again).
+int StageImage(const std::string &updateDir, const char *image) {
     const std::string staged =
         std::string(vela::platform::kBootMountPoint) + "/" + updater::kStagedBiosImage;
-    if (updater::boot::PlaceBootFile(updater::OpenUpdateFile(".", image), staged,
+    if (updater::boot::PlaceBootFile(updater::OpenUpdateFile(updateDir, image), staged,
                                      {updater::CopyAttributes::kPreserve})) {
         return 1;
     }
@@ -102,9 +108,18 @@ void EnableRCPower() {
 }  // namespace
 
 int VELABiosUpdate(void) {
+    return VELABiosUpdate(".");
+}
+
+int VELABiosUpdate(const char *szUpdateDir) {
+    if (szUpdateDir == nullptr) {
+        VLOG(LOG_ERR, "bad parameters");
+        return -1;
+    }
+    const std::string updateDir = szUpdateDir;
     char image[4096];
     char revision[4] = {};
-    if (!ChooseImage(image, sizeof(image), revision, sizeof(revision))) {
+    if (!ChooseImage(updateDir, image, sizeof(image), revision, sizeof(revision))) {
         return -1;
     }
     char build[16] = {};
@@ -139,7 +154,7 @@ int VELABiosUpdate(void) {
             VLOG(LOG_ERR, "Failed to mount boot partition");
             return -1;
         }
-        result = StageImage(image);
+        result = StageImage(updateDir, image);
         VLOG(LOG_ERR, "Current HW Revision=%s", revision);
         if (platform != kPlatformWithoutRCPower) {
             EnableRCPower();

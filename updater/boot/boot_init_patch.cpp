@@ -34,13 +34,18 @@ int CheckAbsentPatchFile(const BOOT_PATCH_FILE &row) {
 }  // namespace
 
 int VELABootInitPatch(BOOT_PATCH_FILE *pTable, int count) {
-    if (pTable == nullptr || count < 0) {
+    return VELABootInitPatch(pTable, count, ".");
+}
+
+int VELABootInitPatch(BOOT_PATCH_FILE *pTable, int count, const char *szUpdateDir) {
+    if (pTable == nullptr || count < 0 || szUpdateDir == nullptr) {
         VLOG(LOG_ERR, "bad parameters");
         return -1;
     }
     for (int i = 0; i < count; ++i) {
         BOOT_PATCH_FILE &row = pTable[i];
-        if (access(row.szPatchFile, F_OK) != 0) {
+        const std::string file = std::string(szUpdateDir) + "/" + row.szPatchFile;
+        if (access(file.c_str(), F_OK) != 0) {
             row.inPatch = 0;
             if (CheckAbsentPatchFile(row) != 0) {
                 return -1;
@@ -48,7 +53,7 @@ int VELABootInitPatch(BOOT_PATCH_FILE *pTable, int count) {
             continue;
         }
         struct stat st {};
-        if (stat(row.szPatchFile, &st) != 0) {
+        if (stat(file.c_str(), &st) != 0) {
             VLOG_OP(LOG_ERR, "VELABootInitPatch", "failed to stat file %s", row.szPatchFile);
             return -1;
         }

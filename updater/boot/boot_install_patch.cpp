@@ -80,17 +80,17 @@ bool RemoveFromMedium(const BOOT_PATCH_FILE &row) {
     return unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
-// Copies the row's file of the update directory (the working directory) onto the medium under
-// its patch file name, as "cp -f" does, from the descriptor checked to be a regular file of the
-// update directory.
-bool CopyToMedium(const BOOT_PATCH_FILE &row) {
+// Copies the row's file of the update directory `updateDir` onto the medium under its patch file
+// name, as "cp -f" does, from the descriptor checked to be a regular file of the update directory.
+bool CopyToMedium(const BOOT_PATCH_FILE &row, const std::string &updateDir) {
     return updater::boot::PlaceBootFile(
-        updater::OpenUpdateFile(".", row.szPatchFile),
+        updater::OpenUpdateFile(updateDir, row.szPatchFile),
         std::string(vela::platform::kBootMountPoint) + "/" + row.szPatchFile, {});
 }
 
 // Removes or copies one row's file; unless `smallUpdate`, a copied row's lines are collected.
-int InstallRow(const BOOT_PATCH_FILE &row, int smallUpdate, int emmcBoot) {
+int InstallRow(const BOOT_PATCH_FILE &row, int smallUpdate, int emmcBoot,
+               const std::string &updateDir) {
     bool done = false;
     if (IsRemovedByUpdate(row, emmcBoot)) {
         VLOG(LOG_ERR, "file [%s/%s] is being removed", vela::platform::kBootMountPoint,
@@ -102,7 +102,7 @@ int InstallRow(const BOOT_PATCH_FILE &row, int smallUpdate, int emmcBoot) {
         }
         VLOG(LOG_ERR, "file [%s] is being copied to [%s]", row.szPatchFile,
              vela::platform::kBootMountPoint);
-        done = CopyToMedium(row);
+        done = CopyToMedium(row, updateDir);
     }
     if (!done) {
         VLOG(LOG_ERR, "fail to install patch.");
@@ -159,7 +159,7 @@ int VELABootInstallPatch(BOOT_PATCH_FILE *pTable, int count, int smallUpdate, in
         if (row.inPatch != 1 || strcmp(row.szName, updater::kVelaChecksumFileName) == 0) {
             continue;
         }
-        if (InstallRow(row, smallUpdate, emmcBoot) != 0) {
+        if (InstallRow(row, smallUpdate, emmcBoot, versions.updateDir()) != 0) {
             return -1;
         }
     }

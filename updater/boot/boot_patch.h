@@ -36,15 +36,18 @@ inline constexpr std::array<BOOT_PATCH_FILE, kBootFileCount> kBootFileSet = {{
 // A working copy of the boot-file set for one boot medium; pass data() and kBootFileCount.
 using BootFileTable = std::array<BOOT_PATCH_FILE, kBootFileCount>;
 
-// Sets each row's inPatch flag from the update directory (the working directory), with the boot
-// medium mounted. 0; -1 when a required file is missing or a file cannot be examined.
+// Sets each row's inPatch flag from the update directory `szUpdateDir` (without it, the working
+// directory), with the boot medium mounted. 0; -1 when a required file is missing or a file cannot
+// be examined.
+int VELABootInitPatch(BOOT_PATCH_FILE *pTable, int count, const char *szUpdateDir);
 int VELABootInitPatch(BOOT_PATCH_FILE *pTable, int count);
 
 namespace updater {
 class VersionRecords;
 }  // namespace updater
 
-// Installs the rows the update carries onto the mounted boot medium: "hda1.tgz" (unless the model
+// Installs the rows the update carries (in the update directory of `versions`) onto the mounted
+// boot medium: "hda1.tgz" (unless the model
 // boots from eMMC, `emmcBoot`), "updater" and "VERSION" are removed from the medium instead; the
 // others are copied and, unless `smallUpdate` is set, the medium's checksum file is replaced by
 // their lines of the update's checksum file. Ends with /bin/sync. 0; -1, or the version reader's
@@ -87,11 +90,11 @@ std::string BootFileNamesOf(const BootFileTable &table);
 
 }  // namespace updater::boot
 
-// Copies the update's system patch files with their checksum lines into "/.vela/patch" on the
-// installed system's root partition, mounted at "/tmpRoot" for the call (in network-install mode,
-// `networkInstall`, as it is mounted there). 0; -1 on failure. The form without an argument is
-// that of an update outside network-install mode.
-int VELAMigrationBackup(int networkInstall);
+// Copies the system patch files of the update in `szUpdateDir` with their checksum lines into
+// "/.vela/patch" on the installed system's root partition, mounted at "/tmpRoot" for the call (in
+// network-install mode, `networkInstall`, as it is mounted there). 0; -1 on failure. The form
+// without arguments is that of an update in the working directory, outside network-install mode.
+int VELAMigrationBackup(const char *szUpdateDir, int networkInstall);
 int VELAMigrationBackup(void);
 
 namespace updater {

@@ -19,7 +19,7 @@ enum class FreshCheck { kVerified, kMismatch, kNotOpened };
 
 // Verifies the files of `mask` on a fresh open of the factory partition, which is closed again on
 // return, and records the update's GRUB version once a loader among them has verified.
-FreshCheck VerifyOnFreshFactory(int mask) {
+FreshCheck VerifyOnFreshFactory(int mask, const std::string &updateDir) {
     const updater::BootPartitionHold factory = updater::BootPartitionHold::OpenFactory();
     if (!factory) {
         VLOG(LOG_ERR, "Failed to mount factory partition");
@@ -29,7 +29,7 @@ FreshCheck VerifyOnFreshFactory(int mask) {
         return FreshCheck::kMismatch;
     }
     if ((mask & VELA_FACTORY_EFI_LOADER) != 0) {
-        updater::boot::RecordGrubVersion();
+        updater::boot::RecordGrubVersion(updateDir);
     }
     return FreshCheck::kVerified;
 }
@@ -37,10 +37,10 @@ FreshCheck VerifyOnFreshFactory(int mask) {
 }  // namespace
 
 int VELAFactoryUpdate(int *pStop) {
-    return VELAFactoryUpdate(pStop, 0);
+    return VELAFactoryUpdate(pStop, 0, ".");
 }
 
-int VELAFactoryUpdate(int *pStop, int groupUpdate) {
+int VELAFactoryUpdate(int *pStop, int groupUpdate, const char *szUpdateDir) {
     if (pStop == nullptr) {
         VLOG(LOG_ERR, "Error parameter");
         return kFailed;
@@ -48,7 +48,7 @@ int VELAFactoryUpdate(int *pStop, int groupUpdate) {
     *pStop = 0;
     int result = kFailed;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        const int mask = VELAFactoryUpdateFiles();
+        const int mask = VELAFactoryUpdateFiles(szUpdateDir);
         if (mask == 0) {
             return 0;
         }
@@ -57,7 +57,7 @@ int VELAFactoryUpdate(int *pStop, int groupUpdate) {
             result = mask;
             continue;
         }
-        const FreshCheck check = VerifyOnFreshFactory(mask);
+        const FreshCheck check = VerifyOnFreshFactory(mask, szUpdateDir);
         if (check == FreshCheck::kNotOpened) {
             result = kFailed;
             continue;

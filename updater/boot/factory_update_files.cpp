@@ -82,12 +82,13 @@ constexpr int kCopyFailedStatus = 1;
 // (with `preserve`) or "cp -f", reading the descriptor checked to be a regular file of the update
 // directory, written beside the target and renamed into place where the partition has the room,
 // and synced. 0, or the status of a failed cp.
-int CopyFromUpdate(const char *name, const std::string &target, bool preserve = true) {
+int CopyFromUpdate(const std::string &updateDir, const char *name, const std::string &target,
+                   bool preserve = true) {
     updater::CopyOptions options;
     if (preserve) {
         options.attributes = updater::CopyAttributes::kPreserve;
     }
-    return updater::boot::PlaceBootFile(updater::OpenUpdateFile(".", name), target, options)
+    return updater::boot::PlaceBootFile(updater::OpenUpdateFile(updateDir, name), target, options)
                ? 0
                : kCopyFailedStatus;
 }
@@ -108,7 +109,7 @@ bool ReadGrubVersion(const std::string &path, int unknown, int *version) {
 
 // The GRUB version installed on the factory partition (opened and closed here); a partition
 // without the version file first receives the update's.
-int InstalledGrubVersion() {
+int InstalledGrubVersion(const std::string &updateDir) {
     updater::BootPartitionHold factory = updater::BootPartitionHold::OpenFactory();
     if (!factory) {
         VLOG(LOG_ERR, "Failed to mount factory partition");
@@ -117,11 +118,11 @@ int InstalledGrubVersion() {
     const std::string installed = OnPartition(kGrubVersionFile);
     if (!Exists(installed)) {
         VLOG(LOG_ERR, "GRUB version file %s does not exist", installed.c_str());
-        if (!Exists(kGrubVersionFile)) {
+        if (!Exists(updateDir + "/" + kGrubVersionFile)) {
             VLOG(LOG_ERR, "new GRUB version file does not exist");
             return kInstalledGrubUnknown;
         }
-        CopyFromUpdate(kGrubVersionFile, installed);
+        CopyFromUpdate(updateDir, kGrubVersionFile, installed);
     }
     int version = kInstalledGrubUnknown;
     if (!ReadGrubVersion(installed, kInstalledGrubUnknown, &version)) {
@@ -131,13 +132,14 @@ int InstalledGrubVersion() {
 }
 
 // The GRUB version the update carries, -1 when it carries none that reads.
-int UpdateGrubVersion() {
-    if (!Exists(kGrubVersionFile)) {
+int UpdateGrubVersion(const std::string &updateDir) {
+    const std::string file = updateDir + "/" + kGrubVersionFile;
+    if (!Exists(file)) {
         VLOG(LOG_ERR, "GRUB version file does not exist");
         return kUpdateGrubUnknown;
     }
     int version = kUpdateGrubUnknown;
-    if (!ReadGrubVersion(kGrubVersionFile, kUpdateGrubUnknown, &version)) {
+    if (!ReadGrubVersion(file, kUpdateGrubUnknown, &version)) {
         VLOG(LOG_ERR, "Failed to get build number");
     }
     return version;
@@ -200,13 +202,13 @@ Step CollectFailed(int status) {
 // The EFI loader and its checksum file: mask 1 when installed, -1 when the loader or its checksum
 // file was not copied (a failed copy can leave a truncated loader behind). The GRUB version file
 // follows only once the loader has passed its verification.
-Step InstallLoader() {
+Step InstallLoader(const std::string &updateDir) {
     if (int status = CollectChecksumLine(kLoader, false); status != 0) {
         return CollectFailed(status);
     }
     const std::string efiDir = OnPartition(kEfiDir);
     Run(std::string(vela::program::kMkdir) + " -p " + Q(efiDir));
-    if (int status = CopyFromUpdate(kLoader, efiDir + kLoader); status != 0) {
+    if (int status = CopyFromUpdate(updateDir, kLoader, efiDir + kLoader); status != 0) {
         VLOG(LOG_ERR, "Failed to update GRUB, Error[%d]", status);
         return {-1};
     }
@@ -219,11 +221,12 @@ Step InstallLoader() {
 
 // The EFI startup script and the top-level checksum file holding its line; -1 when either was not
 // copied.
-Step InstallStartupScript(int mask) {
+Step InstallStartupScript(const std::string &updateDir, int mask) {
     if (int status = CollectChecksumLine(kStartupScript, false); status != 0) {
         return CollectFailed(status);
     }
-    if (int status = CopyFromUpdate(kStartupScript, OnPartition(kStartupScript)); status != 0) {
+    if (int status = CopyFromUpdate(updateDir, kStartupScript, OnPartition(kStartupScript));
+        status != 0) {
         VLOG(LOG_ERR, "Failed to update EFI startup script, Error[%d]", status);
         return {-1};
     }
@@ -238,12 +241,13 @@ Step InstallStartupScript(int mask) {
 // The flash-image updater and the top-level checksum file: with the startup script's line when
 // that was installed in this call (the mask is then above 1), else with its own line alone. A
 // flash-image updater that was not copied ends the call with -1.
-Step InstallFlashUpdater(int mask) {
+Step InstallFlashUpdater(const std::string &updateDir, int mask) {
     const bool keepStartupLine = mask > 1;
     if (int status = CollectChecksumLine(kFlashUpdater, keepStartupLine); status != 0) {
         return CollectFailed(status);
     }
-    if (int status = CopyFromUpdate(kFlashUpdater, OnPartition(kFlashUpdater)); status != 0) {
+    if (int status = CopyFromUpdate(updateDir, kFlashUpdater, OnPartition(kFlashUpdater));
+        status != 0) {
         VLOG(LOG_ERR, "Failed to update flash image updater, Error[%d]", status);
         return {-1, true};
     }
@@ -277,21 +281,26 @@ bool SyncInstalled(int mask) {
 
 namespace updater::boot {
 
-void RecordGrubVersion() {
-    CopyFromUpdate(kGrubVersionFile, OnPartition(kGrubVersionFile), false);
+void RecordGrubVersion(const std::string &updateDir) {
+    CopyFromUpdate(updateDir, kGrubVersionFile, OnPartition(kGrubVersionFile), false);
 }
 
 }  // namespace updater::boot
 
 int VELAFactoryUpdateFiles(void) {
+    return VELAFactoryUpdateFiles(".");
+}
+
+int VELAFactoryUpdateFiles(const char *szUpdateDir) {
+    const std::string updateDir = szUpdateDir != nullptr ? szUpdateDir : ".";
     char hwVersion[32] = {};
     if (VELAHwVersionGet(hwVersion, sizeof(hwVersion)) != 0) {
         VLOG(LOG_ERR, "Failed to get HW version");
         return 0;
     }
-    const bool hasLoader = Exists(kLoader);
-    const bool hasStartupScript = Exists(kStartupScript);
-    const bool hasFlashUpdater = Exists(kFlashUpdater);
+    const bool hasLoader = Exists(updateDir + "/" + kLoader);
+    const bool hasStartupScript = Exists(updateDir + "/" + kStartupScript);
+    const bool hasFlashUpdater = Exists(updateDir + "/" + kFlashUpdater);
     if (!hasLoader) {
         VLOG(LOG_ERR, "GRUB upgrade needed file does not exist");
     }
@@ -308,8 +317,8 @@ int VELAFactoryUpdateFiles(void) {
         return 0;
     }
     const long build = strtol(buildText, nullptr, 10);
-    const int installedGrub = hasLoader ? InstalledGrubVersion() : kInstalledGrubNoLoader;
-    const int updateGrub = UpdateGrubVersion();
+    const int installedGrub = hasLoader ? InstalledGrubVersion(updateDir) : kInstalledGrubNoLoader;
+    const int updateGrub = UpdateGrubVersion(updateDir);
 
     Plan plan;
     plan.loader = build <= kLoaderBuildLimit || (hasLoader && installedGrub < updateGrub);
@@ -324,13 +333,13 @@ int VELAFactoryUpdateFiles(void) {
     }
     Step step{0};
     if (plan.loader) {
-        step = InstallLoader();
+        step = InstallLoader(updateDir);
     }
     if (plan.startupScript && !step.ends) {
-        step = InstallStartupScript(step.mask);
+        step = InstallStartupScript(updateDir, step.mask);
     }
     if (plan.flashUpdater && !step.ends) {
-        step = InstallFlashUpdater(step.mask);
+        step = InstallFlashUpdater(updateDir, step.mask);
     }
     if (step.mask > 0 && !SyncInstalled(step.mask)) {
         return -1;

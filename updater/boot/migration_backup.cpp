@@ -38,13 +38,13 @@ struct PatchFiles {
     int count = 0;
 };
 
-// Warns when the root partition has less room than the files will take; only a warning, the
-// copies show whether they fit.
-void EstimateSpace(const struct statfs &fs, const PatchFiles &files) {
+// Warns when the root partition has less room than the files of `updateDir` will take; only a
+// warning, the copies show whether they fit.
+void EstimateSpace(const struct statfs &fs, const PatchFiles &files, const std::string &updateDir) {
     int64_t available = static_cast<int64_t>(fs.f_bsize) * static_cast<int64_t>(fs.f_bavail);
     for (int i = 0; i < files.count; ++i) {
         struct stat st {};
-        if (stat(files.rows[i], &st) != 0) {
+        if (stat((updateDir + "/" + files.rows[i]).c_str(), &st) != 0) {
             VLOG(LOG_ERR, "can't stat file %s", files.rows[i]);
             return;
         }
@@ -99,17 +99,19 @@ bool SyncRecoverPatch(const PatchFiles &files, const std::string &dir) {
     return true;
 }
 
-// Copies each file of the update directory (the working directory) into `dir`, as "cp -f" does and
-// only as a regular file of the update directory, and collects its checksum lines; then the
-// collected lines become the directory's checksum file. 0, or -1 at the first failure.
-int CopyWithChecksums(const PatchFiles &files, const std::string &dir) {
+// Copies each file of the update directory `updateDir` into `dir`, as "cp -f" does and only as a
+// regular file of the update directory, and collects its checksum lines (the shell runs in the
+// update directory); then the collected lines become the directory's checksum file. 0, or -1 at
+// the first failure.
+int CopyWithChecksums(const PatchFiles &files, const std::string &updateDir,
+                      const std::string &dir) {
     if (!updater::CreateFreshFile(updater::kRecoverChecksumTmp)) {
         VLOG(LOG_ERR, "Failed to create %s [%m]", updater::kRecoverChecksumTmp);
         return -1;
     }
     for (int i = 0; i < files.count; ++i) {
         const char *name = files.rows[i];
-        if (!updater::CopyUpdateFile(".", name, dir + "/" + name)) {
+        if (!updater::CopyUpdateFile(updateDir, name, dir + "/" + name)) {
             VLOG(LOG_ERR, "fail to backup image files. file(%s), to path(%s)", name, dir.c_str());
             return -1;
         }
@@ -131,8 +133,8 @@ int CopyWithChecksums(const PatchFiles &files, const std::string &dir) {
     return SyncRecoverPatch(files, dir) ? 0 : -1;
 }
 
-// The backup onto the mounted root partition.
-int BackupOntoRoot(const PatchFiles &files) {
+// The backup of the files of `updateDir` onto the mounted root partition.
+int BackupOntoRoot(const PatchFiles &files, const std::string &updateDir) {
     const std::string dir = std::string(updater::kTmpRootPath) + updater::kRecoverPatchDir;
     struct statfs fs {};
     if (statfs(updater::kTmpRootPath, &fs) != 0) {
@@ -140,11 +142,11 @@ int BackupOntoRoot(const PatchFiles &files) {
         VLOG(LOG_ERR, "not enough space for backup vela image.");
         return -1;
     }
-    EstimateSpace(fs, files);
+    EstimateSpace(fs, files, updateDir);
     if (MakeFreshDirectory(dir) != 0) {
         return -1;
     }
-    if (CopyWithChecksums(files, dir) != 0) {
+    if (CopyWithChecksums(files, updateDir, dir) != 0) {
         VLOG(LOG_ERR, "fail to back up image to %s", dir.c_str());
         return -1;
     }
@@ -155,12 +157,13 @@ int BackupOntoRoot(const PatchFiles &files) {
 }  // namespace
 
 int VELAMigrationBackup(void) {
-    return VELAMigrationBackup(0);
+    return VELAMigrationBackup(".", 0);
 }
 
-int VELAMigrationBackup(int networkInstall) {
+int VELAMigrationBackup(const char *szUpdateDir, int networkInstall) {
     PatchFiles files;
-    if (system_patch_file_get(".", files.rows, sizeof(files.rows), &files.count) < 0) {
+    if (szUpdateDir == nullptr ||
+        system_patch_file_get(szUpdateDir, files.rows, sizeof(files.rows), &files.count) < 0) {
         VLOG(LOG_ERR, "fail to get system patch file names");
         return -1;
     }
@@ -168,5 +171,5 @@ int VELAMigrationBackup(int networkInstall) {
     if (tmpRoot.MountSystemPartition(networkInstall != 0) != 0) {
         return -1;
     }
-    return BackupOntoRoot(files);
+    return BackupOntoRoot(files, szUpdateDir);
 }

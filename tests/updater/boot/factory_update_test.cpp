@@ -443,7 +443,7 @@ TEST_F(FactoryUpdateTest, FailedVerificationRetriesOrStopsTheGroup) {
         wrong += '\n';
         WriteUpdateFile("checksum.vela", wrong);
         int stop = 7;
-        EXPECT_EQ(VELAFactoryUpdate(&stop, c.groupUpdate), 21);
+        EXPECT_EQ(VELAFactoryUpdate(&stop, c.groupUpdate, "."), 21);
         EXPECT_EQ(stop, c.stop);
         SyncSyslog();
         std::vector<std::pair<int, std::string>> expected;
