@@ -435,17 +435,25 @@ StepResult UpdateBootMediaStep() {
 }
 
 // The journal before the payload is placed: its boundary recorded, or, when the boot media were
-// not touched, the journal begun (without a backup). False, after logging, when that fails.
+// not touched, the journal begun (without a backup); then what an earlier update placed on the
+// target volume and left awaiting its boot kept aside, so that a failure puts it back. False,
+// after logging, when that fails.
 bool JournalPayloadBegins() {
     RunJournal &journal = CurrentJournal();
+    const std::string volume = gSettings.szTargetVolume;
+    const std::string kept = PlacedPayloadNames(volume);
+    if (!kept.empty() && !PrepareKeptPayloadDir(volume)) {
+        return false;
+    }
     bool recorded = false;
     if (journal.open()) {
-        recorded = journal.AdvanceToPayload(PayloadSources());
+        recorded = journal.AdvanceToPayload(PayloadSources(), kept);
     } else {
         JournalRecord record;
         record.phase = JournalPhase::kPayload;
         record.payloadSources = PayloadSources();
-        record.targetVolume = gSettings.szTargetVolume;
+        record.keptPayload = kept;
+        record.targetVolume = volume;
         record.backupRelease = ReleaseOf(kSystemVersionFile);
         record.updateRelease = ReleaseOf(InUpdateDir(kPatchVersionFile));
         record.updateDir = gSettings.szUpdateDir;
@@ -456,7 +464,7 @@ bool JournalPayloadBegins() {
         return false;
     }
     BeginChanges();
-    return true;
+    return kept.empty() || KeepPlacedPayload(volume, kept);
 }
 
 // Step 6: migration backup and payload placement.
@@ -479,6 +487,9 @@ StepResult PostUpdatePhase() {
     }
     EnterStep("payload");
     if (!JournalPayloadBegins()) {
+        if (CurrentJournal().open()) {
+            RemovePlacedPayload();  // puts back what was kept aside before the failure
+        }
         return Fail(kResultPayloadFailed, kStagePostUpdate, Next::kRollback);
     }
     std::string placed;
@@ -496,6 +507,8 @@ StepResult PostUpdatePhase() {
                              placed.empty() ? "" : placed.substr(placed.rfind('/') + 1));
     EndChanges();
     MoveExtras();
+    ReturnUnreplacedPayload(gSettings.szTargetVolume, CurrentJournal().record().keptPayload,
+                            !placed.empty());
     return GoOn(kStagePostUpdate);
 }
 
@@ -529,13 +542,12 @@ void RestoreDirectory(vela::UniqueFd *savedDir) {
 }
 
 // Whether a failed run put back everything it had changed: the boot files restored (when it had
-// written any), a staged BIOS image withdrawn, no placed root archive left on the target volume.
+// written any), a staged BIOS image withdrawn (or an earlier update's put back), no root archive
+// of the run's left on the target volume and an earlier update's payload back in its place.
 bool PutEverythingBack(const JournalRecord &record) {
-    const std::string volume = record.targetVolume + "/";
-    const bool archiveGone = record.phase < JournalPhase::kPayload ||
-                             (access((volume + kPlacedArchive).c_str(), F_OK) != 0 &&
-                              access((volume + kMovedArchive).c_str(), F_OK) != 0);
-    return archiveGone && BootMediaPutBack();
+    return (record.phase < JournalPhase::kPayload ||
+            PlacedPayloadPutBack(record.targetVolume, record.keptPayload)) &&
+           BootMediaPutBack();
 }
 
 // The end of a run's journal: closed when the run finished with the appliance whole (a success,

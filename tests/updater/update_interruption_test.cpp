@@ -4,7 +4,8 @@
 // by "updater --recover" or by a rerun, and each ending on a whole release. Also: the first backup
 // kept across a rerun that rolls back, --recover with nothing to do, a damaged journal, a repair
 // that cannot complete, and SIGTERM, SIGINT and SIGHUP before the first change and during the
-// install, a second signal during the rollback.
+// install, a second signal during the rollback; and an update that fails, or is killed, over one
+// that awaits its boot, which stays whole.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -364,6 +365,99 @@ TEST_F(Interrupted, KilledAfterThePayloadIsPlacedIsCompletedUnlessTheArchiveFail
     }
 }
 
+// What the target volume holds, each file by its path under it with its digest, each directory
+// by its path.
+std::map<std::string, std::string> VolumeFiles() {
+    std::map<std::string, std::string> files;
+    for (const auto &entry : fs::recursive_directory_iterator(kVolume)) {
+        const std::string name = fs::relative(entry.path(), kVolume);
+        files[name] = entry.is_regular_file() ? Digest(ReadFile(entry.path())) : "directory";
+    }
+    return files;
+}
+
+// An update that fails over one installed and awaiting its boot leaves that one whole: its boot
+// files, the BIOS image it staged, its archive with its line and its extras; whether the second
+// update fails before its payload (its boot files do not verify), while placing it, or is killed
+// then and repaired.
+TEST_F(Interrupted, FailingUpdateOverOneAwaitingItsBootLeavesThatOneWhole) {
+    struct Second {
+        const char *name;
+        std::function<void()> spoil;  // what makes the second update fail
+        const char *heldProgram;      // when set, the second update is killed there...
+        const char *heldPattern;
+        int status;  // ...else it ends with this status
+    } const cases[] = {
+        {"its boot files do not verify",
+         [] {
+             ASSERT_EQ(RunShell(std::string("sed -i 's/^[0-9]* \\([0-9]* zImage \\)/1 \\1/' ") +
+                                kUpdateDir + "/checksum.vela"),
+                       0);
+         },
+         nullptr, nullptr, 21},
+        {"its archive does not decompress",
+         [] { WriteFile(std::string(kUpdateDir) + "/hda1.tgz", "not an xz stream"); }, nullptr,
+         nullptr, 26},
+        {"killed while it decompresses, then --recover", [] {}, "/usr/bin/xz", "-cd", 0},
+    };
+    for (const Second &second : cases) {
+        SCOPED_TRACE(second.name);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(Run().exitStatus, 0);
+        ExpectNewReleaseWhole();
+        // As if the first update had staged a BIOS image.
+        fs::create_directories(kSeedMount);
+        ASSERT_EQ(RunShell(std::string("mount /dev/velaboot2 ") + kSeedMount), 0);
+        WriteFile(std::string(kSeedMount) + "/bios.ROM", "the BIOS image the first update staged");
+        RunShell(std::string("umount ") + kSeedMount);
+        const auto bootBefore = BootPartitionFiles();
+        const auto volumeBefore = VolumeFiles();
+        ASSERT_EQ(volumeBefore.count("VelaUpgradePackages"), 1U);
+        testing_support::RemoveTree(kUpdateDir);
+        ASSERT_EQ(RunShell(std::string("cp -a ") + kPristineUpdate + " " + kUpdateDir), 0);
+        second.spoil();
+        if (second.heldProgram != nullptr) {
+            {
+                HeldProgram held(second.heldProgram, second.heldPattern);
+                ASSERT_TRUE(KillWhenHeld(held)) << "never held";
+            }
+            EXPECT_EQ(JournalValue("kept_bios"), "yes");
+            EXPECT_EQ(JournalValue("kept_payload"),
+                      "VelaUpgrade.tar VelaUpgradePackages VelaUpgradeIndexdb.txz "
+                      "VelaUpgradeVelahdpackImg.txz checksum.vela");
+            EXPECT_FALSE(PathExists(std::string(kVolume) + "/VelaUpgradePackages"));
+            EXPECT_EQ(Recover().exitStatus, 0);
+            EXPECT_TRUE(LoggedWith("Interrupted update rolled back"));
+        } else {
+            EXPECT_EQ(Run().exitStatus, second.status);
+        }
+        EXPECT_EQ(BootPartitionFiles(), bootBefore);
+        EXPECT_TRUE(BootPartitionVerifies());
+        EXPECT_EQ(VolumeFiles(), volumeBefore);
+        EXPECT_EQ(VELAChecksumFileVerify(kVolume), 0);
+        EXPECT_FALSE(PathExists(kJournal));
+        EXPECT_FALSE(PathExists(kBackup));
+    }
+}
+
+// An update that succeeds over one awaiting its boot replaces its archive and the extras it
+// carries itself, and leaves the rest where it stood (here the SAS firmware tool, which the
+// update does not carry).
+TEST_F(Interrupted, SuccessfulUpdateOverOneAwaitingItsBootLeavesWhatItDoesNotReplace) {
+    ASSERT_EQ(Run().exitStatus, 0);
+    const std::string tool = std::string(kVolume) + "/sas_fw_upgrade_tool";
+    WriteFile(tool, "the volume's SAS firmware tool");
+    testing_support::RemoveTree(kUpdateDir);
+    ASSERT_EQ(RunShell(std::string("cp -a ") + kPristineUpdate + " " + kUpdateDir), 0);
+    ASSERT_EQ(Run().exitStatus, 0);
+    ExpectNewReleaseWhole();
+    EXPECT_EQ(ReadFile(tool), "the volume's SAS firmware tool");
+    EXPECT_TRUE(PathExists(std::string(kVolume) + "/VelaUpgradePackages"));
+    EXPECT_TRUE(LoggedWith("put sas_fw_upgrade_tool, which the update did not replace, back"));
+    testing_support::RemoveTree(tool);
+}
+
 // A rollback that cannot put everything back (here the boot partition cannot be opened for it)
 // keeps the journal and the backup, and says so; the repair then puts the old release back.
 TEST_F(Interrupted, RollbackThatCannotPutEverythingBackLeavesTheJournalForTheRepair) {
@@ -438,8 +532,8 @@ TEST_F(Interrupted, DamagedJournalIsReportedAndNotTrusted) {
          "its digest does not match its content"},
         {"cut short", [] { RunShell(std::string("truncate -s 100 ") + kJournal); },
          "its last line is not complete"},
-        {"another version", [] { RunShell(std::string("sed -i '1s/ 1$/ 2/' ") + kJournal); },
-         "its version \"2\" is not 1"},
+        {"another version", [] { RunShell(std::string("sed -i '1s/ 2$/ 3/' ") + kJournal); },
+         "its version \"3\" is not 1 to 2"},
         {"a link in its place",
          [] {
              RunShell(std::string("mv ") + kJournal + " /tmp/journal-aside && ln -s " +
