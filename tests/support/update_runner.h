@@ -1,6 +1,8 @@
-// The real updater program run inside the appliance sandbox as the appliance runs it: every
-// progress line it writes recorded, its standard output (or, on a terminal of its own, everything
-// the terminal shows) captured, a callback while it runs, and programs held at their start.
+// The real updater program (or another of the project's programs) run inside the appliance sandbox
+// as the appliance runs it: every progress line it writes recorded, its standard output and error
+// (or, on a terminal of its own, everything the terminal shows) captured, a callback while it
+// runs; the update directories it runs from made with the project's tools; programs held at their
+// start.
 #pragma once
 
 #include <sys/types.h>
@@ -12,24 +14,55 @@
 
 namespace testing_support {
 
+// The updater and the checksum tool as the build made them.
+inline const std::string kBuiltUpdater = std::string(VELA_BINARY_DIR) + "/updater";
+inline const std::string kBuiltVelacksum = std::string(VELA_BINARY_DIR) + "/tools/velacksum";
+
+// Makes the update directory `dir` with the source tree's tools/make-update-dir and the build's
+// checksum tool, `options` (such as "--build 25556 --no-archive") before `dir`, its output
+// discarded. Returns the tool's exit status.
+int MakeUpdateDir(const std::string &options, const std::string &dir);
+// The update the program's tests run, made at `dir`: the build's updater, a root archive of
+// 2 MiB, and `extra` options ("--extras") when given.
+int MakeTestUpdate(const std::string &dir, const std::string &extra = "");
+// The release the appliance runs before such an update, made at `dir`: build 25556, no archive.
+int MakeOldRelease(const std::string &dir);
+
 // What one run of a program did.
 struct UpdaterRunResult {
     int exitStatus = -1;                // -1 when it did not exit normally
     std::vector<std::string> progress;  // every progress line written, in order ("P:40")
     std::string output;                 // standard output; with a terminal, all it showed
+    std::string error;                  // standard error, when captured
 };
 
 struct UpdaterRunOptions {
+    std::string program;         // the program run; empty: argv[0]
+    std::string cwd = "/";       // where it runs; empty: where the test is
     bool recordProgress = true;  // bind the recording file system over the progress file
     bool terminal = false;       // standard streams on a pseudo-terminal of its own
+    bool captureError = false;   // standard error on a pipe of its own (without a terminal)
+    bool inputFromNull = false;  // standard input on /dev/null (without a terminal)
+    bool sleepShim = true;       // the sleep shim added to the preloads
+    std::string preload;         // a further library added to the preloads; empty: none
+    std::vector<std::string> environment;  // "NAME=value" settings added to its environment
+    bool ownProcessGroup = false;          // leads a process group of its own
+    // Whether the run lasts until its output has ended, also where a child it left running holds
+    // it open; else what is there once the program has ended is read and the rest not waited for.
+    bool untilOutputEnds = false;
     // Called with the program's process id about every 100 ms until it ends.
     std::function<void(pid_t)> whileRunning;
 };
 
-// Runs `argv` (argv[0] is the program's path) from "/" with the sleep shim beside the sandbox's
-// preloads and SIGTERM, SIGINT and SIGHUP at their defaults.
+// Runs `argv` with `options`: by default from "/" with the sleep shim beside the sandbox's
+// preloads, and SIGTERM, SIGINT and SIGHUP at their defaults.
 UpdaterRunResult RunUpdaterProgram(const std::vector<std::string> &argv,
                                    const UpdaterRunOptions &options = {});
+
+// The child's side of such a run, for a program started beside the test: sets up the process as
+// `options` ask (its standard streams left as they are) and runs `argv`; never returns.
+[[noreturn]] void ExecProgram(const std::vector<std::string> &argv,
+                              const UpdaterRunOptions &options);
 
 // A short fingerprint of bytes, for readable comparisons: "<size>/<hash>".
 std::string Digest(const std::string &bytes);

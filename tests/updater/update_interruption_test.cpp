@@ -47,11 +47,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kSourceDir = VELA_SOURCE_DIR;
-const std::string kBinaryDir = VELA_BINARY_DIR;
-const std::string kMakeUpdateDir = kSourceDir + "/tools/make-update-dir";
-const std::string kVelacksum = kBinaryDir + "/tools/velacksum";
-const std::string kUpdater = kBinaryDir + "/updater";
+const std::string &kVelacksum = testing_support::kBuiltVelacksum;
+const std::string &kUpdater = testing_support::kBuiltUpdater;
 
 constexpr char kProgress[] = "/tmp/update.progress";
 constexpr char kStepFile[] = "/tmp/update.step";
@@ -105,13 +102,8 @@ std::string WithoutReturns(std::string text) {
 class Interrupted : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        ASSERT_EQ(
-            RunShell(Q(kMakeUpdateDir) + " --checksum-tool " + Q(kVelacksum) + " --updater " +
-                     Q(kUpdater) + " --root-mb 2 --extras " + kPristineUpdate + " >/dev/null"),
-            0);
-        ASSERT_EQ(RunShell(Q(kMakeUpdateDir) + " --checksum-tool " + Q(kVelacksum) +
-                           " --build 25556 --no-archive " + kOldRelease + " >/dev/null"),
-                  0);
+        ASSERT_EQ(testing_support::MakeTestUpdate(kPristineUpdate, "--extras"), 0);
+        ASSERT_EQ(testing_support::MakeOldRelease(kOldRelease), 0);
     }
     static void TearDownTestSuite() {
         testing_support::RemoveTree(kPristineUpdate);

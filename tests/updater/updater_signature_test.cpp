@@ -19,6 +19,7 @@
 #include "support/appliance.h"
 #include "support/signing.h"
 #include "support/storage.h"
+#include "support/update_runner.h"
 #include "updater/status/update_outcome.h"
 #include "vlib_proc.h"
 #include "vlib_scoped.h"
@@ -33,12 +34,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kSourceDir = VELA_SOURCE_DIR;
 const std::string kBinaryDir = VELA_BINARY_DIR;
-const std::string kMakeUpdateDir = kSourceDir + "/tools/make-update-dir";
-const std::string kVelacksum = kBinaryDir + "/tools/velacksum";
+const std::string &kVelacksum = testing_support::kBuiltVelacksum;
 const std::string kSignTool = kBinaryDir + "/tools/sign-update-dir";
-const std::string kUpdater = kBinaryDir + "/updater";
+const std::string &kUpdater = testing_support::kBuiltUpdater;
 
 constexpr char kProgress[] = "/tmp/update.progress";
 constexpr char kUpdateLog[] = "/var/log/velaupdate.log";
@@ -66,18 +65,18 @@ struct Outcome {
     std::string output;  // standard output
 };
 
-// Runs the updater of the update directory (or `program`) with `args`, the sleep shim preloaded.
+// Runs the updater of the update directory (or `program`) with `args`, the sleep shim preloaded,
+// where the test runs, with standard input on /dev/null and standard error set aside.
 Outcome RunUpdater(const std::vector<std::string> &args, const std::string &program = "") {
-    std::string command = "LD_PRELOAD=\"${LD_PRELOAD:+$LD_PRELOAD:}$APPLIANCE_SLEEP_SHIM\" " +
-                          Q(program.empty() ? InUpdate("updater") : program);
-    for (const std::string &arg : args) {
-        command.append(" ").append(Q(arg));
-    }
-    Outcome run;
-    run.status = RunShell(command + " </dev/null >/tmp/updater.out 2>/dev/null");
-    run.output = ReadFile("/tmp/updater.out");
-    unlink("/tmp/updater.out");
-    return run;
+    std::vector<std::string> argv = {program.empty() ? InUpdate("updater") : program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testing_support::UpdaterRunOptions options;
+    options.cwd.clear();
+    options.recordProgress = false;
+    options.captureError = true;
+    options.inputFromNull = true;
+    const testing_support::UpdaterRunResult run = testing_support::RunUpdaterProgram(argv, options);
+    return {run.exitStatus, run.output};
 }
 
 // Every byte of the boot partition's device.
@@ -110,13 +109,9 @@ class SignedUpdate : public ::testing::Test {
         key_ = testing_support::MakeSigningKey();
         other_ = testing_support::MakeSigningKey();
         WriteFile(kKeyFile, key_.secretKeyText);
-        ASSERT_EQ(RunShell(Q(kMakeUpdateDir) + " --checksum-tool " + Q(kVelacksum) +
-                           " --build 25556 --no-archive " + kOldRelease + " >/dev/null"),
-                  0);
+        ASSERT_EQ(testing_support::MakeOldRelease(kOldRelease), 0);
         // The update carries both of its own programs, so that a row can tell they never ran.
-        ASSERT_EQ(RunShell(Q(kMakeUpdateDir) + " --checksum-tool " + Q(kVelacksum) + " --updater " +
-                           Q(kUpdater) + " --root-mb 2 " + kPristineUpdate + " >/dev/null"),
-                  0);
+        ASSERT_EQ(testing_support::MakeTestUpdate(kPristineUpdate), 0);
         const std::string pristine = kPristineUpdate;
         for (const char *program : {"updater_manutil", "uboot_do_upd.sh"}) {
             WriteFile(pristine + "/" + program, NotingProgram(program));
