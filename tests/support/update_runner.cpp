@@ -264,6 +264,16 @@ int MakeOldRelease(const std::string &dir) {
     return MakeUpdateDir("--build 25556 --no-archive", dir);
 }
 
+void ProgramSuite::TearDownTestSuite() {
+    RemoveTree(program_paths::kPristineUpdate);
+    RemoveTree(program_paths::kOldRelease);
+}
+
+void ProgramSuite::MakeSuiteUpdates(const std::string &extra) {
+    ASSERT_EQ(MakeTestUpdate(program_paths::kPristineUpdate, extra), 0);
+    ASSERT_EQ(MakeOldRelease(program_paths::kOldRelease), 0);
+}
+
 std::string Digest(const std::string &bytes) {
     return std::to_string(bytes.size()) + "/" + std::to_string(std::hash<std::string>{}(bytes));
 }

@@ -5,6 +5,7 @@
 // start.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -18,6 +19,18 @@ namespace testing_support {
 inline const std::string kBuiltUpdater = std::string(VELA_BINARY_DIR) + "/updater";
 inline const std::string kBuiltVelacksum = std::string(VELA_BINARY_DIR) + "/tools/velacksum";
 
+// The paths the program's tests share: the progress file and the update log it writes, the target
+// volume, the update a test runs (copied afresh from the pristine one) and the release the
+// appliance runs before it.
+namespace program_paths {
+inline constexpr char kProgress[] = "/tmp/update.progress";
+inline constexpr char kUpdateLog[] = "/var/log/velaupdate.log";
+inline constexpr char kVolume[] = "/volume1";
+inline constexpr char kUpdateDir[] = "/tmp/update";
+inline constexpr char kPristineUpdate[] = "/tmp/pristine-update";
+inline constexpr char kOldRelease[] = "/tmp/old-release";
+}  // namespace program_paths
+
 // Makes the update directory `dir` with the source tree's tools/make-update-dir and the build's
 // checksum tool, `options` (such as "--build 25556 --no-archive") before `dir`, its output
 // discarded. Returns the tool's exit status.
@@ -27,6 +40,16 @@ int MakeUpdateDir(const std::string &options, const std::string &dir);
 int MakeTestUpdate(const std::string &dir, const std::string &extra = "");
 // The release the appliance runs before such an update, made at `dir`: build 25556, no archive.
 int MakeOldRelease(const std::string &dir);
+
+// A test suite of the program: the pristine update and the old release made once before its tests
+// and removed after them. A suite whose update carries more makes them with MakeSuiteUpdates().
+class ProgramSuite : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { MakeSuiteUpdates(""); }
+    static void TearDownTestSuite();
+    // Makes the pristine update, with `extra` options ("--extras"), and the old release.
+    static void MakeSuiteUpdates(const std::string &extra);
+};
 
 // What one run of a program did.
 struct UpdaterRunResult {

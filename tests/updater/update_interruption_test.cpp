@@ -43,6 +43,8 @@ using testing_support::UpdaterRunOptions;
 using testing_support::UpdaterRunResult;
 using testing_support::WriteFile;
 
+using namespace testing_support::program_paths;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -50,17 +52,11 @@ namespace fs = std::filesystem;
 const std::string &kVelacksum = testing_support::kBuiltVelacksum;
 const std::string &kUpdater = testing_support::kBuiltUpdater;
 
-constexpr char kProgress[] = "/tmp/update.progress";
 constexpr char kStepFile[] = "/tmp/update.step";
-constexpr char kUpdateLog[] = "/var/log/velaupdate.log";
 constexpr char kRunLock[] = "/run/updater.lock";
 constexpr char kJournalDir[] = "/var/lib/vela-updater";
 constexpr char kJournal[] = "/var/lib/vela-updater/journal";
-constexpr char kVolume[] = "/volume1";
 constexpr char kBackup[] = "/volume1/velab@ckup";
-constexpr char kPristineUpdate[] = "/tmp/pristine-update";
-constexpr char kOldRelease[] = "/tmp/old-release";
-constexpr char kUpdateDir[] = "/tmp/update";
 constexpr char kSeedMount[] = "/tmp/seed-mount";
 const std::string kProgram = std::string(kUpdateDir) + "/updater";
 
@@ -99,16 +95,9 @@ std::string WithoutReturns(std::string text) {
     return text;
 }
 
-class Interrupted : public ::testing::Test {
+class Interrupted : public testing_support::ProgramSuite {
   protected:
-    static void SetUpTestSuite() {
-        ASSERT_EQ(testing_support::MakeTestUpdate(kPristineUpdate, "--extras"), 0);
-        ASSERT_EQ(testing_support::MakeOldRelease(kOldRelease), 0);
-    }
-    static void TearDownTestSuite() {
-        testing_support::RemoveTree(kPristineUpdate);
-        testing_support::RemoveTree(kOldRelease);
-    }
+    static void SetUpTestSuite() { MakeSuiteUpdates("--extras"); }
 
     void SetUp() override {
         testing_support::ClearSyslog();

@@ -41,6 +41,8 @@ using testing_support::ReadFile;
 using testing_support::RunShell;
 using testing_support::WriteFile;
 
+using namespace testing_support::program_paths;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -50,14 +52,8 @@ const std::string &kVelacksum = testing_support::kBuiltVelacksum;
 const std::string &kUpdater = testing_support::kBuiltUpdater;
 const std::string kStatusReader = kBinaryDir + "/tools/updater-status";
 
-constexpr char kProgress[] = "/tmp/update.progress";
 constexpr char kMessage[] = "/tmp/update.message";
-constexpr char kUpdateLog[] = "/var/log/velaupdate.log";
 constexpr char kStep[] = "/tmp/update.step";
-constexpr char kVolume[] = "/volume1";
-constexpr char kPristineUpdate[] = "/tmp/pristine-update";
-constexpr char kOldRelease[] = "/tmp/old-release";
-constexpr char kUpdateDir[] = "/tmp/update";
 constexpr char kBootView[] = "/tmp/boot-view";
 constexpr char kJournalDir[] = "/var/lib/vela-updater";
 constexpr char kJournal[] = "/var/lib/vela-updater/journal";
@@ -236,17 +232,8 @@ void WriteJournal(updater::JournalPhase phase) {
     chmod(kJournal, 0600);
 }
 
-class Operator : public ::testing::Test {
+class Operator : public testing_support::ProgramSuite {
   protected:
-    static void SetUpTestSuite() {
-        ASSERT_EQ(testing_support::MakeTestUpdate(kPristineUpdate), 0);
-        ASSERT_EQ(testing_support::MakeOldRelease(kOldRelease), 0);
-    }
-    static void TearDownTestSuite() {
-        testing_support::RemoveTree(kPristineUpdate);
-        testing_support::RemoveTree(kOldRelease);
-    }
-
     void SetUp() override {
         ASSERT_TRUE(volume_->mounted());
         ASSERT_TRUE(systemPartition_.ok());

@@ -46,6 +46,8 @@ using testing_support::ReadFile;
 using testing_support::RunShell;
 using testing_support::WriteFile;
 
+using namespace testing_support::program_paths;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -53,13 +55,7 @@ namespace fs = std::filesystem;
 const std::string &kVelacksum = testing_support::kBuiltVelacksum;
 const std::string &kUpdater = testing_support::kBuiltUpdater;
 
-constexpr char kProgress[] = "/tmp/update.progress";
-constexpr char kUpdateLog[] = "/var/log/velaupdate.log";
 constexpr char kStepFile[] = "/tmp/update.step";
-constexpr char kVolume[] = "/volume1";
-constexpr char kPristineUpdate[] = "/tmp/pristine-update";
-constexpr char kOldRelease[] = "/tmp/old-release";
-constexpr char kUpdateDir[] = "/tmp/update";
 constexpr char kSeedMount[] = "/tmp/seed-mount";
 
 std::string Q(const std::string &text) {
@@ -166,17 +162,8 @@ int CountLogged(const std::string &text) {
     return count;
 }
 
-class UpdaterRun : public ::testing::Test {
+class UpdaterRun : public testing_support::ProgramSuite {
   protected:
-    static void SetUpTestSuite() {
-        ASSERT_EQ(testing_support::MakeTestUpdate(kPristineUpdate), 0);
-        ASSERT_EQ(testing_support::MakeOldRelease(kOldRelease), 0);
-    }
-    static void TearDownTestSuite() {
-        testing_support::RemoveTree(kPristineUpdate);
-        testing_support::RemoveTree(kOldRelease);
-    }
-
     void SetUp() override {
         testing_support::ClearSyslog();
         unlink(kProgress);

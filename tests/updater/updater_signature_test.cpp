@@ -29,6 +29,11 @@ using testing_support::ReadFile;
 using testing_support::RunShell;
 using testing_support::SigningKey;
 using testing_support::WriteFile;
+using testing_support::program_paths::kOldRelease;
+using testing_support::program_paths::kProgress;
+using testing_support::program_paths::kUpdateDir;
+using testing_support::program_paths::kUpdateLog;
+using testing_support::program_paths::kVolume;
 
 namespace {
 
@@ -39,12 +44,7 @@ const std::string &kVelacksum = testing_support::kBuiltVelacksum;
 const std::string kSignTool = kBinaryDir + "/tools/sign-update-dir";
 const std::string &kUpdater = testing_support::kBuiltUpdater;
 
-constexpr char kProgress[] = "/tmp/update.progress";
-constexpr char kUpdateLog[] = "/var/log/velaupdate.log";
-constexpr char kVolume[] = "/volume1";
 constexpr char kPristineUpdate[] = "/tmp/pristine-signed-update";
-constexpr char kOldRelease[] = "/tmp/old-release";
-constexpr char kUpdateDir[] = "/tmp/update";
 constexpr char kBootView[] = "/tmp/boot-view";
 constexpr char kKeyFile[] = "/tmp/release.key";
 // Where the update's own programs note that they ran.

@@ -33,6 +33,8 @@ using testing_support::ReadFile;
 using testing_support::RunShell;
 using testing_support::WriteFile;
 
+using namespace testing_support::program_paths;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,10 +42,6 @@ namespace fs = std::filesystem;
 const std::string &kVelacksum = testing_support::kBuiltVelacksum;
 const std::string &kUpdater = testing_support::kBuiltUpdater;
 
-constexpr char kVolume[] = "/volume1";
-constexpr char kPristineUpdate[] = "/tmp/pristine-update";
-constexpr char kOldRelease[] = "/tmp/old-release";
-constexpr char kUpdateDir[] = "/tmp/update";
 constexpr char kView[] = "/tmp/boot-view";
 constexpr char kRunningVersion[] = "/etc.defaults/VERSION";
 constexpr char kSystemInfo[] = "/etc/velainfo.conf";
@@ -125,17 +123,8 @@ std::map<std::string, std::string> BootPartition(
     return files;
 }
 
-class StartFailure : public ::testing::Test {
+class StartFailure : public testing_support::ProgramSuite {
   protected:
-    static void SetUpTestSuite() {
-        ASSERT_EQ(testing_support::MakeTestUpdate(kPristineUpdate), 0);
-        ASSERT_EQ(testing_support::MakeOldRelease(kOldRelease), 0);
-    }
-    static void TearDownTestSuite() {
-        testing_support::RemoveTree(kPristineUpdate);
-        testing_support::RemoveTree(kOldRelease);
-    }
-
     // A running release old enough for the update's BIOS image and factory loader, updated from
     // the installer environment (the only way past the upgrade-path rule at such a build), with
     // RC power off; the obsolete tools on its boot partition; an update that carries a bootloader
