@@ -25,6 +25,18 @@ int OpenDirect(const char *path, const char *file, fuse_file_info *fi);
 // `buf` (none past its end).
 int ReadText(const std::string &text, char *buf, size_t size, off_t offset);
 
+// Sets the root directory's operations in `ops` for a file system of the one file `File` ("/name")
+// whose size is what `Size` returns: its attributes, its listing and direct-I/O opens of the file.
+template <const char *File, off_t (*Size)()>
+void SetOneFileOperations(fuse_operations &ops) {
+    ops.getattr = [](const char *path, struct stat *st, fuse_file_info *) {
+        return OneFileAttributes(path, File, Size(), st);
+    };
+    ops.readdir = [](const char *path, void *buf, fuse_fill_dir_t fill, off_t, fuse_file_info *,
+                     fuse_readdir_flags) { return OneFileListing(path, File, buf, fill); };
+    ops.open = [](const char *path, fuse_file_info *fi) { return OpenDirect(path, File, fi); };
+}
+
 // Mounts `ops` on `mountDir` as the file system `fsname`, open to every user, and serves it on one
 // thread in the foreground until it is unmounted; `program` names the server in its messages.
 // Returns what fuse_main returns.

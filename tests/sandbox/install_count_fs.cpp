@@ -22,19 +22,9 @@ std::string CountText() {
     return std::to_string(gCount) + "\n";
 }
 
-int GetAttr(const char *path, struct stat *st, fuse_file_info *) {
-    return sandbox_fuse::OneFileAttributes(path, kEntryPath, static_cast<off_t>(CountText().size()),
-                                           st);
-}
-
-int ReadDir(const char *path, void *buf, fuse_fill_dir_t fill, off_t, fuse_file_info *,
-            fuse_readdir_flags) {
-    return sandbox_fuse::OneFileListing(path, kEntryPath, buf, fill);
-}
-
-// Direct I/O: every read asks for the count as it is now.
-int Open(const char *path, fuse_file_info *fi) {
-    return sandbox_fuse::OpenDirect(path, kEntryPath, fi);
+// The file's size: that of the count as text.
+off_t Size() {
+    return static_cast<off_t>(CountText().size());
 }
 
 int Read(const char *, char *buf, size_t size, off_t offset, fuse_file_info *) {
@@ -70,9 +60,8 @@ int main(int argc, char **argv) {
     }
     gCount = strtol(argv[2], nullptr, 10);
     fuse_operations ops{};
-    ops.getattr = GetAttr;
-    ops.readdir = ReadDir;
-    ops.open = Open;
+    // Opened with direct I/O: every read asks for the count as it is now.
+    sandbox_fuse::SetOneFileOperations<kEntryPath, Size>(ops);
     ops.read = Read;
     ops.write = Write;
     ops.truncate = Truncate;

@@ -22,19 +22,9 @@ constexpr char kFilePath[] = "/update.progress";
 std::string gContent;
 int gRecord = -1;
 
-int GetAttr(const char *path, struct stat *st, fuse_file_info *) {
-    return sandbox_fuse::OneFileAttributes(path, kFilePath, static_cast<off_t>(gContent.size()),
-                                           st);
-}
-
-int ReadDir(const char *path, void *buf, fuse_fill_dir_t fill, off_t, fuse_file_info *,
-            fuse_readdir_flags) {
-    return sandbox_fuse::OneFileListing(path, kFilePath, buf, fill);
-}
-
-// Direct I/O: every write reaches the recorder, every read sees the content as it is.
-int Open(const char *path, fuse_file_info *fi) {
-    return sandbox_fuse::OpenDirect(path, kFilePath, fi);
+// The file's size: that of the content.
+off_t Size() {
+    return static_cast<off_t>(gContent.size());
 }
 
 int Read(const char *, char *buf, size_t size, off_t offset, fuse_file_info *) {
@@ -83,9 +73,9 @@ int main(int argc, char **argv) {
         return 1;
     }
     fuse_operations ops{};
-    ops.getattr = GetAttr;
-    ops.readdir = ReadDir;
-    ops.open = Open;
+    // Opened with direct I/O: every write reaches the recorder, every read sees the content as it
+    // is.
+    sandbox_fuse::SetOneFileOperations<kFilePath, Size>(ops);
     ops.read = Read;
     ops.write = Write;
     ops.truncate = Truncate;

@@ -250,12 +250,12 @@ UpdaterRunResult RunUpdaterProgram(const std::vector<std::string> &argv,
 
 int MakeUpdateDir(const std::string &options, const std::string &dir) {
     return RunShell(vela::ShellQuote(std::string(VELA_SOURCE_DIR) + "/tools/make-update-dir") +
-                    " --checksum-tool " + vela::ShellQuote(kBuiltVelacksum) + " " + options + " " +
-                    dir + " >/dev/null");
+                    " --checksum-tool " + vela::ShellQuote(program_paths::kVelacksum) + " " +
+                    options + " " + dir + " >/dev/null");
 }
 
 int MakeTestUpdate(const std::string &dir, const std::string &extra) {
-    return MakeUpdateDir("--updater " + vela::ShellQuote(kBuiltUpdater) + " --root-mb 2" +
+    return MakeUpdateDir("--updater " + vela::ShellQuote(program_paths::kUpdater) + " --root-mb 2" +
                              (extra.empty() ? "" : " " + extra),
                          dir);
 }
@@ -272,6 +272,21 @@ void ProgramSuite::TearDownTestSuite() {
 void ProgramSuite::MakeSuiteUpdates(const std::string &extra) {
     ASSERT_EQ(MakeTestUpdate(program_paths::kPristineUpdate, extra), 0);
     ASSERT_EQ(MakeOldRelease(program_paths::kOldRelease), 0);
+}
+
+std::vector<std::string> UpdaterMessageTexts() {
+    std::vector<std::string> texts;
+    for (const auto &line : SyslogLines()) {
+        const std::string &text = line.text;
+        if (text.rfind("updater:", 0) != 0) {
+            continue;
+        }
+        const size_t digits = text.find_first_not_of("0123456789", 8);
+        if (digits != std::string::npos && digits > 8 && text[digits] == ' ') {
+            texts.push_back(text.substr(digits + 1));
+        }
+    }
+    return texts;
 }
 
 std::string Digest(const std::string &bytes) {

@@ -15,14 +15,13 @@
 
 namespace testing_support {
 
-// The updater and the checksum tool as the build made them.
-inline const std::string kBuiltUpdater = std::string(VELA_BINARY_DIR) + "/updater";
-inline const std::string kBuiltVelacksum = std::string(VELA_BINARY_DIR) + "/tools/velacksum";
-
-// The paths the program's tests share: the progress file and the update log it writes, the target
+// The paths the program's tests share: the updater and the checksum tool as the build made them,
+// the progress file and the update log it writes, the target
 // volume, the update a test runs (copied afresh from the pristine one) and the release the
 // appliance runs before it.
 namespace program_paths {
+inline const std::string kUpdater = std::string(VELA_BINARY_DIR) + "/updater";
+inline const std::string kVelacksum = std::string(VELA_BINARY_DIR) + "/tools/velacksum";
 inline constexpr char kProgress[] = "/tmp/update.progress";
 inline constexpr char kUpdateLog[] = "/var/log/velaupdate.log";
 inline constexpr char kVolume[] = "/volume1";
@@ -86,6 +85,9 @@ UpdaterRunResult RunUpdaterProgram(const std::vector<std::string> &argv,
 // `options` ask (its standard streams left as they are) and runs `argv`; never returns.
 [[noreturn]] void ExecProgram(const std::vector<std::string> &argv,
                               const UpdaterRunOptions &options);
+
+// The texts of the updater's own captured system-log messages ("updater:<line> <text>"), in order.
+std::vector<std::string> UpdaterMessageTexts();
 
 // A short fingerprint of bytes, for readable comparisons: "<size>/<hash>".
 std::string Digest(const std::string &bytes);

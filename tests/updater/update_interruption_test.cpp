@@ -49,9 +49,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string &kVelacksum = testing_support::kBuiltVelacksum;
-const std::string &kUpdater = testing_support::kBuiltUpdater;
-
 constexpr char kStepFile[] = "/tmp/update.step";
 constexpr char kRunLock[] = "/run/updater.lock";
 constexpr char kJournalDir[] = "/var/lib/vela-updater";
@@ -67,18 +64,7 @@ std::string Q(const std::string &text) {
 // The updater's own captured messages (after "updater:<line> "), texts only.
 std::vector<std::string> UpdaterMessages() {
     testing_support::SyncSyslog();
-    std::vector<std::string> texts;
-    for (const auto &line : testing_support::SyslogLines()) {
-        const std::string &text = line.text;
-        if (text.rfind("updater:", 0) != 0) {
-            continue;
-        }
-        const size_t digits = text.find_first_not_of("0123456789", 8);
-        if (digits != std::string::npos && digits > 8 && text[digits] == ' ') {
-            texts.push_back(text.substr(digits + 1));
-        }
-    }
-    return texts;
+    return testing_support::UpdaterMessageTexts();
 }
 
 // Whether a captured message of the updater contains `fragment`.

@@ -48,8 +48,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kBinaryDir = VELA_BINARY_DIR;
-const std::string &kVelacksum = testing_support::kBuiltVelacksum;
-const std::string &kUpdater = testing_support::kBuiltUpdater;
 const std::string kStatusReader = kBinaryDir + "/tools/updater-status";
 
 constexpr char kMessage[] = "/tmp/update.message";

@@ -40,10 +40,10 @@
 
 using testing_support::BootPartitionFiles;
 using testing_support::Digest;
-using testing_support::MakeUpdateDir;
 using testing_support::PathExists;
 using testing_support::ReadFile;
 using testing_support::RunShell;
+using testing_support::UpdaterMessageTexts;
 using testing_support::WriteFile;
 
 using namespace testing_support::program_paths;
@@ -51,9 +51,6 @@ using namespace testing_support::program_paths;
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string &kVelacksum = testing_support::kBuiltVelacksum;
-const std::string &kUpdater = testing_support::kBuiltUpdater;
 
 constexpr char kStepFile[] = "/tmp/update.step";
 constexpr char kSeedMount[] = "/tmp/seed-mount";
@@ -129,24 +126,8 @@ std::map<std::string, std::string> RolledBackFiles() {
     return files;
 }
 
-// The captured messages of the updater itself ("updater:<line> <text>"), texts only.
-std::vector<std::string> UpdaterMessages() {
-    std::vector<std::string> texts;
-    for (const auto &line : testing_support::SyslogLines()) {
-        const std::string &text = line.text;
-        if (text.rfind("updater:", 0) != 0) {
-            continue;
-        }
-        const size_t digits = text.find_first_not_of("0123456789", 8);
-        if (digits != std::string::npos && digits > 8 && text[digits] == ' ') {
-            texts.push_back(text.substr(digits + 1));
-        }
-    }
-    return texts;
-}
-
 bool Logged(const std::string &text) {
-    for (const std::string &message : UpdaterMessages()) {
+    for (const std::string &message : UpdaterMessageTexts()) {
         if (message == text) {
             return true;
         }
@@ -156,7 +137,7 @@ bool Logged(const std::string &text) {
 
 int CountLogged(const std::string &text) {
     int count = 0;
-    for (const std::string &message : UpdaterMessages()) {
+    for (const std::string &message : UpdaterMessageTexts()) {
         count += message == text ? 1 : 0;
     }
     return count;
@@ -1878,7 +1859,7 @@ RunResult RunBounded(const std::vector<std::string> &options, bool captureProgre
 
 // The updater's message that refuses `name`, when it logged one that tells `what` it is.
 bool RefusalLogged(const std::string &name, const std::string &what) {
-    for (const std::string &message : UpdaterMessages()) {
+    for (const std::string &message : UpdaterMessageTexts()) {
         if (message.rfind(name + " of the update is ", 0) == 0 &&
             message.find(what) != std::string::npos &&
             message.find(", not a ") != std::string::npos) {

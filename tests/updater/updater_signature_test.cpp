@@ -33,6 +33,8 @@ using testing_support::program_paths::kOldRelease;
 using testing_support::program_paths::kProgress;
 using testing_support::program_paths::kUpdateDir;
 using testing_support::program_paths::kUpdateLog;
+using testing_support::program_paths::kUpdater;
+using testing_support::program_paths::kVelacksum;
 using testing_support::program_paths::kVolume;
 
 namespace {
@@ -40,9 +42,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kBinaryDir = VELA_BINARY_DIR;
-const std::string &kVelacksum = testing_support::kBuiltVelacksum;
 const std::string kSignTool = kBinaryDir + "/tools/sign-update-dir";
-const std::string &kUpdater = testing_support::kBuiltUpdater;
 
 constexpr char kPristineUpdate[] = "/tmp/pristine-signed-update";
 constexpr char kBootView[] = "/tmp/boot-view";

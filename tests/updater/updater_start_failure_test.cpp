@@ -39,9 +39,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string &kVelacksum = testing_support::kBuiltVelacksum;
-const std::string &kUpdater = testing_support::kBuiltUpdater;
-
 constexpr char kView[] = "/tmp/boot-view";
 constexpr char kRunningVersion[] = "/etc.defaults/VERSION";
 constexpr char kSystemInfo[] = "/etc/velainfo.conf";
