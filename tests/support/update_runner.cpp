@@ -34,6 +34,7 @@ namespace fs = std::filesystem;
 
 constexpr char kProgressFile[] = "/tmp/update.progress";
 constexpr char kBootView[] = "/tmp/runner-boot-view";
+constexpr char kSeedView[] = "/tmp/runner-seed-view";
 
 // Records every progress line of a run, however fast they come: the sandbox's recording file
 // system, whose file is bound over the progress file from construction to Stop(). To its writer
@@ -272,6 +273,19 @@ void ProgramSuite::TearDownTestSuite() {
 void ProgramSuite::MakeSuiteUpdates(const std::string &extra) {
     ASSERT_EQ(MakeTestUpdate(program_paths::kPristineUpdate, extra), 0);
     ASSERT_EQ(MakeOldRelease(program_paths::kOldRelease), 0);
+}
+
+void ProgramSuite::SeedBootPartition() {
+    fs::create_directories(kSeedView);
+    ASSERT_EQ(RunShell(std::string("mount /dev/velaboot2 ") + kSeedView), 0);
+    const std::string old = program_paths::kOldRelease;
+    const std::string view = kSeedView;
+    EXPECT_EQ(
+        RunShell("rm -rf " + view + "/* && cp " + old + "/zImage " + old + "/rd.gz " + old +
+                 "/grub_cksum.vela " + view + "/ && cp " + old + "/vender " + view + "/vendor && " +
+                 vela::ShellQuote(program_paths::kVelacksum) + " write " + view + " >/dev/null"),
+        0);
+    UnmountAll(kSeedView);
 }
 
 std::vector<std::string> UpdaterMessageTexts() {

@@ -48,6 +48,9 @@ class ProgramSuite : public ::testing::Test {
     static void TearDownTestSuite();
     // Makes the pristine update, with `extra` options ("--extras"), and the old release.
     static void MakeSuiteUpdates(const std::string &extra);
+    // The boot partition as the running release left it: the old release's boot files and their
+    // checksum file, nothing else.
+    static void SeedBootPartition();
 };
 
 // What one run of a program did.

@@ -54,7 +54,6 @@ constexpr char kRunLock[] = "/run/updater.lock";
 constexpr char kJournalDir[] = "/var/lib/vela-updater";
 constexpr char kJournal[] = "/var/lib/vela-updater/journal";
 constexpr char kBackup[] = "/volume1/velab@ckup";
-constexpr char kSeedMount[] = "/tmp/seed-mount";
 const std::string kProgram = std::string(kUpdateDir) + "/updater";
 
 std::string Q(const std::string &text) {
@@ -115,19 +114,6 @@ class Interrupted : public testing_support::ProgramSuite {
             testing_support::RemoveTree(std::string(kVolume) + "/" + name);
         }
         unlink("/initrd");
-    }
-
-    // The boot partition as the running release left it: its files and their checksum file.
-    static void SeedBootPartition() {
-        fs::create_directories(kSeedMount);
-        ASSERT_EQ(RunShell(std::string("mount /dev/velaboot2 ") + kSeedMount), 0);
-        RunShell(std::string("rm -rf ") + kSeedMount + "/*");
-        const std::string old = kOldRelease;
-        EXPECT_EQ(RunShell("cp " + old + "/zImage " + old + "/rd.gz " + old + "/grub_cksum.vela " +
-                           kSeedMount + "/ && cp " + old + "/vender " + kSeedMount + "/vendor"),
-                  0);
-        EXPECT_EQ(RunShell(Q(kVelacksum) + " write " + kSeedMount + " >/dev/null"), 0);
-        RunShell(std::string("umount ") + kSeedMount);
     }
 
     static UpdaterRunResult Run(std::vector<std::string> options = {}, UpdaterRunOptions how = {}) {

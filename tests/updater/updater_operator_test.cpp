@@ -262,19 +262,6 @@ class Operator : public testing_support::ProgramSuite {
         unlink("/initrd");
     }
 
-    // The boot partition as the running release left it.
-    static void SeedBootPartition() {
-        fs::create_directories(kBootView);
-        ASSERT_EQ(RunShell(std::string("mount /dev/velaboot2 ") + kBootView), 0);
-        const std::string old = kOldRelease;
-        const std::string view = kBootView;
-        EXPECT_EQ(RunShell("rm -rf " + view + "/* && cp " + old + "/zImage " + old + "/rd.gz " +
-                           old + "/grub_cksum.vela " + view + "/ && cp " + old + "/vender " + view +
-                           "/vendor && " + Q(kVelacksum) + " write " + view + " >/dev/null"),
-                  0);
-        testing_support::UnmountAll(kBootView);
-    }
-
     static void SetVersionKey(const std::string &key, const std::string &value) {
         ASSERT_EQ(RunShell("sed -i 's/^" + key + "=.*/" + key + "=\"" + value + "\"/' " +
                            kUpdateDir + "/VERSION"),

@@ -169,19 +169,6 @@ class UpdaterRun : public testing_support::ProgramSuite {
         unlink("/tmp/.dualhead");
     }
 
-    // The boot partition as the running release left it: its files and their checksum file.
-    static void SeedBootPartition() {
-        fs::create_directories(kSeedMount);
-        ASSERT_EQ(RunShell(std::string("mount /dev/velaboot2 ") + kSeedMount), 0);
-        RunShell(std::string("rm -rf ") + kSeedMount + "/*");
-        const std::string old = kOldRelease;
-        EXPECT_EQ(RunShell("cp " + old + "/zImage " + old + "/rd.gz " + old + "/grub_cksum.vela " +
-                           kSeedMount + "/ && cp " + old + "/vender " + kSeedMount + "/vendor"),
-                  0);
-        EXPECT_EQ(RunShell(Q(kVelacksum) + " write " + kSeedMount + " >/dev/null"), 0);
-        RunShell(std::string("umount ") + kSeedMount);
-    }
-
     // Rewrites the update's checksum file after its files were changed.
     static void RewriteChecksums() {
         const std::string dir = kUpdateDir;

@@ -34,7 +34,6 @@ using testing_support::program_paths::kProgress;
 using testing_support::program_paths::kUpdateDir;
 using testing_support::program_paths::kUpdateLog;
 using testing_support::program_paths::kUpdater;
-using testing_support::program_paths::kVelacksum;
 using testing_support::program_paths::kVolume;
 
 namespace {
@@ -45,7 +44,6 @@ const std::string kBinaryDir = VELA_BINARY_DIR;
 const std::string kSignTool = kBinaryDir + "/tools/sign-update-dir";
 
 constexpr char kPristineUpdate[] = "/tmp/pristine-signed-update";
-constexpr char kBootView[] = "/tmp/boot-view";
 constexpr char kKeyFile[] = "/tmp/release.key";
 // Where the update's own programs note that they ran.
 constexpr char kStarted[] = "/run/update-programs-started";
@@ -103,7 +101,8 @@ std::string NotingProgram(const std::string &name) {
     return "#!/bin/sh\necho " + name + " >> " + kStarted + "\nexit 0\n";
 }
 
-class SignedUpdate : public ::testing::Test {
+// The suite's own update is signed: it makes it itself, the old release as every suite does.
+class SignedUpdate : public testing_support::ProgramSuite {
   protected:
     static void SetUpTestSuite() {
         key_ = testing_support::MakeSigningKey();
@@ -155,19 +154,6 @@ class SignedUpdate : public ::testing::Test {
         for (const char *file : {kProgress, kUpdateLog, kStarted, "/tmp/update.step"}) {
             unlink(file);
         }
-    }
-
-    // The boot partition as the running release left it.
-    static void SeedBootPartition() {
-        fs::create_directories(kBootView);
-        ASSERT_EQ(RunShell(std::string("mount /dev/velaboot2 ") + kBootView), 0);
-        const std::string old = kOldRelease;
-        const std::string view = kBootView;
-        EXPECT_EQ(RunShell("rm -rf " + view + "/* && cp " + old + "/zImage " + old + "/rd.gz " +
-                           old + "/grub_cksum.vela " + view + "/ && cp " + old + "/vender " + view +
-                           "/vendor && " + Q(kVelacksum) + " write " + view + " >/dev/null"),
-                  0);
-        testing_support::UnmountAll(kBootView);
     }
 
     // Rewrites the update's SHA256SUMS with `edit` (a sed script) and signs it again with `key`.
