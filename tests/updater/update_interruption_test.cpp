@@ -56,10 +56,6 @@ constexpr char kJournal[] = "/var/lib/vela-updater/journal";
 constexpr char kBackup[] = "/volume1/velab@ckup";
 const std::string kProgram = std::string(kUpdateDir) + "/updater";
 
-std::string Q(const std::string &text) {
-    return vela::ShellQuote(text);
-}
-
 // The updater's own captured messages (after "updater:<line> "), texts only.
 std::vector<std::string> UpdaterMessages() {
     testing_support::SyncSyslog();
