@@ -44,49 +44,23 @@ using testing_support::UpdaterRunOptions;
 using testing_support::UpdaterRunResult;
 using testing_support::WriteFile;
 
+using namespace testing_support::program_paths;
+
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kSourceDir = VELA_SOURCE_DIR;
-const std::string kBinaryDir = VELA_BINARY_DIR;
-const std::string kMakeUpdateDir = kSourceDir + "/tools/make-update-dir";
-const std::string kVelacksum = kBinaryDir + "/tools/velacksum";
-const std::string kUpdater = kBinaryDir + "/updater";
-
-constexpr char kProgress[] = "/tmp/update.progress";
 constexpr char kStepFile[] = "/tmp/update.step";
-constexpr char kUpdateLog[] = "/var/log/velaupdate.log";
 constexpr char kRunLock[] = "/run/updater.lock";
 constexpr char kJournalDir[] = "/var/lib/vela-updater";
 constexpr char kJournal[] = "/var/lib/vela-updater/journal";
-constexpr char kVolume[] = "/volume1";
 constexpr char kBackup[] = "/volume1/velab@ckup";
-constexpr char kPristineUpdate[] = "/tmp/pristine-update";
-constexpr char kOldRelease[] = "/tmp/old-release";
-constexpr char kUpdateDir[] = "/tmp/update";
-constexpr char kSeedMount[] = "/tmp/seed-mount";
 const std::string kProgram = std::string(kUpdateDir) + "/updater";
-
-std::string Q(const std::string &text) {
-    return vela::ShellQuote(text);
-}
 
 // The updater's own captured messages (after "updater:<line> "), texts only.
 std::vector<std::string> UpdaterMessages() {
     testing_support::SyncSyslog();
-    std::vector<std::string> texts;
-    for (const auto &line : testing_support::SyslogLines()) {
-        const std::string &text = line.text;
-        if (text.rfind("updater:", 0) != 0) {
-            continue;
-        }
-        const size_t digits = text.find_first_not_of("0123456789", 8);
-        if (digits != std::string::npos && digits > 8 && text[digits] == ' ') {
-            texts.push_back(text.substr(digits + 1));
-        }
-    }
-    return texts;
+    return testing_support::UpdaterMessageTexts();
 }
 
 // Whether a captured message of the updater contains `fragment`.
@@ -103,21 +77,9 @@ std::string WithoutReturns(std::string text) {
     return text;
 }
 
-class Interrupted : public ::testing::Test {
+class Interrupted : public testing_support::ProgramSuite {
   protected:
-    static void SetUpTestSuite() {
-        ASSERT_EQ(
-            RunShell(Q(kMakeUpdateDir) + " --checksum-tool " + Q(kVelacksum) + " --updater " +
-                     Q(kUpdater) + " --root-mb 2 --extras " + kPristineUpdate + " >/dev/null"),
-            0);
-        ASSERT_EQ(RunShell(Q(kMakeUpdateDir) + " --checksum-tool " + Q(kVelacksum) +
-                           " --build 25556 --no-archive " + kOldRelease + " >/dev/null"),
-                  0);
-    }
-    static void TearDownTestSuite() {
-        testing_support::RemoveTree(kPristineUpdate);
-        testing_support::RemoveTree(kOldRelease);
-    }
+    static void SetUpTestSuite() { MakeSuiteUpdates("--extras"); }
 
     void SetUp() override {
         testing_support::ClearSyslog();
@@ -149,19 +111,6 @@ class Interrupted : public ::testing::Test {
             testing_support::RemoveTree(std::string(kVolume) + "/" + name);
         }
         unlink("/initrd");
-    }
-
-    // The boot partition as the running release left it: its files and their checksum file.
-    static void SeedBootPartition() {
-        fs::create_directories(kSeedMount);
-        ASSERT_EQ(RunShell(std::string("mount /dev/velaboot2 ") + kSeedMount), 0);
-        RunShell(std::string("rm -rf ") + kSeedMount + "/*");
-        const std::string old = kOldRelease;
-        EXPECT_EQ(RunShell("cp " + old + "/zImage " + old + "/rd.gz " + old + "/grub_cksum.vela " +
-                           kSeedMount + "/ && cp " + old + "/vender " + kSeedMount + "/vendor"),
-                  0);
-        EXPECT_EQ(RunShell(Q(kVelacksum) + " write " + kSeedMount + " >/dev/null"), 0);
-        RunShell(std::string("umount ") + kSeedMount);
     }
 
     static UpdaterRunResult Run(std::vector<std::string> options = {}, UpdaterRunOptions how = {}) {

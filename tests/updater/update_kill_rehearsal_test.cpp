@@ -69,10 +69,13 @@
 #include "updater/mounts/tmp_root_mount.h"
 
 using testing_support::ApplianceState;
+using testing_support::ExitedWith;
+using testing_support::ExitText;
 using testing_support::KillPoint;
 using testing_support::PointLog;
 using testing_support::ReleaseVerdict;
 using testing_support::RunOutcome;
+using testing_support::Shorten;
 
 namespace {
 
@@ -133,24 +136,6 @@ std::vector<SeriesCase> AllSeries() {
         series.push_back({&path, FollowUp::kRecover});
     }
     return series;
-}
-
-std::string ExitText(const RunOutcome &run) {
-    if (run.hung) {
-        return "HUNG";
-    }
-    if (WIFSIGNALED(run.status)) {
-        return "signal " + std::to_string(WTERMSIG(run.status));
-    }
-    return std::to_string(WEXITSTATUS(run.status));
-}
-
-bool ExitedWith(const RunOutcome &run, int status) {
-    return !run.hung && WIFEXITED(run.status) && WEXITSTATUS(run.status) == status;
-}
-
-std::string Shorten(const std::string &text, size_t width) {
-    return text.size() <= width ? text : text.substr(0, width - 3) + "...";
 }
 
 // One row of a series' table.
@@ -412,8 +397,9 @@ class KillRehearsal : public ::testing::TestWithParam<SeriesCase> {
     }
 
     void PrintTable(const std::vector<PointRow> &rows, size_t candidates, double seconds) const {
-        printf("\n%s series: %zu of %zu kill points (%s), %.0f s\n", Name().c_str(), rows.size(),
-               candidates, selection_.For(candidates).Describe().c_str(), seconds);
+        printf("\n%s series: %zu of %zu kill points (%s), %.0f s\n",
+               testing_support::CurrentTestName().c_str(), rows.size(), candidates,
+               selection_.For(candidates).Describe().c_str(), seconds);
         printf("%5s  %-56s  %-44s  %s\n", "point", "what the updater had just done",
                "what the kill left", "what the follow-up did and left");
         for (const PointRow &row : rows) {
@@ -422,11 +408,6 @@ class KillRehearsal : public ::testing::TestWithParam<SeriesCase> {
                    row.problems.empty() ? "" : ("  FAILS: " + row.problems).c_str());
         }
         fflush(stdout);
-    }
-
-    static std::string Name() {
-        const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
-        return std::string(test->test_suite_name()) + "." + test->name();
     }
 
     // Runs the chosen points of the series: those of the killed update's run from where it parts
@@ -454,7 +435,7 @@ class KillRehearsal : public ::testing::TestWithParam<SeriesCase> {
         for (const PointRow &row : rows) {
             EXPECT_TRUE(row.problems.empty())
                 << "killed at point " << row.number << " (" << row.name << "): " << row.problems
-                << "\n  run it alone: " << testing_support::RerunCommand(Name(), row.number);
+                << testing_support::RunItAlone(row.number);
         }
     }
 
