@@ -356,10 +356,11 @@ TEST_F(Interrupted, FailingUpdateOverOneAwaitingItsBootLeavesThatOneWhole) {
         ASSERT_EQ(Run().exitStatus, 0);
         ExpectNewReleaseWhole();
         // As if the first update had staged a BIOS image.
-        fs::create_directories(kSeedMount);
-        ASSERT_EQ(RunShell(std::string("mount /dev/velaboot2 ") + kSeedMount), 0);
-        WriteFile(std::string(kSeedMount) + "/bios.ROM", "the BIOS image the first update staged");
-        RunShell(std::string("umount ") + kSeedMount);
+        const std::string view = "/tmp/staged-bios-view";
+        fs::create_directories(view);
+        ASSERT_EQ(RunShell("mount /dev/velaboot2 " + view), 0);
+        WriteFile(view + "/bios.ROM", "the BIOS image the first update staged");
+        testing_support::UnmountAll(view);
         const auto bootBefore = BootPartitionFiles();
         const auto volumeBefore = VolumeFiles();
         ASSERT_EQ(volumeBefore.count("VelaUpgradePackages"), 1U);
