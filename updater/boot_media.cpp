@@ -208,6 +208,11 @@ bool JournalBootFiles(updater::Run &run) {
     record.updateRelease = updater::ReleaseOf(run.updateDir + "/VERSION");
     record.updateDir = run.updateDir;
     record.smallUpdate = settings.smallUpdate != 0;
+    // An image an earlier update staged, awaiting its boot, is staged again should this run be
+    // undone.
+    if (!updater::boot::KeepStagedBios(updater::JournalBackupDir(record), &record.keptBios)) {
+        return false;
+    }
     if (!run.journal.Begin(record)) {
         VLOG(LOG_ERR, "fail to record the update in flight in %s", updater::kJournalFile);
         return false;
@@ -384,16 +389,24 @@ bool RestoreBootPartition(updater::Run &run) {
         run.channels.summary.NoteBootRestore(updater::BootRestore::kNoPartition);
         return false;
     }
-    if (VELARCPowerRecover() == 0) {
-        VLOG(LOG_ERR, "fail to rollback bios");
+    const updater::RunJournal &journal = run.journal;
+    if (journal.open() && journal.record().keptBios) {
+        // The image an earlier update staged goes back in place of this run's; that update's RC
+        // power setting stays.
+        run.mediaChanges.biosLeft =
+            !updater::boot::ReturnKeptBios(updater::JournalBackupDir(journal.record()));
+    } else {
+        if (VELARCPowerRecover() == 0) {
+            VLOG(LOG_ERR, "fail to rollback bios");
+        }
+        // What the closing line tells is what the partition holds now, not the recovery's result,
+        // which also speaks of the RC power setting and its marker.
+        struct stat staged {};
+        run.mediaChanges.biosLeft =
+            lstat((std::string(vela::platform::kBootMountPoint) + "/" + updater::kStagedBiosImage)
+                      .c_str(),
+                  &staged) == 0;
     }
-    // What the closing line tells is what the partition holds now, not the recovery's result,
-    // which also speaks of the RC power setting and its marker.
-    struct stat staged {};
-    run.mediaChanges.biosLeft =
-        lstat((std::string(vela::platform::kBootMountPoint) + "/" + updater::kStagedBiosImage)
-                  .c_str(),
-              &staged) == 0;
     if (run.mediaChanges.biosLeft) {
         run.channels.summary.NoteBiosNotWithdrawn();
     }

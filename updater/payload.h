@@ -18,9 +18,11 @@
 // storage; -1 otherwise. The extras never fail it.
 int PlacePayload(updater::Run &run);
 
-// Removes from the target volume whatever PlacePayload may have left there (not "checksum.vela").
-// What this run moved there from the update directory, as its journal records, goes back there
-// first (ReturnMovedPayload).
+// Removes from the target volume whatever this run's PlacePayload may have left there (not
+// "checksum.vela"): nothing when the run's journal shows that its placement has not begun. What
+// this run moved there from the update directory, as its journal records, goes back there first
+// (ReturnMovedPayload); what an earlier update had placed there, kept aside when the placement
+// began, is put back last.
 void RemovePlacedPayload(updater::Run &run);
 
 namespace updater {
@@ -36,9 +38,49 @@ void MoveExtras(const Run &run);
 // MoveExtras from the update directory `updateDir` onto the target volume `volume`.
 void MoveExtrasBetween(const std::string &updateDir, const std::string &volume);
 
-// RemovePlacedPayload from the target volume `volume`, the removals synced. True when neither
-// "VelaUpgrade.tar" nor "VelaUpgrade.tar.gz" is left there and the removals are synced.
-bool RemovePlacedPayloadFrom(const std::string &volume);
+// RemovePlacedPayload from the target volume `volume`, the removals synced: the names a placement
+// leaves there are removed, except those of `kept` (an earlier update's payload, see
+// KeepPlacedPayload) that are not in the kept directory (never moved aside, or back already);
+// then what the kept directory holds is put back (ReturnKeptPayload). True when no archive of the
+// run is left there, all that was kept is back and the names are synced.
+bool RemovePlacedPayloadFrom(const std::string &volume, const std::string &kept);
+
+// The directory of `volume` that keeps an earlier update's payload aside: "velab@ckup/payload".
+std::string KeptPayloadDir(const std::string &volume);
+
+// What an earlier update placed on `volume` and left awaiting its boot, blank-separated: the names
+// a placement leaves there ("VelaUpgrade.tar", "VelaUpgrade.tar.gz", "VelaUpgradePackages",
+// "VelaUpgradeIndexdb.txz", "VelaUpgradeVelahdpackImg.txz", "sas_fw_upgrade_tool") that stand
+// there, and "checksum.vela" with them when it stands too. Empty when none stands.
+std::string PlacedPayloadNames(const std::string &volume);
+
+// Whether `names` are names PlacedPayloadNames gives, each at most once.
+bool AreKeptPayloadNames(const std::string &names);
+
+// Makes the kept directory of `volume` empty (what stands there belongs to no journal) and syncs
+// it. False (logged) when it cannot.
+bool PrepareKeptPayloadDir(const std::string &volume);
+
+// Moves `names` (PlacedPayloadNames, recorded in the journal first) of `volume` into its kept
+// directory: each renamed, "checksum.vela" copied (the placement adds the new archive's line to
+// it), the names synced. False (logged) at the first that cannot be kept.
+bool KeepPlacedPayload(const std::string &volume, const std::string &names);
+
+// Once the run's payload is placed: what of `kept` the run did not place again is put back on
+// `volume`, as it stayed there before: the extras, and the archive when the run placed none
+// (`placedArchive` false; a run that placed one supersedes the earlier one whatever its name).
+// The rest of what was kept goes with the backup. A failure is only logged.
+void ReturnUnreplacedPayload(const std::string &volume, const std::string &kept,
+                             bool placedArchive);
+
+// Whether `volume` holds no root archive but an earlier update's (one of `kept` that is not in the
+// kept directory), and the kept directory none of `kept`: what a failed run leaves once it has put
+// everything back.
+bool PlacedPayloadPutBack(const std::string &volume, const std::string &kept);
+
+// Puts back on `volume` what its kept directory holds of `names`: each renamed over its name,
+// the names synced. True when none of them is left in the kept directory.
+bool ReturnKeptPayload(const std::string &volume, const std::string &names);
 
 // Whether `name` is one the placement may move from the update directory onto the target volume:
 // "hda1.tgz" (moved as "VelaUpgrade.tar.gz" when it is not decompressed), "packages",

@@ -1,10 +1,12 @@
 // PlacePayload and RemovePlacedPayload: the new root archive decompressed or moved onto the target
-// volume with its checksum line, the extras moved beside it; and all of it removed again. The
+// volume with its checksum line, the extras moved beside it; and all of it removed again, with
+// what an earlier update had placed there (kept aside meanwhile) put back. The
 // archive and the extras are taken only as regular files of the update directory ("packages" as a
 // directory; a link inside it as what it leads to), and the archive is decompressed from the
 // descriptor that was checked to be that file. The decompression child is always waited for (or
 // killed with its helpers) before returning, and ends with its helpers, removing the partial
 // archive, when the updater is ended meanwhile.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,6 +21,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -481,6 +484,54 @@ void RemoveFile(const std::string &path) {
     }
 }
 
+// What a placement leaves on the target volume, by its name there.
+constexpr const char *kPlacedNames[] = {updater::kPlacedArchive,     updater::kMovedArchive,
+                                        updater::kPlacedPackages,    updater::kPlacedIndexdb,
+                                        updater::kPlacedHdpackImage, updater::kSasTool};
+
+// The placed names that may be directories (removed as trees).
+bool IsPlacedDirectory(std::string_view name) {
+    return name == updater::kPlacedPackages || name == updater::kSasTool;
+}
+
+// The number of entries in `dir` besides "." and ".."; -1 when it cannot be read.
+long EntriesIn(const std::string &dir) {
+    vela::UniqueDir stream(opendir(dir.c_str()));
+    if (!stream) {
+        return -1;
+    }
+    long entries = 0;
+    while (const struct dirent *entry = readdir(stream.get())) {
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+            ++entries;
+        }
+    }
+    return entries;
+}
+
+// A copy of the regular file `from` at `to`: written beside it, synced, renamed into place, with
+// the original's owner and mode. False (errno kept) when it is not.
+bool CopySynced(const std::string &from, const std::string &to) {
+    vela::UniqueFd source(open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!source || fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    vela::kv::Replacement copy;
+    if (copy.Begin(to, 0600) != 0) {
+        return false;
+    }
+    char buffer[65536];
+    ssize_t n = 0;
+    while ((n = read(source.get(), buffer, sizeof(buffer))) > 0) {
+        if (fwrite(buffer, 1, static_cast<size_t>(n), copy.stream()) != static_cast<size_t>(n)) {
+            return false;
+        }
+    }
+    copy.SetOwnerAndMode(st.st_uid, st.st_gid, st.st_mode);
+    return n == 0 && copy.Commit() == 0;
+}
+
 }  // namespace
 
 namespace updater {
@@ -524,11 +575,16 @@ int PlacePayload(updater::Run &run) {
 
 void RemovePlacedPayload(updater::Run &run) {
     const updater::RunJournal &journal = run.journal;
+    // Before its placement began the run placed nothing: what stands there is an earlier update's.
+    if (journal.open() && journal.record().phase < updater::JournalPhase::kPayload) {
+        return;
+    }
+    const std::string kept = journal.open() ? journal.record().keptPayload : "";
     if (journal.open() && !journal.record().payloadSources.empty()) {
         updater::ReturnMovedPayload(run.settings.szTargetVolume, run.updateDir,
                                     journal.record().payloadSources);
     }
-    updater::RemovePlacedPayloadFrom(run.settings.szTargetVolume);
+    updater::RemovePlacedPayloadFrom(run.settings.szTargetVolume, kept);
 }
 
 namespace updater {
@@ -600,24 +656,192 @@ std::string ReturnMovedPayload(const std::string &volume, const std::string &upd
     return returned;
 }
 
-bool RemovePlacedPayloadFrom(const std::string &volume) {
-    const auto on = [&volume](const char *name) { return volume + "/" + name; };
-    RemoveFile(on(kPlacedArchive));
-    RemoveFile(on(kMovedArchive));
-    if (Exists(on(kPlacedPackages))) {
-        RemoveTree(on(kPlacedPackages));
+bool RemovePlacedPayloadFrom(const std::string &volume, const std::string &kept) {
+    const std::string keptDir = KeptPayloadDir(volume);
+    // A name of the earlier update's payload that is not in the kept directory still holds (or
+    // holds again) what that update placed.
+    const auto earlierUpdates = [&](const char *name) {
+        return Among(kept, name) && !Stands(keptDir + "/" + name);
+    };
+    for (const char *name : kPlacedNames) {
+        const std::string path = volume + "/" + name;
+        if (earlierUpdates(name) || !Stands(path)) {
+            continue;
+        }
+        if (IsPlacedDirectory(name)) {
+            RemoveTree(path);
+        } else {
+            RemoveFile(path);
+        }
     }
-    RemoveFile(on(kPlacedIndexdb));
-    RemoveFile(on(kPlacedHdpackImage));
-    if (Exists(on(kSasTool))) {
-        RemoveTree(on(kSasTool));
+    bool gone = true;
+    for (const char *archive : {kPlacedArchive, kMovedArchive}) {
+        if (Stands(volume + "/" + archive) && !earlierUpdates(archive)) {
+            gone = false;
+        }
     }
-    const bool gone = !Exists(on(kPlacedArchive)) && !Exists(on(kMovedArchive));
     if (vela::kv::SyncDirectory(volume) != 0) {
         VLOG(LOG_ERR, "fail to sync %s [%m]", volume.c_str());
         return false;
     }
-    return gone;
+    return ReturnKeptPayload(volume, kept) && gone;
+}
+
+void ReturnUnreplacedPayload(const std::string &volume, const std::string &kept,
+                             bool placedArchive) {
+    const std::string keptDir = KeptPayloadDir(volume);
+    std::string returned;
+    for (const char *name : kPlacedNames) {
+        const bool archive =
+            name == std::string_view(kPlacedArchive) || name == std::string_view(kMovedArchive);
+        const std::string from = keptDir + "/" + name;
+        const std::string to = volume + "/" + name;
+        if ((archive && placedArchive) || !Among(kept, name) || !Stands(from) || Stands(to)) {
+            continue;
+        }
+        if (rename(from.c_str(), to.c_str()) != 0) {
+            VLOG(LOG_ERR, "cannot put %s back to %s [%m]", from.c_str(), to.c_str());
+            continue;
+        }
+        returned.append(returned.empty() ? "" : " ").append(name);
+    }
+    if (returned.empty()) {
+        return;
+    }
+    if (vela::kv::SyncDirectory(volume) != 0) {
+        VLOG(LOG_ERR, "fail to sync %s [%m]", volume.c_str());
+    }
+    VLOG(LOG_ERR, "put %s, which the update did not replace, back on %s", returned.c_str(),
+         volume.c_str());
+}
+
+bool PlacedPayloadPutBack(const std::string &volume, const std::string &kept) {
+    const std::string keptDir = KeptPayloadDir(volume);
+    for (const char *name : kPlacedNames) {
+        if (Among(kept, name) && Stands(keptDir + "/" + name)) {
+            return false;
+        }
+    }
+    if (Among(kept, kVelaChecksumFileName) && Stands(keptDir + "/" + kVelaChecksumFileName)) {
+        return false;
+    }
+    for (const char *archive : {kPlacedArchive, kMovedArchive}) {
+        if (!Among(kept, archive) && Stands(volume + "/" + archive)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string KeptPayloadDir(const std::string &volume) {
+    return volume + "/" + kBootBackupDirName + "/" + kKeptPayloadDirName;
+}
+
+std::string PlacedPayloadNames(const std::string &volume) {
+    std::string names;
+    for (const char *name : kPlacedNames) {
+        if (Stands(volume + "/" + name)) {
+            names.append(names.empty() ? "" : " ").append(name);
+        }
+    }
+    if (!names.empty() && Stands(volume + "/" + kVelaChecksumFileName)) {
+        names.append(" ").append(kVelaChecksumFileName);
+    }
+    return names;
+}
+
+bool AreKeptPayloadNames(const std::string &names) {
+    std::string seen;
+    for (size_t at = 0; at < names.size();) {
+        const size_t end = std::min(names.find(' ', at), names.size());
+        const std::string name = names.substr(at, end - at);
+        const bool known = name == kVelaChecksumFileName ||
+                           std::find_if(std::begin(kPlacedNames), std::end(kPlacedNames),
+                                        [&name](const char *placed) { return name == placed; }) !=
+                               std::end(kPlacedNames);
+        if (!known || Among(seen, name)) {
+            return false;
+        }
+        seen.append(seen.empty() ? "" : " ").append(name);
+        at = end + 1;
+    }
+    return true;
+}
+
+bool PrepareKeptPayloadDir(const std::string &volume) {
+    const std::string backup = volume + "/" + kBootBackupDirName;
+    const std::string keptDir = KeptPayloadDir(volume);
+    if (Stands(keptDir)) {
+        RemoveTree(keptDir);
+    }
+    for (const std::string &dir : {backup, keptDir}) {
+        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+            VLOG(LOG_ERR, "fail to create %s [%m]", dir.c_str());
+            return false;
+        }
+    }
+    struct stat st {};
+    if (lstat(keptDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || EntriesIn(keptDir) != 0 ||
+        vela::kv::SyncDirectory(backup) != 0) {
+        VLOG(LOG_ERR, "%s cannot be made an empty directory [%m]", keptDir.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool KeepPlacedPayload(const std::string &volume, const std::string &names) {
+    const std::string keptDir = KeptPayloadDir(volume);
+    for (size_t at = 0; at < names.size();) {
+        const size_t end = std::min(names.find(' ', at), names.size());
+        const std::string name = names.substr(at, end - at);
+        at = end + 1;
+        const std::string from = volume + "/" + name;
+        const std::string to = keptDir + "/" + name;
+        const bool kept = name == kVelaChecksumFileName ? CopySynced(from, to)
+                                                        : rename(from.c_str(), to.c_str()) == 0;
+        if (!kept) {
+            VLOG(LOG_ERR, "cannot keep %s aside in %s [%m]", from.c_str(), keptDir.c_str());
+            return false;
+        }
+    }
+    if (vela::kv::SyncDirectory(keptDir) != 0 || vela::kv::SyncDirectory(volume) != 0) {
+        VLOG(LOG_ERR, "fail to sync %s [%m]", keptDir.c_str());
+        return false;
+    }
+    VLOG(LOG_ERR, "kept %s of the update awaiting its boot aside in %s", names.c_str(),
+         keptDir.c_str());
+    return true;
+}
+
+bool ReturnKeptPayload(const std::string &volume, const std::string &names) {
+    const std::string keptDir = KeptPayloadDir(volume);
+    std::string returned;
+    bool allBack = true;
+    for (size_t at = 0; at < names.size();) {
+        const size_t end = std::min(names.find(' ', at), names.size());
+        const std::string name = names.substr(at, end - at);
+        at = end + 1;
+        const std::string from = keptDir + "/" + name;
+        if (!Stands(from)) {
+            continue;
+        }
+        const std::string to = volume + "/" + name;
+        if (rename(from.c_str(), to.c_str()) != 0) {
+            VLOG(LOG_ERR, "cannot put %s back to %s [%m]", from.c_str(), to.c_str());
+            allBack = false;
+            continue;
+        }
+        returned.append(returned.empty() ? "" : " ").append(name);
+    }
+    if (!returned.empty() && vela::kv::SyncDirectory(volume) != 0) {
+        VLOG(LOG_ERR, "fail to sync %s [%m]", volume.c_str());
+        return false;
+    }
+    if (!returned.empty()) {
+        VLOG(LOG_ERR, "put %s of the update awaiting its boot back on %s", returned.c_str(),
+             volume.c_str());
+    }
+    return allBack;
 }
 
 }  // namespace updater

@@ -179,7 +179,12 @@ std::string RestoreBootPartition(const JournalRecord &record) {
         if (!boot) {
             return "the boot partition cannot be opened";
         }
-        if (record.phase >= JournalPhase::kBios) {
+        if (record.phase >= JournalPhase::kBios && record.keptBios) {
+            if (!boot::ReturnKeptBios(backupDir)) {
+                return "the BIOS image an earlier update had staged cannot be staged again";
+            }
+            Report("Staged again the BIOS image an earlier update had staged");
+        } else if (record.phase >= JournalPhase::kBios) {
             VELARCPowerRecover();
             if (Exists(std::string(vela::platform::kBootMountPoint) + "/" + kStagedBiosImage)) {
                 return "the staged BIOS image cannot be withdrawn";
@@ -194,9 +199,10 @@ std::string RestoreBootPartition(const JournalRecord &record) {
     return CheckRestored(table, backupDir);
 }
 
-// Removes the backup directory once the journal no longer names it; a failure is only logged.
+// Removes the backup directory (with what it kept of an earlier update) once the journal no
+// longer names it; a failure is only logged.
 void RemoveBackup(const JournalRecord &record) {
-    if (!record.hasBackup) {
+    if (!record.hasBackup && record.keptPayload.empty()) {
         return;
     }
     const std::string backup = JournalBackupDir(record);
@@ -222,11 +228,15 @@ int RollBack(RunSummary &summary, const JournalRecord &record) {
         if (!returned.empty()) {
             Report("Moved " + returned + " back to the update directory " + record.updateDir);
         }
-        if (!RemovePlacedPayloadFrom(record.targetVolume)) {
+        if (!RemovePlacedPayloadFrom(record.targetVolume, record.keptPayload)) {
             return RepairFailed(summary,
                                 "the placed payload cannot be removed from " + record.targetVolume);
         }
         Report("Removed the placed payload from " + record.targetVolume);
+        if (!record.keptPayload.empty()) {
+            Report("Put back on " + record.targetVolume +
+                   " what an earlier update had placed: " + record.keptPayload);
+        }
     }
     if (!RemoveJournal()) {
         return RepairFailed(summary, std::string(kJournalFile) + " cannot be closed");
@@ -289,6 +299,7 @@ void MoveRemainingExtras(const JournalRecord &record) {
 
 int Complete(RunSummary &summary, const JournalRecord &record) {
     MoveRemainingExtras(record);
+    ReturnUnreplacedPayload(record.targetVolume, record.keptPayload, !record.placedArchive.empty());
     PostUpdateFinishingRoutine();
     if (!RemoveJournal()) {
         return RepairFailed(summary, std::string(kJournalFile) + " cannot be closed");

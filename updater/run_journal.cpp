@@ -47,10 +47,23 @@ constexpr struct {
 };
 
 // The keys of a journal, in the order they are written (the digest follows them).
-constexpr const char *kKeys[] = {"phase",          "target_volume",    "backup",
-                                 "backup_rows",    "backup_files",     "backup_release",
-                                 "update_release", "update_directory", "small_update",
-                                 "placed_archive", "payload_sources",  "started"};
+constexpr const char *kKeys[] = {
+    "phase",           "target_volume",  "backup",           "backup_rows",  "backup_files",
+    "backup_release",  "update_release", "update_directory", "small_update", "placed_archive",
+    "payload_sources", "kept_payload",   "kept_bios",        "started"};
+
+// The keys a journal of version 1 lacks: what it did not keep aside, it did not record.
+constexpr const char *kKeysSinceVersion2[] = {"kept_payload", "kept_bios"};
+
+// The versions read: this one, and version 1, which the previous updater wrote and the next start
+// of this one may find.
+constexpr int kOldestJournalVersion = 1;
+
+bool NewInVersion2(const std::string &key) {
+    return std::find_if(std::begin(kKeysSinceVersion2), std::end(kKeysSinceVersion2),
+                        [&key](const char *added) { return key == added; }) !=
+           std::end(kKeysSinceVersion2);
+}
 
 std::string HexDigest(std::string_view text) {
     if (sodium_init() < 0) {
@@ -208,6 +221,23 @@ bool RecordOf(const std::map<std::string, std::string> &values, JournalRecord *r
     if (!record->payloadSources.empty() && !PlainAbsolutePath(record->updateDir)) {
         return Fail(problem, "the update directory is not an absolute path");
     }
+    const auto optional = [&values](const char *key) {
+        const auto found = values.find(key);
+        return found == values.end() ? std::string() : found->second;
+    };
+    record->keptPayload = optional("kept_payload");
+    if (!AreKeptPayloadNames(record->keptPayload)) {
+        return Fail(problem, "the kept payload names other than what a placement leaves");
+    }
+    const std::string keptBios = optional("kept_bios");
+    if (!keptBios.empty() && keptBios != "yes" && keptBios != "no") {
+        return Fail(problem, "kept_bios is neither yes nor no");
+    }
+    record->keptBios = keptBios == "yes";
+    if ((record->keptBios || !record->keptPayload.empty()) &&
+        !PlainAbsolutePath(record->targetVolume)) {
+        return Fail(problem, "the target volume is not an absolute path");
+    }
     record->started = get("started");
     return true;
 }
@@ -286,6 +316,8 @@ std::string FormatJournal(const JournalRecord &record) {
         record.smallUpdate ? "yes" : "no",
         record.placedArchive,
         record.payloadSources,
+        record.keptPayload,
+        record.keptBios ? "yes" : "no",
         record.started,
     };
     std::string text = std::string(kHeaderName) + " " + std::to_string(kJournalVersion) + "\n";
@@ -312,8 +344,15 @@ bool ParseJournal(std::string_view text, JournalRecord *record, std::string *pro
         return Fail(problem, "it ends within its first line");
     }
     const std::string_view version = text.substr(header.size(), headerEnd - header.size());
-    if (version != std::to_string(kJournalVersion)) {
+    int versionRead = 0;
+    for (int known = kOldestJournalVersion; known <= kJournalVersion; ++known) {
+        if (version == std::to_string(known)) {
+            versionRead = known;
+        }
+    }
+    if (versionRead == 0) {
         return Fail(problem, "its version \"" + std::string(version.substr(0, 16)) + "\" is not " +
+                                 std::to_string(kOldestJournalVersion) + " to " +
                                  std::to_string(kJournalVersion));
     }
     // The digest first: nothing of a text that does not read back whole is looked at.
@@ -353,8 +392,10 @@ bool ParseJournal(std::string_view text, JournalRecord *record, std::string *pro
         at = end + 1;
     }
     for (const char *known : kKeys) {
-        if (values.count(known) == 0) {
-            return Fail(problem, std::string("the key ") + known + " is missing");
+        const bool expected = versionRead >= 2 || !NewInVersion2(known);
+        if (expected != (values.count(known) != 0)) {
+            return Fail(problem, std::string("the key ") + known +
+                                     (expected ? " is missing" : " is not of version 1"));
         }
     }
     return RecordOf(values, record, problem);
@@ -436,14 +477,16 @@ bool RunJournal::Advance(JournalPhase phase, const std::string &placedArchive) {
     return true;
 }
 
-bool RunJournal::AdvanceToPayload(const std::string &payloadSources) {
+bool RunJournal::AdvanceToPayload(const std::string &payloadSources,
+                                  const std::string &keptPayload) {
     if (!open_) {
         return true;
     }
-    const std::string before = record_.payloadSources;
+    const JournalRecord before = record_;
     record_.payloadSources = payloadSources;
+    record_.keptPayload = keptPayload;
     if (!Advance(JournalPhase::kPayload)) {
-        record_.payloadSources = before;
+        record_ = before;
         return false;
     }
     return true;

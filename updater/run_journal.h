@@ -15,8 +15,8 @@ namespace updater {
 
 // The journal's directory and file. Written only through an atomic replacement (a file beside it,
 // synced, renamed over it, the directory synced) and removed with the removal synced.
-// The format written and the only one read.
-inline constexpr int kJournalVersion = 1;
+// The format written; version 1 (without kept_payload and kept_bios) is read too.
+inline constexpr int kJournalVersion = 2;
 // A journal longer than this is damaged.
 inline constexpr size_t kJournalMaxBytes = 16 * 1024;
 
@@ -49,6 +49,12 @@ struct JournalRecord {
     std::string payloadSources;  // from kPayload: the names of the update directory that the
                                  // placement may move onto the target volume (PayloadSources),
                                  // present when it began, blank-separated
+    std::string keptPayload;     // from kPayload: what an earlier update had placed on the
+                                 // target volume (awaiting its boot), kept aside in
+                                 // KeptPayloadDir until the run is finished: the placed names
+                                 // and "checksum.vela" (a copy), blank-separated
+    bool keptBios = false;       // the BIOS image an earlier update had staged was kept in the
+                                 // backup directory before the boot files were replaced
     std::string started;         // local time of the first change, "%Y/%m/%d %H:%M:%S"
 };
 
@@ -87,8 +93,9 @@ class RunJournal {
     // (logged) when it cannot be recorded; nothing and true when the journal is not open.
     bool Advance(JournalPhase phase, const std::string &placedArchive = "");
     // Records boundary kPayload with the names of the update directory the placement may move
-    // (`payloadSources`), as Advance.
-    bool AdvanceToPayload(const std::string &payloadSources);
+    // (`payloadSources`) and what is kept aside of an earlier update's payload (`keptPayload`),
+    // as Advance.
+    bool AdvanceToPayload(const std::string &payloadSources, const std::string &keptPayload);
     // Closes the journal: removed, and the removal synced. False (logged) when that fails; the
     // journal then stays for the next start.
     bool Close();

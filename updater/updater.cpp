@@ -457,17 +457,25 @@ StepResult UpdateBootMediaStep(Run &run) {
 }
 
 // The journal before the payload is placed: its boundary recorded, or, when the boot media were
-// not touched, the journal begun (without a backup). False, after logging, when that fails.
+// not touched, the journal begun (without a backup); then what an earlier update placed on the
+// target volume and left awaiting its boot kept aside, so that a failure puts it back. False,
+// after logging, when that fails.
 bool JournalPayloadBegins(Run &run) {
     RunJournal &journal = run.journal;
+    const std::string volume = run.settings.szTargetVolume;
+    const std::string kept = PlacedPayloadNames(volume);
+    if (!kept.empty() && !PrepareKeptPayloadDir(volume)) {
+        return false;
+    }
     bool recorded = false;
     if (journal.open()) {
-        recorded = journal.AdvanceToPayload(PayloadSources(run));
+        recorded = journal.AdvanceToPayload(PayloadSources(run), kept);
     } else {
         JournalRecord record;
         record.phase = JournalPhase::kPayload;
         record.payloadSources = PayloadSources(run);
-        record.targetVolume = run.settings.szTargetVolume;
+        record.keptPayload = kept;
+        record.targetVolume = volume;
         record.backupRelease = ReleaseOf(kSystemVersionFile);
         record.updateRelease = ReleaseOf(run.InUpdateDir(kPatchVersionFile));
         record.updateDir = run.updateDir;
@@ -478,7 +486,7 @@ bool JournalPayloadBegins(Run &run) {
         return false;
     }
     BeginChanges();
-    return true;
+    return kept.empty() || KeepPlacedPayload(volume, kept);
 }
 
 // Step 6: migration backup and payload placement.
@@ -503,6 +511,9 @@ StepResult PostUpdatePhase(Run &run) {
     }
     run.channels.summary.EnterStep("payload");
     if (!JournalPayloadBegins(run)) {
+        if (run.journal.open()) {
+            RemovePlacedPayload(run);  // puts back what was kept aside before the failure
+        }
         return Fail(kResultPayloadFailed, kStagePostUpdate, Next::kRollback);
     }
     std::string placed;
@@ -520,6 +531,8 @@ StepResult PostUpdatePhase(Run &run) {
                         placed.empty() ? "" : placed.substr(placed.rfind('/') + 1));
     EndChanges();
     MoveExtras(run);
+    ReturnUnreplacedPayload(settings.szTargetVolume, run.journal.record().keptPayload,
+                            !placed.empty());
     return GoOn(kStagePostUpdate);
 }
 
@@ -552,13 +565,12 @@ void RestoreDirectory(Run &run, vela::UniqueFd *savedDir) {
 }
 
 // Whether a failed run put back everything it had changed: the boot files restored (when it had
-// written any), a staged BIOS image withdrawn, no placed root archive left on the target volume.
+// written any), a staged BIOS image withdrawn (or an earlier update's put back), no root archive
+// of the run's left on the target volume and an earlier update's payload back in its place.
 bool PutEverythingBack(const Run &run, const JournalRecord &record) {
-    const std::string volume = record.targetVolume + "/";
-    const bool archiveGone = record.phase < JournalPhase::kPayload ||
-                             (access((volume + kPlacedArchive).c_str(), F_OK) != 0 &&
-                              access((volume + kMovedArchive).c_str(), F_OK) != 0);
-    return archiveGone && BootMediaPutBack(run);
+    return (record.phase < JournalPhase::kPayload ||
+            PlacedPayloadPutBack(record.targetVolume, record.keptPayload)) &&
+           BootMediaPutBack(run);
 }
 
 // The end of a run's journal: closed when the run finished with the appliance whole (a success,

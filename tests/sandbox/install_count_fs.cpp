@@ -5,14 +5,13 @@
 // /proc/sys/kernel/vela_install_flag inside the sandbox.
 //
 // Usage: appliance_install_count MOUNT_DIR INITIAL_COUNT  (stays in the foreground)
-#define FUSE_USE_VERSION 31
-#include <fuse.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "fuse_serve.h"
 
 namespace {
 
@@ -23,49 +22,13 @@ std::string CountText() {
     return std::to_string(gCount) + "\n";
 }
 
-int GetAttr(const char *path, struct stat *st, fuse_file_info *) {
-    memset(st, 0, sizeof(*st));
-    if (strcmp(path, "/") == 0) {
-        st->st_mode = S_IFDIR | 0755;
-        st->st_nlink = 2;
-        return 0;
-    }
-    if (strcmp(path, kEntryPath) == 0) {
-        st->st_mode = S_IFREG | 0644;
-        st->st_nlink = 1;
-        st->st_size = static_cast<off_t>(CountText().size());
-        return 0;
-    }
-    return -ENOENT;
-}
-
-int ReadDir(const char *path, void *buf, fuse_fill_dir_t fill, off_t, fuse_file_info *,
-            fuse_readdir_flags) {
-    if (strcmp(path, "/") != 0) {
-        return -ENOENT;
-    }
-    fill(buf, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-    fill(buf, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-    fill(buf, kEntryPath + 1, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-    return 0;
-}
-
-int Open(const char *path, fuse_file_info *fi) {
-    if (strcmp(path, kEntryPath) != 0) {
-        return -ENOENT;
-    }
-    fi->direct_io = 1;  // every read asks for the count as it is now
-    return 0;
+// The file's size: that of the count as text.
+off_t Size() {
+    return static_cast<off_t>(CountText().size());
 }
 
 int Read(const char *, char *buf, size_t size, off_t offset, fuse_file_info *) {
-    const std::string text = CountText();
-    if (offset < 0 || static_cast<size_t>(offset) >= text.size()) {
-        return 0;
-    }
-    const size_t n = std::min(size, text.size() - static_cast<size_t>(offset));
-    memcpy(buf, text.data() + offset, n);
-    return static_cast<int>(n);
+    return sandbox_fuse::ReadText(CountText(), buf, size, offset);
 }
 
 // Each write is one command, like the kernel entry: its first byte decides.
@@ -97,17 +60,11 @@ int main(int argc, char **argv) {
     }
     gCount = strtol(argv[2], nullptr, 10);
     fuse_operations ops{};
-    ops.getattr = GetAttr;
-    ops.readdir = ReadDir;
-    ops.open = Open;
+    // Opened with direct I/O: every read asks for the count as it is now.
+    sandbox_fuse::SetOneFileOperations<kEntryPath, Size>(ops);
     ops.read = Read;
     ops.write = Write;
     ops.truncate = Truncate;
-    char program[] = "appliance_install_count";
-    char foreground[] = "-f";
-    char single[] = "-s";
-    char option[] = "-o";
-    char options[] = "allow_other,fsname=vela_install_flag";
-    char *fuseArgv[] = {program, foreground, single, option, options, argv[1], nullptr};
-    return fuse_main(6, fuseArgv, &ops, nullptr);
+    return sandbox_fuse::ServeInForeground("appliance_install_count", "vela_install_flag", argv[1],
+                                           ops);
 }

@@ -11,9 +11,6 @@
 // made before its loop device is attached): only contents and sizes are cached.
 //
 // Usage: appliance_power_cut MOUNT_DIR  (stays in the foreground)
-#define FUSE_USE_VERSION 31
-#include <fuse.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -21,6 +18,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "fuse_serve.h"
 
 namespace {
 
@@ -340,11 +339,5 @@ int main(int argc, char **argv) {
     ops.chmod = Chmod;
     ops.chown = Chown;
     ops.statfs = StatFs;
-    char program[] = "appliance_power_cut";
-    char foreground[] = "-f";
-    char single[] = "-s";
-    char option[] = "-o";
-    char options[] = "allow_other,fsname=power_cut";
-    char *fuseArgv[] = {program, foreground, single, option, options, argv[1], nullptr};
-    return fuse_main(6, fuseArgv, &ops, nullptr);
+    return sandbox_fuse::ServeInForeground("appliance_power_cut", "power_cut", argv[1], ops);
 }

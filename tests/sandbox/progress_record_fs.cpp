@@ -5,9 +5,7 @@
 // came.
 //
 // Usage: appliance_progress_record MOUNT_DIR RECORD_FILE  (stays in the foreground)
-#define FUSE_USE_VERSION 31
 #include <fcntl.h>
-#include <fuse.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,54 +14,21 @@
 #include <cstring>
 #include <string>
 
+#include "fuse_serve.h"
+
 namespace {
 
 constexpr char kFilePath[] = "/update.progress";
 std::string gContent;
 int gRecord = -1;
 
-int GetAttr(const char *path, struct stat *st, fuse_file_info *) {
-    memset(st, 0, sizeof(*st));
-    if (strcmp(path, "/") == 0) {
-        st->st_mode = S_IFDIR | 0755;
-        st->st_nlink = 2;
-        return 0;
-    }
-    if (strcmp(path, kFilePath) == 0) {
-        st->st_mode = S_IFREG | 0644;
-        st->st_nlink = 1;
-        st->st_size = static_cast<off_t>(gContent.size());
-        return 0;
-    }
-    return -ENOENT;
-}
-
-int ReadDir(const char *path, void *buf, fuse_fill_dir_t fill, off_t, fuse_file_info *,
-            fuse_readdir_flags) {
-    if (strcmp(path, "/") != 0) {
-        return -ENOENT;
-    }
-    fill(buf, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-    fill(buf, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-    fill(buf, kFilePath + 1, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-    return 0;
-}
-
-int Open(const char *path, fuse_file_info *fi) {
-    if (strcmp(path, kFilePath) != 0) {
-        return -ENOENT;
-    }
-    fi->direct_io = 1;  // every write reaches the recorder, every read sees the content as it is
-    return 0;
+// The file's size: that of the content.
+off_t Size() {
+    return static_cast<off_t>(gContent.size());
 }
 
 int Read(const char *, char *buf, size_t size, off_t offset, fuse_file_info *) {
-    if (offset < 0 || static_cast<size_t>(offset) >= gContent.size()) {
-        return 0;
-    }
-    const size_t n = std::min(size, gContent.size() - static_cast<size_t>(offset));
-    memcpy(buf, gContent.data() + offset, n);
-    return static_cast<int>(n);
+    return sandbox_fuse::ReadText(gContent, buf, size, offset);
 }
 
 // Written in place like a regular file, and recorded.
@@ -108,17 +73,12 @@ int main(int argc, char **argv) {
         return 1;
     }
     fuse_operations ops{};
-    ops.getattr = GetAttr;
-    ops.readdir = ReadDir;
-    ops.open = Open;
+    // Opened with direct I/O: every write reaches the recorder, every read sees the content as it
+    // is.
+    sandbox_fuse::SetOneFileOperations<kFilePath, Size>(ops);
     ops.read = Read;
     ops.write = Write;
     ops.truncate = Truncate;
-    char program[] = "appliance_progress_record";
-    char foreground[] = "-f";
-    char single[] = "-s";
-    char option[] = "-o";
-    char options[] = "allow_other,fsname=update_progress";
-    char *fuseArgv[] = {program, foreground, single, option, options, argv[1], nullptr};
-    return fuse_main(6, fuseArgv, &ops, nullptr);
+    return sandbox_fuse::ServeInForeground("appliance_progress_record", "update_progress", argv[1],
+                                           ops);
 }

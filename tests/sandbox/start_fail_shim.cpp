@@ -9,38 +9,22 @@
 // the variables are taken out of the environment at load, so the programs it starts do nothing,
 // and its forked children start theirs as usual.
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "start_count.h"
 
 namespace {
 
 using ForkFn = pid_t (*)();
 
-pid_t gCounted = 0;    // the process whose starts are counted; 0 when the shim is idle
-long gFailAt = 0;      // the first start that fails; 0 = none
-bool gOnward = false;  // every start after gFailAt fails too
-long gStarts = 0;      // starts counted so far
-char gLog[4096] = {};
-
-// Appends one line to the start log in a single write.
-void Record(const std::string &line) {
-    if (gLog[0] == '\0') {
-        return;
-    }
-    const int fd = open(gLog, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return;
-    }
-    const std::string text = line + "\n";
-    (void)!write(fd, text.data(), text.size());
-    close(fd);
-}
+constinit start_count::Counter gStarts;  // the process whose starts are counted, and its log
+long gFailAt = 0;                        // the first start that fails; 0 = none
+bool gOnward = false;                    // every start after gFailAt fails too
 
 bool Fails(long start) {
     return gFailAt > 0 && (start == gFailAt || (gOnward && start > gFailAt));
@@ -56,26 +40,22 @@ __attribute__((constructor)) void LoadSettings() {
     gFailAt = failAt != nullptr ? strtol(failAt, nullptr, 10) : 0;
     const char *onward = getenv("APPLIANCE_FAIL_ONWARD");
     gOnward = onward != nullptr && strcmp(onward, "1") == 0;
-    snprintf(gLog, sizeof(gLog), "%s", log != nullptr ? log : "");
-    gCounted = getpid();
-    unsetenv("APPLIANCE_FAIL_START");
-    unsetenv("APPLIANCE_FAIL_ONWARD");
-    unsetenv("APPLIANCE_FAIL_LOG");
+    gStarts.Begin(log, {"APPLIANCE_FAIL_START", "APPLIANCE_FAIL_ONWARD", "APPLIANCE_FAIL_LOG"});
 }
 
 }  // namespace
 
 extern "C" pid_t fork() {
     static const ForkFn real = reinterpret_cast<ForkFn>(dlsym(RTLD_NEXT, "fork"));
-    if (gCounted == 0 || getpid() != gCounted) {
+    if (!gStarts.Counting()) {
         return real();
     }
-    const long start = ++gStarts;
+    const long start = gStarts.Next();
     if (Fails(start)) {
-        Record(std::to_string(start) + " failed");
+        gStarts.Record(std::to_string(start) + " failed");
         errno = EAGAIN;
         return -1;
     }
-    Record(std::to_string(start) + " started");
+    gStarts.Record(std::to_string(start) + " started");
     return real();
 }

@@ -69,6 +69,8 @@
 #include <string>
 #include <vector>
 
+#include "start_count.h"
+
 namespace {
 
 using ForkFn = pid_t (*)();
@@ -78,12 +80,10 @@ using ExecvFn = int (*)(const char *, char *const[]);
 // takes longer names the start only after the kill, if at all.
 constexpr int kNamingLimitMs = 60 * 1000;
 
-pid_t gCounted = 0;  // the process whose points are counted; 0 when the shim is idle
-long gKillAt = 0;    // the point after which that process dies; 0 = never
-long gPoints = 0;    // points counted so far
+constinit start_count::Counter gPoints;  // the process whose points are counted, and its log
+long gKillAt = 0;                        // the point after which that process dies; 0 = never
 long gOwnStart = 0;  // in a forked child: the number of the start it still has to name; 0 else
 int gNamedFd = -1;   // in the child of the kill start: written to once the start is named
-char gLog[4096] = {};
 char gPowerCut[4096] = {};  // the power-cut control file; empty: no cut
 bool gWatching = false;     // whether changes are points at all
 
@@ -121,27 +121,16 @@ Fn Next(const char *name) {
 // The next definition of the calling function: `real` is looked up once per call site.
 #define REAL(name) static const auto real = Next<decltype(&name)>(#name)
 
-// Writes `text` to the file `path` (opened with `flags`) in one write, bypassing every function
-// stood in front of.
-void WriteRaw(const char *path, const std::string &text, int flags) {
-    const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags | O_CLOEXEC, 0644));
-    if (fd < 0) {
-        return;
-    }
-    (void)!syscall(SYS_write, fd, text.data(), text.size());
-    syscall(SYS_close, fd);
-}
+using start_count::WriteRaw;
 
 // Appends one line to the point log in a single write.
 void Record(const std::string &line) {
-    if (gLog[0] != '\0') {
-        WriteRaw(gLog, line + "\n", O_WRONLY | O_APPEND | O_CREAT);
-    }
+    gPoints.Record(line);
 }
 
 // Whether this is the process whose points are counted (not a forked child of it).
 bool Counting() {
-    return gCounted != 0 && getpid() == gCounted;
+    return gPoints.Counting();
 }
 
 // Cuts the power of the sandbox's power-cut file system, when one is named.
@@ -204,7 +193,7 @@ void NameOwnStart(const char *program, char *const argv[]) {
     struct pollfd ready = {named, POLLIN, 0};
     while (named >= 0 && poll(&ready, 1, kNamingLimitMs) < 0 && errno == EINTR) {
     }
-    Die(gPoints, child);
+    Die(gPoints.Count(), child);
 }
 
 // ---- Paths --------------------------------------------------------------------------------------
@@ -316,7 +305,7 @@ std::string Shown(const std::string &path) {
 
 // Change point: numbered, logged by name, and the kill when it is the chosen one.
 void Point(const std::string &name) {
-    const long number = ++gPoints;
+    const long number = gPoints.Next();
     const long seen = ++T().named[name];
     Record(std::to_string(number) + " " + name + " #" + std::to_string(seen));
     if (number == gKillAt) {
@@ -497,7 +486,6 @@ __attribute__((constructor)) void LoadSettings() {
     if (log == nullptr) {
         return;
     }
-    snprintf(gLog, sizeof(gLog), "%s", log);
     const char *killAt = getenv("APPLIANCE_KILL_AT");
     gKillAt = killAt != nullptr ? strtol(killAt, nullptr, 10) : 0;
     gTracking = new Tracking;
@@ -514,11 +502,8 @@ __attribute__((constructor)) void LoadSettings() {
     T().progress = progress != nullptr && progress[0] != '\0' ? Tidy(progress) : "";
     const char *powerCut = getenv("APPLIANCE_POWER_CUT");
     snprintf(gPowerCut, sizeof(gPowerCut), "%s", powerCut != nullptr ? powerCut : "");
-    gCounted = getpid();
-    for (const char *name : {"APPLIANCE_START_LOG", "APPLIANCE_KILL_AT", "APPLIANCE_KILL_WATCH",
-                             "APPLIANCE_KILL_PROGRESS", "APPLIANCE_POWER_CUT"}) {
-        unsetenv(name);
-    }
+    gPoints.Begin(log, {"APPLIANCE_START_LOG", "APPLIANCE_KILL_AT", "APPLIANCE_KILL_WATCH",
+                        "APPLIANCE_KILL_PROGRESS", "APPLIANCE_POWER_CUT"});
 }
 
 // A fork of a child that has not named its start yet: its first child names it instead.
@@ -539,14 +524,14 @@ extern "C" pid_t fork() {
     if (!Counting()) {
         return gOwnStart != 0 ? ForkInChild(real) : real();
     }
-    const long start = ++gPoints;
+    const long start = gPoints.Next();
     int named[2] = {-1, -1};
     if (start == gKillAt && pipe2(named, O_CLOEXEC) != 0) {
         named[0] = named[1] = -1;
     }
     const pid_t pid = real();
     if (pid == 0) {
-        gCounted = 0;
+        gPoints.Leave();
         gOwnStart = start;
         gNamedFd = named[1];
         T().files.clear();

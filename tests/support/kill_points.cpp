@@ -290,4 +290,31 @@ std::string RerunCommand(const std::string &test, long number) {
            std::to_string(number);
 }
 
+std::string CurrentTestName() {
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return std::string(test->test_suite_name()) + "." + test->name();
+}
+
+std::string RunItAlone(long number) {
+    return "\n  run it alone: " + RerunCommand(CurrentTestName(), number);
+}
+
+std::string ExitText(const RunOutcome &run) {
+    if (run.hung) {
+        return "HUNG";
+    }
+    if (WIFSIGNALED(run.status)) {
+        return "signal " + std::to_string(WTERMSIG(run.status));
+    }
+    return std::to_string(WEXITSTATUS(run.status));
+}
+
+bool ExitedWith(const RunOutcome &run, int status) {
+    return !run.hung && WIFEXITED(run.status) && WEXITSTATUS(run.status) == status;
+}
+
+std::string Shorten(const std::string &text, size_t width) {
+    return text.size() <= width ? text : text.substr(0, width - 3) + "...";
+}
+
 }  // namespace testing_support

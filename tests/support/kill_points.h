@@ -1,6 +1,6 @@
 // The rehearsals' runs: a program run under the sandbox's start-kill shim (killed at a chosen kill
 // point, the power cut there when asked), the point log it leaves, the children a killed run leaves
-// behind, and which points of a series a rehearsal runs.
+// behind, which points of a series a rehearsal runs, and how its table shows them.
 #pragma once
 
 #include <sys/types.h>
@@ -96,5 +96,18 @@ PointSelection ReadPointSelection(int target);
 // The command that runs point `number` of the test `test` (a GoogleTest name) of this test program
 // alone in the sandbox.
 std::string RerunCommand(const std::string &test, long number);
+
+// The running test's full GoogleTest name ("Suite/Param.Name/Case"), as a table heads its series.
+std::string CurrentTestName();
+// The line a failing point's message ends with: "\n  run it alone: " and the command that reruns
+// point `number` of the running test alone.
+std::string RunItAlone(long number);
+
+// How a run ended, as a table shows it: "HUNG", "signal <n>" or its exit status.
+std::string ExitText(const RunOutcome &run);
+// Whether the run exited, within the limit, with `status`.
+bool ExitedWith(const RunOutcome &run, int status);
+// `text` cut to `width` characters, the cut marked with "...".
+std::string Shorten(const std::string &text, size_t width);
 
 }  // namespace testing_support

@@ -1,5 +1,6 @@
-// Running the real updater in the appliance sandbox: the progress recorder, the runner with or
-// without a terminal, the boot partition's files, and programs held at their start.
+// Running the real updater in the appliance sandbox: the progress recorder, the one way the tests
+// start a program (run to its end, with or without a terminal, or started beside the test), the
+// update directories, the boot partition's files, and programs held at their start.
 #include "support/update_runner.h"
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -32,6 +34,7 @@ namespace fs = std::filesystem;
 
 constexpr char kProgressFile[] = "/tmp/update.progress";
 constexpr char kBootView[] = "/tmp/runner-boot-view";
+constexpr char kSeedView[] = "/tmp/runner-seed-view";
 
 // Records every progress line of a run, however fast they come: the sandbox's recording file
 // system, whose file is bound over the progress file from construction to Stop(). To its writer
@@ -85,27 +88,42 @@ class ProgressRecorder {
     bool bound_ = false;
 };
 
-// The child's side of a run: from "/", with the sleep shim added to the preloads.
-[[noreturn]] void Exec(const std::vector<std::string> &argv) {
-    if (chdir("/") != 0) {
-        _exit(126);
+// The preloads of a run: the inherited ones, the sleep shim when asked, and `extra`.
+std::string Preloads(bool sleepShim, const std::string &extra) {
+    std::string preloads;
+    const char *inherited = getenv("LD_PRELOAD");
+    for (const char *library : {inherited != nullptr ? inherited : "",
+                                sleepShim ? getenv("APPLIANCE_SLEEP_SHIM") : "", extra.c_str()}) {
+        if (*library != '\0') {
+            preloads.append(preloads.empty() ? "" : ":").append(library);
+        }
     }
-    // The terminating signals at their defaults, whatever the test inherited.
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        ::signal(signal, SIG_DFL);
+    return preloads;
+}
+
+// One output of a run, read into `into` until it ends.
+struct Stream {
+    int fd;
+    std::string *into;
+    bool open = true;
+};
+
+// Reads what `stream` has: once while the program runs, everything there once it has ended.
+void ReadStream(Stream &stream, bool ended) {
+    while (stream.open) {
+        char buffer[4096];
+        const ssize_t n = read(stream.fd, buffer, sizeof(buffer));
+        if (n > 0) {
+            stream.into->append(buffer, static_cast<size_t>(n));
+            if (!ended) {
+                return;
+            }
+        } else {
+            // The end, or a terminal's side closed (EIO), or nothing more for now.
+            stream.open = n < 0 && errno == EAGAIN && !ended;
+            return;
+        }
     }
-    const char *preload = getenv("LD_PRELOAD");
-    const std::string shims = (preload != nullptr && *preload != '\0')
-                                  ? std::string(preload) + ":" + getenv("APPLIANCE_SLEEP_SHIM")
-                                  : std::string(getenv("APPLIANCE_SLEEP_SHIM"));
-    setenv("LD_PRELOAD", shims.c_str(), 1);
-    std::vector<char *> args;
-    for (const std::string &arg : argv) {
-        args.push_back(const_cast<char *>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
 }
 
 std::vector<std::string> ProgressLines(const std::string &captured) {
@@ -122,6 +140,33 @@ std::vector<std::string> ProgressLines(const std::string &captured) {
 
 }  // namespace
 
+[[noreturn]] void ExecProgram(const std::vector<std::string> &argv,
+                              const UpdaterRunOptions &options) {
+    if (options.ownProcessGroup) {
+        setpgid(0, 0);
+    }
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) {
+        _exit(126);
+    }
+    // The terminating signals at their defaults, whatever the test inherited.
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        ::signal(signal, SIG_DFL);
+    }
+    if (options.sleepShim || !options.preload.empty()) {
+        setenv("LD_PRELOAD", Preloads(options.sleepShim, options.preload).c_str(), 1);
+    }
+    for (const std::string &setting : options.environment) {
+        putenv(const_cast<char *>(setting.c_str()));
+    }
+    std::vector<char *> args;
+    for (const std::string &arg : argv) {
+        args.push_back(const_cast<char *>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    execv(options.program.empty() ? args[0] : options.program.c_str(), args.data());
+    _exit(127);
+}
+
 UpdaterRunResult RunUpdaterProgram(const std::vector<std::string> &argv,
                                    const UpdaterRunOptions &options) {
     UpdaterRunResult result;
@@ -130,60 +175,132 @@ UpdaterRunResult RunUpdaterProgram(const std::vector<std::string> &argv,
         unlink(kProgressFile);
         recorder = std::make_unique<ProgressRecorder>();
     }
-    int output = -1;
+    std::vector<Stream> streams;
     pid_t child = -1;
     if (options.terminal) {
-        child = forkpty(&output, nullptr, nullptr, nullptr);
+        int terminal = -1;
+        child = forkpty(&terminal, nullptr, nullptr, nullptr);
         if (child == 0) {
-            Exec(argv);
+            ExecProgram(argv, options);
         }
+        streams.push_back({terminal, &result.output});
     } else {
         int out[2];
+        int err[2] = {-1, -1};
         EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+        if (options.captureError) {
+            EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+        }
         child = fork();
         if (child == 0) {
             dup2(out[1], STDOUT_FILENO);
-            Exec(argv);
+            if (options.captureError) {
+                dup2(err[1], STDERR_FILENO);
+            }
+            if (options.inputFromNull) {
+                const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+                dup2(null, STDIN_FILENO);
+            }
+            ExecProgram(argv, options);
         }
         close(out[1]);
-        output = out[0];
+        streams.push_back({out[0], &result.output});
+        if (options.captureError) {
+            close(err[1]);
+            streams.push_back({err[0], &result.error});
+        }
     }
     EXPECT_GT(child, 0);
     // A program the updater left running (killed, it cannot wait for its children) may hold the
-    // output open: once the updater has ended, what is there is read and the rest not waited for.
-    bool outputOpen = true;
+    // output open: unless the run lasts until the output ends, once the updater has ended what is
+    // there is read and the rest not waited for.
     for (bool ended = false; !ended;) {
-        struct pollfd ready = {output, POLLIN, 0};
-        poll(&ready, 1, 100);
+        std::vector<pollfd> ready;
+        for (const Stream &stream : streams) {
+            ready.push_back({stream.open ? stream.fd : -1, POLLIN, 0});
+        }
+        poll(ready.data(), ready.size(), 100);
         if (options.whileRunning) {
             options.whileRunning(child);
         }
+        const bool outputEnded = std::none_of(streams.begin(), streams.end(),
+                                              [](const Stream &stream) { return stream.open; });
         int status = 0;
-        if (waitpid(child, &status, WNOHANG) == child) {
+        if ((!options.untilOutputEnds || outputEnded) &&
+            waitpid(child, &status, WNOHANG) == child) {
             result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             ended = true;
-            fcntl(output, F_SETFL, fcntl(output, F_GETFL) | O_NONBLOCK);
         }
-        while (outputOpen && (ended || (ready.revents & (POLLIN | POLLHUP | POLLERR)) != 0)) {
-            char buffer[4096];
-            const ssize_t n = read(output, buffer, sizeof(buffer));
-            if (n > 0) {
-                result.output.append(buffer, static_cast<size_t>(n));
-                if (!ended) {
-                    break;
-                }
-            } else {
-                // The end, or a terminal's side closed (EIO), or nothing more for now.
-                outputOpen = n < 0 && errno == EAGAIN && !ended;
-                break;
+        for (size_t i = 0; i < streams.size(); ++i) {
+            if (ended) {
+                fcntl(streams[i].fd, F_SETFL, fcntl(streams[i].fd, F_GETFL) | O_NONBLOCK);
+            }
+            if (ended || (ready[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                ReadStream(streams[i], ended);
             }
         }
     }
-    close(output);
+    for (const Stream &stream : streams) {
+        close(stream.fd);
+    }
     if (recorder) {
         result.progress = ProgressLines(recorder->Stop());
     }
     return result;
+}
+
+int MakeUpdateDir(const std::string &options, const std::string &dir) {
+    return RunShell(vela::ShellQuote(std::string(VELA_SOURCE_DIR) + "/tools/make-update-dir") +
+                    " --checksum-tool " + vela::ShellQuote(program_paths::kVelacksum) + " " +
+                    options + " " + dir + " >/dev/null");
+}
+
+int MakeTestUpdate(const std::string &dir, const std::string &extra) {
+    return MakeUpdateDir("--updater " + vela::ShellQuote(program_paths::kUpdater) + " --root-mb 2" +
+                             (extra.empty() ? "" : " " + extra),
+                         dir);
+}
+
+int MakeOldRelease(const std::string &dir) {
+    return MakeUpdateDir("--build 25556 --no-archive", dir);
+}
+
+void ProgramSuite::TearDownTestSuite() {
+    RemoveTree(program_paths::kPristineUpdate);
+    RemoveTree(program_paths::kOldRelease);
+}
+
+void ProgramSuite::MakeSuiteUpdates(const std::string &extra) {
+    ASSERT_EQ(MakeTestUpdate(program_paths::kPristineUpdate, extra), 0);
+    ASSERT_EQ(MakeOldRelease(program_paths::kOldRelease), 0);
+}
+
+void ProgramSuite::SeedBootPartition() {
+    fs::create_directories(kSeedView);
+    ASSERT_EQ(RunShell(std::string("mount /dev/velaboot2 ") + kSeedView), 0);
+    const std::string old = program_paths::kOldRelease;
+    const std::string view = kSeedView;
+    EXPECT_EQ(
+        RunShell("rm -rf " + view + "/* && cp " + old + "/zImage " + old + "/rd.gz " + old +
+                 "/grub_cksum.vela " + view + "/ && cp " + old + "/vender " + view + "/vendor && " +
+                 vela::ShellQuote(program_paths::kVelacksum) + " write " + view + " >/dev/null"),
+        0);
+    UnmountAll(kSeedView);
+}
+
+std::vector<std::string> UpdaterMessageTexts() {
+    std::vector<std::string> texts;
+    for (const auto &line : SyslogLines()) {
+        const std::string &text = line.text;
+        if (text.rfind("updater:", 0) != 0) {
+            continue;
+        }
+        const size_t digits = text.find_first_not_of("0123456789", 8);
+        if (digits != std::string::npos && digits > 8 && text[digits] == ' ') {
+            texts.push_back(text.substr(digits + 1));
+        }
+    }
+    return texts;
 }
 
 std::string Digest(const std::string &bytes) {

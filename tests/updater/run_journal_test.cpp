@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -20,6 +21,8 @@ updater::JournalRecord SampleRecord() {
     record.updateRelease = "6.2-25600";
     record.updateDir = "/volume 1;%\nx/upd@te";
     record.payloadSources = "hda1.tgz packages sas_fw_upgrade_tool";
+    record.keptPayload = "VelaUpgrade.tar VelaUpgradePackages checksum.vela";
+    record.keptBios = true;
     record.started = "2026/12/13 10:42:07";
     return record;
 }
@@ -38,7 +41,7 @@ TEST(RunJournal, WhatIsWrittenReadsBackTheSame) {
     const updater::JournalRecord record = SampleRecord();
     const std::string text = updater::FormatJournal(record);
     EXPECT_EQ(
-        text.rfind("vela-updater-journal 1\nphase=bios\ntarget_volume=/volume 1;%25%0Ax\n", 0), 0U)
+        text.rfind("vela-updater-journal 2\nphase=bios\ntarget_volume=/volume 1;%25%0Ax\n", 0), 0U)
         << text;
     updater::JournalRecord read;
     std::string problem;
@@ -46,8 +49,31 @@ TEST(RunJournal, WhatIsWrittenReadsBackTheSame) {
     EXPECT_EQ(read.targetVolume, record.targetVolume);
     EXPECT_EQ(read.updateDir, record.updateDir);
     EXPECT_EQ(read.payloadSources, record.payloadSources);
+    EXPECT_EQ(read.keptPayload, record.keptPayload);
+    EXPECT_TRUE(read.keptBios);
     EXPECT_EQ(updater::JournalBackupDir(read), "/volume 1;%\nx/velab@ckup");
     EXPECT_EQ(updater::FormatJournal(read), text);
+}
+
+// A journal the previous updater wrote (version 1, without the keys of what is kept aside) is read:
+// the next start after an interrupted update may be of this updater.
+TEST(RunJournal, AJournalOfVersion1ReadsAsKeepingNothing) {
+    std::string body = updater::FormatJournal(SampleRecord());
+    body = body.substr(0, body.rfind("digest="));
+    body.replace(body.find("journal 2\n"), 10, "journal 1\n");
+    for (const char *line :
+         {"kept_payload=VelaUpgrade.tar VelaUpgradePackages checksum.vela\n", "kept_bios=yes\n"}) {
+        const size_t at = body.find(line);
+        ASSERT_NE(at, std::string::npos) << line;
+        body.erase(at, strlen(line));
+    }
+    updater::JournalRecord read;
+    std::string problem;
+    ASSERT_TRUE(updater::ParseJournal(updater::SealJournal(body), &read, &problem)) << problem;
+    EXPECT_EQ(read.phase, updater::JournalPhase::kBios);
+    EXPECT_EQ(read.payloadSources, SampleRecord().payloadSources);
+    EXPECT_EQ(read.keptPayload, "");
+    EXPECT_FALSE(read.keptBios);
 }
 
 TEST(RunJournal, TextsThatAreNotAWholeJournalAreRefusedWithTheirProblem) {
@@ -58,8 +84,18 @@ TEST(RunJournal, TextsThatAreNotAWholeJournalAreRefusedWithTheirProblem) {
         const char *problem;
     } const cases[] = {
         {"empty", "", "it does not begin with \"vela-updater-journal \""},
-        {"another version", Resealed(good, "journal 1\n", "journal 2\n"),
-         "its version \"2\" is not 1"},
+        {"another version", Resealed(good, "journal 2\n", "journal 3\n"),
+         "its version \"3\" is not 1 to 2"},
+        {"a key of version 2 in version 1", Resealed(good, "journal 2\n", "journal 1\n"),
+         "the key kept_payload is not of version 1"},
+        {"a kept name a placement does not leave",
+         Resealed(good, "kept_payload=VelaUpgrade.tar", "kept_payload=../VelaUpgrade.tar"),
+         "the kept payload names other than what a placement leaves"},
+        {"a kept name twice",
+         Resealed(good, "kept_payload=VelaUpgrade.tar", "kept_payload=checksum.vela"),
+         "the kept payload names other than what a placement leaves"},
+        {"kept_bios neither yes nor no", Resealed(good, "kept_bios=yes", "kept_bios=1"),
+         "kept_bios is neither yes nor no"},
         {"a value changed", good.substr(0, 60) + "X" + good.substr(61),
          "its digest does not match its content"},
         {"no digest", good.substr(0, good.rfind("digest=")), "it has no digest"},

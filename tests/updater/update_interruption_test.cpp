@@ -4,7 +4,8 @@
 // by "updater --recover" or by a rerun, and each ending on a whole release. Also: the first backup
 // kept across a rerun that rolls back, --recover with nothing to do, a damaged journal, a repair
 // that cannot complete, and SIGTERM, SIGINT and SIGHUP before the first change and during the
-// install, a second signal during the rollback.
+// install, a second signal during the rollback; and an update that fails, or is killed, over one
+// that awaits its boot, which stays whole.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -43,49 +44,23 @@ using testing_support::UpdaterRunOptions;
 using testing_support::UpdaterRunResult;
 using testing_support::WriteFile;
 
+using namespace testing_support::program_paths;
+
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kSourceDir = VELA_SOURCE_DIR;
-const std::string kBinaryDir = VELA_BINARY_DIR;
-const std::string kMakeUpdateDir = kSourceDir + "/tools/make-update-dir";
-const std::string kVelacksum = kBinaryDir + "/tools/velacksum";
-const std::string kUpdater = kBinaryDir + "/updater";
-
-constexpr char kProgress[] = "/tmp/update.progress";
 constexpr char kStepFile[] = "/tmp/update.step";
-constexpr char kUpdateLog[] = "/var/log/velaupdate.log";
 constexpr char kRunLock[] = "/run/updater.lock";
 constexpr char kJournalDir[] = "/var/lib/vela-updater";
 constexpr char kJournal[] = "/var/lib/vela-updater/journal";
-constexpr char kVolume[] = "/volume1";
 constexpr char kBackup[] = "/volume1/velab@ckup";
-constexpr char kPristineUpdate[] = "/tmp/pristine-update";
-constexpr char kOldRelease[] = "/tmp/old-release";
-constexpr char kUpdateDir[] = "/tmp/update";
-constexpr char kSeedMount[] = "/tmp/seed-mount";
 const std::string kProgram = std::string(kUpdateDir) + "/updater";
-
-std::string Q(const std::string &text) {
-    return vela::ShellQuote(text);
-}
 
 // The updater's own captured messages (after "updater:<line> "), texts only.
 std::vector<std::string> UpdaterMessages() {
     testing_support::SyncSyslog();
-    std::vector<std::string> texts;
-    for (const auto &line : testing_support::SyslogLines()) {
-        const std::string &text = line.text;
-        if (text.rfind("updater:", 0) != 0) {
-            continue;
-        }
-        const size_t digits = text.find_first_not_of("0123456789", 8);
-        if (digits != std::string::npos && digits > 8 && text[digits] == ' ') {
-            texts.push_back(text.substr(digits + 1));
-        }
-    }
-    return texts;
+    return testing_support::UpdaterMessageTexts();
 }
 
 // Whether a captured message of the updater contains `fragment`.
@@ -102,21 +77,9 @@ std::string WithoutReturns(std::string text) {
     return text;
 }
 
-class Interrupted : public ::testing::Test {
+class Interrupted : public testing_support::ProgramSuite {
   protected:
-    static void SetUpTestSuite() {
-        ASSERT_EQ(
-            RunShell(Q(kMakeUpdateDir) + " --checksum-tool " + Q(kVelacksum) + " --updater " +
-                     Q(kUpdater) + " --root-mb 2 --extras " + kPristineUpdate + " >/dev/null"),
-            0);
-        ASSERT_EQ(RunShell(Q(kMakeUpdateDir) + " --checksum-tool " + Q(kVelacksum) +
-                           " --build 25556 --no-archive " + kOldRelease + " >/dev/null"),
-                  0);
-    }
-    static void TearDownTestSuite() {
-        testing_support::RemoveTree(kPristineUpdate);
-        testing_support::RemoveTree(kOldRelease);
-    }
+    static void SetUpTestSuite() { MakeSuiteUpdates("--extras"); }
 
     void SetUp() override {
         testing_support::ClearSyslog();
@@ -148,19 +111,6 @@ class Interrupted : public ::testing::Test {
             testing_support::RemoveTree(std::string(kVolume) + "/" + name);
         }
         unlink("/initrd");
-    }
-
-    // The boot partition as the running release left it: its files and their checksum file.
-    static void SeedBootPartition() {
-        fs::create_directories(kSeedMount);
-        ASSERT_EQ(RunShell(std::string("mount /dev/velaboot2 ") + kSeedMount), 0);
-        RunShell(std::string("rm -rf ") + kSeedMount + "/*");
-        const std::string old = kOldRelease;
-        EXPECT_EQ(RunShell("cp " + old + "/zImage " + old + "/rd.gz " + old + "/grub_cksum.vela " +
-                           kSeedMount + "/ && cp " + old + "/vender " + kSeedMount + "/vendor"),
-                  0);
-        EXPECT_EQ(RunShell(Q(kVelacksum) + " write " + kSeedMount + " >/dev/null"), 0);
-        RunShell(std::string("umount ") + kSeedMount);
     }
 
     static UpdaterRunResult Run(std::vector<std::string> options = {}, UpdaterRunOptions how = {}) {
@@ -364,6 +314,100 @@ TEST_F(Interrupted, KilledAfterThePayloadIsPlacedIsCompletedUnlessTheArchiveFail
     }
 }
 
+// What the target volume holds, each file by its path under it with its digest, each directory
+// by its path.
+std::map<std::string, std::string> VolumeFiles() {
+    std::map<std::string, std::string> files;
+    for (const auto &entry : fs::recursive_directory_iterator(kVolume)) {
+        const std::string name = fs::relative(entry.path(), kVolume);
+        files[name] = entry.is_regular_file() ? Digest(ReadFile(entry.path())) : "directory";
+    }
+    return files;
+}
+
+// An update that fails over one installed and awaiting its boot leaves that one whole: its boot
+// files, the BIOS image it staged, its archive with its line and its extras; whether the second
+// update fails before its payload (its boot files do not verify), while placing it, or is killed
+// then and repaired.
+TEST_F(Interrupted, FailingUpdateOverOneAwaitingItsBootLeavesThatOneWhole) {
+    struct Second {
+        const char *name;
+        std::function<void()> spoil;  // what makes the second update fail
+        const char *heldProgram;      // when set, the second update is killed there...
+        const char *heldPattern;
+        int status;  // ...else it ends with this status
+    } const cases[] = {
+        {"its boot files do not verify",
+         [] {
+             ASSERT_EQ(RunShell(std::string("sed -i 's/^[0-9]* \\([0-9]* zImage \\)/1 \\1/' ") +
+                                kUpdateDir + "/checksum.vela"),
+                       0);
+         },
+         nullptr, nullptr, 21},
+        {"its archive does not decompress",
+         [] { WriteFile(std::string(kUpdateDir) + "/hda1.tgz", "not an xz stream"); }, nullptr,
+         nullptr, 26},
+        {"killed while it decompresses, then --recover", [] {}, "/usr/bin/xz", "-cd", 0},
+    };
+    for (const Second &second : cases) {
+        SCOPED_TRACE(second.name);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(Run().exitStatus, 0);
+        ExpectNewReleaseWhole();
+        // As if the first update had staged a BIOS image.
+        const std::string view = "/tmp/staged-bios-view";
+        fs::create_directories(view);
+        ASSERT_EQ(RunShell("mount /dev/velaboot2 " + view), 0);
+        WriteFile(view + "/bios.ROM", "the BIOS image the first update staged");
+        testing_support::UnmountAll(view);
+        const auto bootBefore = BootPartitionFiles();
+        const auto volumeBefore = VolumeFiles();
+        ASSERT_EQ(volumeBefore.count("VelaUpgradePackages"), 1U);
+        testing_support::RemoveTree(kUpdateDir);
+        ASSERT_EQ(RunShell(std::string("cp -a ") + kPristineUpdate + " " + kUpdateDir), 0);
+        second.spoil();
+        if (second.heldProgram != nullptr) {
+            {
+                HeldProgram held(second.heldProgram, second.heldPattern);
+                ASSERT_TRUE(KillWhenHeld(held)) << "never held";
+            }
+            EXPECT_EQ(JournalValue("kept_bios"), "yes");
+            EXPECT_EQ(JournalValue("kept_payload"),
+                      "VelaUpgrade.tar VelaUpgradePackages VelaUpgradeIndexdb.txz "
+                      "VelaUpgradeVelahdpackImg.txz checksum.vela");
+            EXPECT_FALSE(PathExists(std::string(kVolume) + "/VelaUpgradePackages"));
+            EXPECT_EQ(Recover().exitStatus, 0);
+            EXPECT_TRUE(LoggedWith("Interrupted update rolled back"));
+        } else {
+            EXPECT_EQ(Run().exitStatus, second.status);
+        }
+        EXPECT_EQ(BootPartitionFiles(), bootBefore);
+        EXPECT_TRUE(BootPartitionVerifies());
+        EXPECT_EQ(VolumeFiles(), volumeBefore);
+        EXPECT_EQ(VELAChecksumFileVerify(kVolume), 0);
+        EXPECT_FALSE(PathExists(kJournal));
+        EXPECT_FALSE(PathExists(kBackup));
+    }
+}
+
+// An update that succeeds over one awaiting its boot replaces its archive and the extras it
+// carries itself, and leaves the rest where it stood (here the SAS firmware tool, which the
+// update does not carry).
+TEST_F(Interrupted, SuccessfulUpdateOverOneAwaitingItsBootLeavesWhatItDoesNotReplace) {
+    ASSERT_EQ(Run().exitStatus, 0);
+    const std::string tool = std::string(kVolume) + "/sas_fw_upgrade_tool";
+    WriteFile(tool, "the volume's SAS firmware tool");
+    testing_support::RemoveTree(kUpdateDir);
+    ASSERT_EQ(RunShell(std::string("cp -a ") + kPristineUpdate + " " + kUpdateDir), 0);
+    ASSERT_EQ(Run().exitStatus, 0);
+    ExpectNewReleaseWhole();
+    EXPECT_EQ(ReadFile(tool), "the volume's SAS firmware tool");
+    EXPECT_TRUE(PathExists(std::string(kVolume) + "/VelaUpgradePackages"));
+    EXPECT_TRUE(LoggedWith("put sas_fw_upgrade_tool, which the update did not replace, back"));
+    testing_support::RemoveTree(tool);
+}
+
 // A rollback that cannot put everything back (here the boot partition cannot be opened for it)
 // keeps the journal and the backup, and says so; the repair then puts the old release back.
 TEST_F(Interrupted, RollbackThatCannotPutEverythingBackLeavesTheJournalForTheRepair) {
@@ -438,8 +482,8 @@ TEST_F(Interrupted, DamagedJournalIsReportedAndNotTrusted) {
          "its digest does not match its content"},
         {"cut short", [] { RunShell(std::string("truncate -s 100 ") + kJournal); },
          "its last line is not complete"},
-        {"another version", [] { RunShell(std::string("sed -i '1s/ 1$/ 2/' ") + kJournal); },
-         "its version \"2\" is not 1"},
+        {"another version", [] { RunShell(std::string("sed -i '1s/ 2$/ 3/' ") + kJournal); },
+         "its version \"3\" is not 1 to 2"},
         {"a link in its place",
          [] {
              RunShell(std::string("mv ") + kJournal + " /tmp/journal-aside && ln -s " +

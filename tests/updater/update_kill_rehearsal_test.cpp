@@ -14,10 +14,10 @@
 //            with 0 and leave the new release whole;
 //   recover  "updater --recover", as the appliance's start-up scripts run it, must end with 0 and
 //            leave a whole release (old or new), writing nothing where the killed run had closed
-//            its journal; then, where it left the old release, an update that fails and is rolled
-//            back runs, and must leave the old release whole. (Where it left the new one, the
-//            killed run had finished or the repair completed it: the release awaits its boot, and
-//            a second update over it is no matter of the repair.)
+//            its journal; then an update that fails and is rolled back runs, and must leave that
+//            same release whole: the old one, or the new one awaiting its boot (the killed run
+//            had finished, or the repair completed it), its archive, extras and staged BIOS
+//            image back in place.
 // A whole release: the old release's boot files, which verify, with nothing placed on the target
 // volume and no BIOS image staged; or the new release's, which verify, the BIOS image staged when
 // the path stages one, and the root archive placed with its checksum line, which verifies, and the
@@ -69,10 +69,13 @@
 #include "updater/mounts/tmp_root_mount.h"
 
 using testing_support::ApplianceState;
+using testing_support::ExitedWith;
+using testing_support::ExitText;
 using testing_support::KillPoint;
 using testing_support::PointLog;
 using testing_support::ReleaseVerdict;
 using testing_support::RunOutcome;
+using testing_support::Shorten;
 
 namespace {
 
@@ -133,24 +136,6 @@ std::vector<SeriesCase> AllSeries() {
         series.push_back({&path, FollowUp::kRecover});
     }
     return series;
-}
-
-std::string ExitText(const RunOutcome &run) {
-    if (run.hung) {
-        return "HUNG";
-    }
-    if (WIFSIGNALED(run.status)) {
-        return "signal " + std::to_string(WTERMSIG(run.status));
-    }
-    return std::to_string(WEXITSTATUS(run.status));
-}
-
-bool ExitedWith(const RunOutcome &run, int status) {
-    return !run.hung && WIFEXITED(run.status) && WEXITSTATUS(run.status) == status;
-}
-
-std::string Shorten(const std::string &text, size_t width) {
-    return text.size() <= width ? text : text.substr(0, width - 3) + "...";
 }
 
 // One row of a series' table.
@@ -330,10 +315,9 @@ class KillRehearsal : public ::testing::TestWithParam<SeriesCase> {
     }
 
     // The follow-up of a kill: the repair, then the failing update. Where the killed run had
-    // finished (its journal closed), there is nothing to repair: --recover writes nothing. Where
-    // the appliance is then on the new release (the killed run had finished, or the repair
-    // completed it), the release awaits its boot and no failing update follows: a second update
-    // over an installed one is no matter of the repair.
+    // finished (its journal closed), there is nothing to repair: --recover writes nothing. The
+    // failing update must leave the release the repair left: the old one, or the new one awaiting
+    // its boot.
     std::string RecoverThenFail(std::string *problems) {
         const bool nothingToRepair = testing_support::UnfinishedJournal().empty();
         const std::string logBefore = testing_support::ReadFile(testing_support::kUpdateLog);
@@ -356,16 +340,14 @@ class KillRehearsal : public ::testing::TestWithParam<SeriesCase> {
                          nothingToRepair ? Since::kNothingToRepair : Since::kRepair, problems);
         const std::string said = "--recover " + ExitText(recover) +
                                  (nothingToRepair ? " (nothing to repair): " : ": ") + repaired;
-        if (repaired == "new") {
-            return said + "; no failing update over it";
-        }
         testing_support::PlaceUpdate(updates_.failing);
         const RunOutcome failing = testing_support::RunProgram(UpdateCommand(true));
         if (!ExitedWith(failing, kPayloadFailed)) {
             *problems += "the failing update ended with " + ExitText(failing) + "; ";
         }
+        const std::string expected = repaired == "new" ? "new" : "old";
         return said + "; failing " + ExitText(failing) + ": " +
-               CheckRelease("after the failing update", "old", Since::kUpdate, problems);
+               CheckRelease("after the failing update", expected, Since::kUpdate, problems);
     }
 
     // Kills a run at point `number` of `counted` (the points of its uninterrupted run), records
@@ -415,8 +397,9 @@ class KillRehearsal : public ::testing::TestWithParam<SeriesCase> {
     }
 
     void PrintTable(const std::vector<PointRow> &rows, size_t candidates, double seconds) const {
-        printf("\n%s series: %zu of %zu kill points (%s), %.0f s\n", Name().c_str(), rows.size(),
-               candidates, selection_.For(candidates).Describe().c_str(), seconds);
+        printf("\n%s series: %zu of %zu kill points (%s), %.0f s\n",
+               testing_support::CurrentTestName().c_str(), rows.size(), candidates,
+               selection_.For(candidates).Describe().c_str(), seconds);
         printf("%5s  %-56s  %-44s  %s\n", "point", "what the updater had just done",
                "what the kill left", "what the follow-up did and left");
         for (const PointRow &row : rows) {
@@ -425,11 +408,6 @@ class KillRehearsal : public ::testing::TestWithParam<SeriesCase> {
                    row.problems.empty() ? "" : ("  FAILS: " + row.problems).c_str());
         }
         fflush(stdout);
-    }
-
-    static std::string Name() {
-        const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
-        return std::string(test->test_suite_name()) + "." + test->name();
     }
 
     // Runs the chosen points of the series: those of the killed update's run from where it parts
@@ -457,7 +435,7 @@ class KillRehearsal : public ::testing::TestWithParam<SeriesCase> {
         for (const PointRow &row : rows) {
             EXPECT_TRUE(row.problems.empty())
                 << "killed at point " << row.number << " (" << row.name << "): " << row.problems
-                << "\n  run it alone: " << testing_support::RerunCommand(Name(), row.number);
+                << testing_support::RunItAlone(row.number);
         }
     }
 

@@ -58,11 +58,14 @@
 #include "updater/mounts/tmp_root_mount.h"
 
 using testing_support::ApplianceState;
+using testing_support::ExitedWith;
+using testing_support::ExitText;
 using testing_support::KillPoint;
 using testing_support::PointLog;
 using testing_support::ReleaseVerdict;
 using testing_support::RunOutcome;
 using testing_support::ScopedBlockDevice;
+using testing_support::Shorten;
 
 namespace {
 
@@ -107,24 +110,6 @@ bool ReportsSuccess(const std::string &name) {
         }
     }
     return false;
-}
-
-std::string ExitText(const RunOutcome &run) {
-    if (run.hung) {
-        return "HUNG";
-    }
-    if (WIFSIGNALED(run.status)) {
-        return "signal " + std::to_string(WTERMSIG(run.status));
-    }
-    return std::to_string(WEXITSTATUS(run.status));
-}
-
-bool ExitedWith(const RunOutcome &run, int status) {
-    return !run.hung && WIFEXITED(run.status) && WEXITSTATUS(run.status) == status;
-}
-
-std::string Shorten(const std::string &text, size_t width) {
-    return text.size() <= width ? text : text.substr(0, width - 3) + "...";
 }
 
 // The last line of `text` that is not empty.
@@ -378,11 +363,6 @@ class PowerCutRehearsal : public ::testing::TestWithParam<bool> {
         return row;
     }
 
-    static std::string Name() {
-        const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
-        return std::string(test->test_suite_name()) + "." + test->name();
-    }
-
     // How many cuts left each kind of e2fsck finding, and what the repair did after them.
     static void PrintFindings(const std::vector<CutRow> &rows) {
         std::map<std::string, int> findings;
@@ -414,7 +394,8 @@ class PowerCutRehearsal : public ::testing::TestWithParam<bool> {
     void PrintTable(const std::vector<CutRow> &rows, size_t syncPoints, size_t between,
                     const std::string &chosen, double seconds) const {
         printf("\n%s series: %zu cuts, of %zu sync points and %zu points between (%s), %.0f s\n",
-               Name().c_str(), rows.size(), syncPoints, between, chosen.c_str(), seconds);
+               testing_support::CurrentTestName().c_str(), rows.size(), syncPoints, between,
+               chosen.c_str(), seconds);
         printf("%5s  %-8s  %-50s  %7s  %-40s  %-63s  %s\n", "point", "kind", "cut just after",
                "flushes", "e2fsck -n found", "--recover: what it did", "release after it");
         for (const CutRow &row : rows) {
@@ -485,8 +466,7 @@ class PowerCutRehearsal : public ::testing::TestWithParam<bool> {
             EXPECT_TRUE(row.problems.empty())
                 << "cut at point " << row.number << " (" << row.name << "): " << row.problems
                 << "\n  --recover wrote and logged:\n"
-                << row.said
-                << "\n  run it alone: " << testing_support::RerunCommand(Name(), row.number);
+                << row.said << testing_support::RunItAlone(row.number);
         }
     }
 

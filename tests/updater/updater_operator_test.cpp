@@ -41,25 +41,17 @@ using testing_support::ReadFile;
 using testing_support::RunShell;
 using testing_support::WriteFile;
 
+using namespace testing_support::program_paths;
+
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kSourceDir = VELA_SOURCE_DIR;
 const std::string kBinaryDir = VELA_BINARY_DIR;
-const std::string kMakeUpdateDir = kSourceDir + "/tools/make-update-dir";
-const std::string kVelacksum = kBinaryDir + "/tools/velacksum";
-const std::string kUpdater = kBinaryDir + "/updater";
 const std::string kStatusReader = kBinaryDir + "/tools/updater-status";
 
-constexpr char kProgress[] = "/tmp/update.progress";
 constexpr char kMessage[] = "/tmp/update.message";
-constexpr char kUpdateLog[] = "/var/log/velaupdate.log";
 constexpr char kStep[] = "/tmp/update.step";
-constexpr char kVolume[] = "/volume1";
-constexpr char kPristineUpdate[] = "/tmp/pristine-update";
-constexpr char kOldRelease[] = "/tmp/old-release";
-constexpr char kUpdateDir[] = "/tmp/update";
 constexpr char kBootView[] = "/tmp/boot-view";
 constexpr char kJournalDir[] = "/var/lib/vela-updater";
 constexpr char kJournal[] = "/var/lib/vela-updater/journal";
@@ -82,21 +74,27 @@ struct Outcome {
     std::string err;      // standard error (empty with a terminal)
 };
 
-// The child's side of Run: the program with the sleep shim added to the preloads.
-[[noreturn]] void Exec(const std::vector<std::string> &argv, bool sleepShim) {
-    if (sleepShim) {
-        const char *preload = getenv("LD_PRELOAD");
-        const std::string shims =
-            std::string(preload != nullptr ? preload : "") + ":" + getenv("APPLIANCE_SLEEP_SHIM");
-        setenv("LD_PRELOAD", shims.c_str(), 1);
-    }
-    std::vector<char *> args;
-    for (const std::string &arg : argv) {
-        args.push_back(const_cast<char *>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
+// Runs `argv` from "/" with standard output and error on pipes, or with all three on a new
+// pseudo-terminal when `terminal` is set, until its output has ended.
+Outcome RunProgram(const std::vector<std::string> &argv, bool terminal = false,
+                   bool sleepShim = true) {
+    testing_support::UpdaterRunOptions options;
+    options.recordProgress = false;
+    options.terminal = terminal;
+    options.captureError = !terminal;
+    options.sleepShim = sleepShim;
+    options.untilOutputEnds = true;
+    const testing_support::UpdaterRunResult run = testing_support::RunUpdaterProgram(argv, options);
+    return {run.exitStatus, run.output, run.error};
+}
+
+// The child's side of a program started beside the test: `argv` where the test runs, without the
+// sleep shim.
+[[noreturn]] void ExecBeside(const std::vector<std::string> &argv) {
+    testing_support::UpdaterRunOptions options;
+    options.cwd.clear();
+    options.sleepShim = false;
+    testing_support::ExecProgram(argv, options);
 }
 
 int Reap(pid_t child) {
@@ -105,64 +103,6 @@ int Reap(pid_t child) {
         return -1;
     }
     return WEXITSTATUS(status);
-}
-
-// Drains `fds` until every one is at its end.
-void Drain(std::vector<int> fds, std::vector<std::string *> into) {
-    while (!fds.empty()) {
-        std::vector<pollfd> polled;
-        for (int fd : fds) {
-            polled.push_back({fd, POLLIN, 0});
-        }
-        poll(polled.data(), polled.size(), 1000);
-        for (size_t i = polled.size(); i-- > 0;) {
-            if ((polled[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
-                continue;
-            }
-            char buffer[4096];
-            const ssize_t n = read(fds[i], buffer, sizeof(buffer));
-            if (n > 0) {
-                into[i]->append(buffer, static_cast<size_t>(n));
-            } else {
-                close(fds[i]);
-                fds.erase(fds.begin() + static_cast<long>(i));
-                into.erase(into.begin() + static_cast<long>(i));
-            }
-        }
-    }
-}
-
-// Runs `argv` from "/" with standard output and error on pipes, or with all three on a new
-// pseudo-terminal when `terminal` is set.
-Outcome RunProgram(const std::vector<std::string> &argv, bool terminal = false,
-                   bool sleepShim = true) {
-    Outcome outcome;
-    if (terminal) {
-        int master = -1;
-        const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
-        if (child == 0) {
-            chdir("/") == 0 ? Exec(argv, sleepShim) : _exit(126);
-        }
-        EXPECT_GT(child, 0);
-        Drain({master}, {&outcome.out});  // ends with EIO once the child's side is closed
-        outcome.exitStatus = Reap(child);
-        return outcome;
-    }
-    int out[2];
-    int err[2];
-    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        dup2(err[1], STDERR_FILENO);
-        chdir("/") == 0 ? Exec(argv, sleepShim) : _exit(126);
-    }
-    close(out[1]);
-    close(err[1]);
-    Drain({out[0], err[0]}, {&outcome.out, &outcome.err});
-    outcome.exitStatus = Reap(child);
-    return outcome;
 }
 
 // Text as a terminal shows it, without the carriage returns of its line ends.
@@ -290,21 +230,8 @@ void WriteJournal(updater::JournalPhase phase) {
     chmod(kJournal, 0600);
 }
 
-class Operator : public ::testing::Test {
+class Operator : public testing_support::ProgramSuite {
   protected:
-    static void SetUpTestSuite() {
-        ASSERT_EQ(RunShell(Q(kMakeUpdateDir) + " --checksum-tool " + Q(kVelacksum) + " --updater " +
-                           Q(kUpdater) + " --root-mb 2 " + kPristineUpdate + " >/dev/null"),
-                  0);
-        ASSERT_EQ(RunShell(Q(kMakeUpdateDir) + " --checksum-tool " + Q(kVelacksum) +
-                           " --build 25556 --no-archive " + kOldRelease + " >/dev/null"),
-                  0);
-    }
-    static void TearDownTestSuite() {
-        testing_support::RemoveTree(kPristineUpdate);
-        testing_support::RemoveTree(kOldRelease);
-    }
-
     void SetUp() override {
         ASSERT_TRUE(volume_->mounted());
         ASSERT_TRUE(systemPartition_.ok());
@@ -333,19 +260,6 @@ class Operator : public ::testing::Test {
         testing_support::RemoveTree(kJournalDir);
         RemoveStateFiles();
         unlink("/initrd");
-    }
-
-    // The boot partition as the running release left it.
-    static void SeedBootPartition() {
-        fs::create_directories(kBootView);
-        ASSERT_EQ(RunShell(std::string("mount /dev/velaboot2 ") + kBootView), 0);
-        const std::string old = kOldRelease;
-        const std::string view = kBootView;
-        EXPECT_EQ(RunShell("rm -rf " + view + "/* && cp " + old + "/zImage " + old + "/rd.gz " +
-                           old + "/grub_cksum.vela " + view + "/ && cp " + old + "/vender " + view +
-                           "/vendor && " + Q(kVelacksum) + " write " + view + " >/dev/null"),
-                  0);
-        testing_support::UnmountAll(kBootView);
     }
 
     static void SetVersionKey(const std::string &key, const std::string &value) {
@@ -853,7 +767,7 @@ class StartedReader {
             }
             std::vector<std::string> argv = {program};
             argv.insert(argv.end(), args.begin(), args.end());
-            Exec(argv, false);
+            ExecBeside(argv);
         }
         close(out[1]);
         out_ = out[0];
@@ -1000,7 +914,7 @@ TEST_F(Operator, FollowDrawsTheRetriesOfARealUpdateUntilItEnds) {
     const pid_t update = fork();
     if (update == 0) {
         // Without the sleep shim: the five-second pauses give the reader time to see each attempt.
-        Exec({kProgram}, false);
+        ExecBeside({kProgram});
     }
     ASSERT_TRUE(WaitForTheRunLock(update)) << "the update never took the run lock";
     const Outcome follow = RunProgram({kStatusReader, "--follow"});

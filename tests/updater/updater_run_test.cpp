@@ -31,34 +31,28 @@
 #include "support/appliance.h"
 #include "support/hardware.h"
 #include "support/storage.h"
+#include "support/update_runner.h"
 #include "updater/boot/boot_test_util.h"
 #include "updater/checks/checks_test_util.h"
 #include "updater/checksum/checksum_file.h"
 #include "updater/program_stand_in.h"
 #include "vlib_proc.h"
 
+using testing_support::BootPartitionFiles;
+using testing_support::Digest;
 using testing_support::PathExists;
 using testing_support::ReadFile;
 using testing_support::RunShell;
+using testing_support::UpdaterMessageTexts;
 using testing_support::WriteFile;
+
+using namespace testing_support::program_paths;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kSourceDir = VELA_SOURCE_DIR;
-const std::string kBinaryDir = VELA_BINARY_DIR;
-const std::string kMakeUpdateDir = kSourceDir + "/tools/make-update-dir";
-const std::string kVelacksum = kBinaryDir + "/tools/velacksum";
-const std::string kUpdater = kBinaryDir + "/updater";
-
-constexpr char kProgress[] = "/tmp/update.progress";
-constexpr char kUpdateLog[] = "/var/log/velaupdate.log";
 constexpr char kStepFile[] = "/tmp/update.step";
-constexpr char kVolume[] = "/volume1";
-constexpr char kPristineUpdate[] = "/tmp/pristine-update";
-constexpr char kOldRelease[] = "/tmp/old-release";
-constexpr char kUpdateDir[] = "/tmp/update";
 constexpr char kSeedMount[] = "/tmp/seed-mount";
 
 std::string Q(const std::string &text) {
@@ -71,157 +65,25 @@ constexpr char kSummedFile[] = "f=${3:-$(readlink /proc/self/fd/0)}\n";
 // The end of such a stand-in: the machine's checksum of the same input.
 constexpr char kRealCksum[] = "shift 2\nexec /usr/lib/appliance/cksum-posix \"$@\"\n";
 
-// What one run of the program did.
-struct RunResult {
-    int exitStatus = -1;                // -1 when it did not exit normally
-    std::vector<std::string> progress;  // every progress line written, in order ("P:40")
-    std::string output;                 // standard output
-};
-
-// Records every progress line of a run, however fast they come: the sandbox's recording file
-// system, whose file is bound over the progress file from construction to Stop(). To its writer
-// it is a regular file rewritten in place.
-class ProgressRecorder {
-  public:
-    ProgressRecorder() {
-        fs::create_directories(kDir);
-        pid_ = fork();
-        if (pid_ == 0) {
-            const char *recorder = getenv("APPLIANCE_PROGRESS_RECORDER");
-            execl(recorder, recorder, kDir, kRecord, static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        const std::string file = std::string(kDir) + "/update.progress";
-        for (int tries = 0; tries < 500 && !PathExists(file); ++tries) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        WriteFile(kProgress, "");
-        bound_ = mount(file.c_str(), kProgress, nullptr, MS_BIND, nullptr) == 0;
-        EXPECT_TRUE(bound_) << "the progress recorder did not start";
-    }
-    ~ProgressRecorder() { Stop(); }
-    ProgressRecorder(const ProgressRecorder &) = delete;
-    ProgressRecorder &operator=(const ProgressRecorder &) = delete;
-
-    // Unbinds the file, ends the recorder and returns every byte written to the progress file.
-    std::string Stop() {
-        if (pid_ <= 0) {
-            return "";
-        }
-        if (bound_) {
-            umount2(kProgress, MNT_DETACH);
-        }
-        unlink(kProgress);
-        if (umount2(kDir, MNT_DETACH) != 0) {
-            kill(pid_, SIGKILL);
-        }
-        waitpid(pid_, nullptr, 0);
-        pid_ = 0;
-        const std::string recorded = ReadFile(kRecord);
-        unlink(kRecord);
-        rmdir(kDir);
-        return recorded;
-    }
-
-  private:
-    static constexpr char kDir[] = "/run/progress-recorder";
-    static constexpr char kRecord[] = "/run/progress-record";
-    pid_t pid_ = 0;
-    bool bound_ = false;
-};
+using RunResult = testing_support::UpdaterRunResult;
 
 // Runs `argv` (argv[0] as given, the program from `program`) in `cwd`, with the sleep shim beside
 // the sandbox's own, and records every progress line written to the progress file (without
-// `captureProgress` the program finds the progress file as the test left it). `whileRunning`, when
-// given, is called with the program's process id about every 100 ms until it ends. The program
-// leads a process group of its own, so that a caller can end it with whatever it started.
+// `captureProgress` the program finds the progress file as the test left it), until its output
+// has ended. `whileRunning`, when given, is called with the program's process id about every
+// 100 ms until it ends. The program leads a process group of its own, so that a caller can end it
+// with whatever it started.
 RunResult RunUpdater(const std::string &program, const std::vector<std::string> &argv,
                      const std::string &cwd = "/", bool captureProgress = true,
                      const std::function<void(pid_t)> &whileRunning = {}) {
-    RunResult result;
-    std::unique_ptr<ProgressRecorder> recorder;
-    if (captureProgress) {
-        unlink(kProgress);
-        recorder = std::make_unique<ProgressRecorder>();
-    }
-    int out[2];
-    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        setpgid(0, 0);
-        dup2(out[1], 1);
-        if (chdir(cwd.c_str()) != 0) {
-            _exit(126);
-        }
-        // The sleep shim beside the sandbox's own (the hardware driver's stand-in).
-        const char *preload = getenv("LD_PRELOAD");
-        const std::string shims = (preload != nullptr && *preload != '\0')
-                                      ? std::string(preload) + ":" + getenv("APPLIANCE_SLEEP_SHIM")
-                                      : std::string(getenv("APPLIANCE_SLEEP_SHIM"));
-        setenv("LD_PRELOAD", shims.c_str(), 1);
-        std::vector<char *> args;
-        for (const std::string &arg : argv) {
-            args.push_back(const_cast<char *>(arg.c_str()));
-        }
-        args.push_back(nullptr);
-        execv(program.c_str(), args.data());
-        _exit(127);
-    }
-    close(out[1]);
-    bool outputOpen = true;
-    for (;;) {
-        struct pollfd output = {out[0], POLLIN, 0};
-        poll(&output, 1, 100);
-        if (whileRunning) {
-            whileRunning(child);
-        }
-        char buffer[4096];
-        if (outputOpen && (output.revents & (POLLIN | POLLHUP)) != 0) {
-            const ssize_t n = read(out[0], buffer, sizeof(buffer));
-            if (n > 0) {
-                result.output.append(buffer, static_cast<size_t>(n));
-            } else {
-                outputOpen = false;
-            }
-        }
-        int status = 0;
-        if (!outputOpen && waitpid(child, &status, WNOHANG) == child) {
-            result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            break;
-        }
-    }
-    close(out[0]);
-    const std::string captured = recorder ? recorder->Stop() : "";
-    // Each line is "<letter>:<value>:" and six blanks.
-    for (size_t at = 0; (at = captured.find(":      ", at)) != std::string::npos; at += 7) {
-        const size_t colon = captured.rfind(':', at - 1);
-        if (colon != std::string::npos && colon >= 1) {
-            result.progress.push_back(captured.substr(colon - 1, at - colon + 1));
-        }
-    }
-    return result;
-}
-
-// A short fingerprint of a file's bytes, for readable comparisons.
-std::string Digest(const std::string &bytes) {
-    return std::to_string(bytes.size()) + "/" + std::to_string(std::hash<std::string>{}(bytes));
-}
-
-// The files of the boot partition with digests of their bytes (lost+found left out).
-std::map<std::string, std::string> BootPartitionFiles() {
-    std::map<std::string, std::string> files;
-    fs::create_directories(kSeedMount);
-    if (RunShell(std::string("mount /dev/velaboot2 ") + kSeedMount) != 0) {
-        ADD_FAILURE() << "cannot mount the boot partition";
-        return files;
-    }
-    for (const auto &entry : fs::directory_iterator(kSeedMount)) {
-        if (entry.is_regular_file()) {
-            files[entry.path().filename()] = Digest(ReadFile(entry.path()));
-        }
-    }
-    RunShell(std::string("umount ") + kSeedMount);
-    return files;
+    testing_support::UpdaterRunOptions options;
+    options.program = program;
+    options.cwd = cwd;
+    options.recordProgress = captureProgress;
+    options.ownProcessGroup = true;
+    options.untilOutputEnds = true;
+    options.whileRunning = whileRunning;
+    return testing_support::RunUpdaterProgram(argv, options);
 }
 
 // Calls `body` with the factory partition mounted at the seed mount point.
@@ -264,24 +126,8 @@ std::map<std::string, std::string> RolledBackFiles() {
     return files;
 }
 
-// The captured messages of the updater itself ("updater:<line> <text>"), texts only.
-std::vector<std::string> UpdaterMessages() {
-    std::vector<std::string> texts;
-    for (const auto &line : testing_support::SyslogLines()) {
-        const std::string &text = line.text;
-        if (text.rfind("updater:", 0) != 0) {
-            continue;
-        }
-        const size_t digits = text.find_first_not_of("0123456789", 8);
-        if (digits != std::string::npos && digits > 8 && text[digits] == ' ') {
-            texts.push_back(text.substr(digits + 1));
-        }
-    }
-    return texts;
-}
-
 bool Logged(const std::string &text) {
-    for (const std::string &message : UpdaterMessages()) {
+    for (const std::string &message : UpdaterMessageTexts()) {
         if (message == text) {
             return true;
         }
@@ -291,27 +137,14 @@ bool Logged(const std::string &text) {
 
 int CountLogged(const std::string &text) {
     int count = 0;
-    for (const std::string &message : UpdaterMessages()) {
+    for (const std::string &message : UpdaterMessageTexts()) {
         count += message == text ? 1 : 0;
     }
     return count;
 }
 
-class UpdaterRun : public ::testing::Test {
+class UpdaterRun : public testing_support::ProgramSuite {
   protected:
-    static void SetUpTestSuite() {
-        ASSERT_EQ(RunShell(Q(kMakeUpdateDir) + " --checksum-tool " + Q(kVelacksum) + " --updater " +
-                           Q(kUpdater) + " --root-mb 2 " + kPristineUpdate + " >/dev/null"),
-                  0);
-        ASSERT_EQ(RunShell(Q(kMakeUpdateDir) + " --checksum-tool " + Q(kVelacksum) +
-                           " --build 25556 --no-archive " + kOldRelease + " >/dev/null"),
-                  0);
-    }
-    static void TearDownTestSuite() {
-        testing_support::RemoveTree(kPristineUpdate);
-        testing_support::RemoveTree(kOldRelease);
-    }
-
     void SetUp() override {
         testing_support::ClearSyslog();
         unlink(kProgress);
@@ -334,19 +167,6 @@ class UpdaterRun : public ::testing::Test {
         testing_support::RemoveTree(kUpdateDir);
         unlink("/initrd");
         unlink("/tmp/.dualhead");
-    }
-
-    // The boot partition as the running release left it: its files and their checksum file.
-    static void SeedBootPartition() {
-        fs::create_directories(kSeedMount);
-        ASSERT_EQ(RunShell(std::string("mount /dev/velaboot2 ") + kSeedMount), 0);
-        RunShell(std::string("rm -rf ") + kSeedMount + "/*");
-        const std::string old = kOldRelease;
-        EXPECT_EQ(RunShell("cp " + old + "/zImage " + old + "/rd.gz " + old + "/grub_cksum.vela " +
-                           kSeedMount + "/ && cp " + old + "/vender " + kSeedMount + "/vendor"),
-                  0);
-        EXPECT_EQ(RunShell(Q(kVelacksum) + " write " + kSeedMount + " >/dev/null"), 0);
-        RunShell(std::string("umount ") + kSeedMount);
     }
 
     // Rewrites the update's checksum file after its files were changed.
@@ -1544,21 +1364,7 @@ pid_t StartInBackground(const std::vector<std::string> &argv) {
         const int null = open("/dev/null", O_RDWR);
         dup2(null, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
-        const char *preload = getenv("LD_PRELOAD");
-        setenv(
-            "LD_PRELOAD",
-            (std::string(preload != nullptr ? preload : "") + ":" + getenv("APPLIANCE_SLEEP_SHIM"))
-                .c_str(),
-            1);
-        std::vector<char *> args;
-        for (const std::string &arg : argv) {
-            args.push_back(const_cast<char *>(arg.c_str()));
-        }
-        args.push_back(nullptr);
-        if (chdir("/") == 0) {
-            execv(args[0], args.data());
-        }
-        _exit(127);
+        testing_support::ExecProgram(argv, {});
     }
     return child;
 }
@@ -2040,7 +1846,7 @@ RunResult RunBounded(const std::vector<std::string> &options, bool captureProgre
 
 // The updater's message that refuses `name`, when it logged one that tells `what` it is.
 bool RefusalLogged(const std::string &name, const std::string &what) {
-    for (const std::string &message : UpdaterMessages()) {
+    for (const std::string &message : UpdaterMessageTexts()) {
         if (message.rfind(name + " of the update is ", 0) == 0 &&
             message.find(what) != std::string::npos &&
             message.find(", not a ") != std::string::npos) {

@@ -19,6 +19,7 @@
 #include "support/appliance.h"
 #include "support/signing.h"
 #include "support/storage.h"
+#include "support/update_runner.h"
 #include "updater/status/update_outcome.h"
 #include "vlib_proc.h"
 #include "vlib_scoped.h"
@@ -28,25 +29,21 @@ using testing_support::ReadFile;
 using testing_support::RunShell;
 using testing_support::SigningKey;
 using testing_support::WriteFile;
+using testing_support::program_paths::kOldRelease;
+using testing_support::program_paths::kProgress;
+using testing_support::program_paths::kUpdateDir;
+using testing_support::program_paths::kUpdateLog;
+using testing_support::program_paths::kUpdater;
+using testing_support::program_paths::kVolume;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kSourceDir = VELA_SOURCE_DIR;
 const std::string kBinaryDir = VELA_BINARY_DIR;
-const std::string kMakeUpdateDir = kSourceDir + "/tools/make-update-dir";
-const std::string kVelacksum = kBinaryDir + "/tools/velacksum";
 const std::string kSignTool = kBinaryDir + "/tools/sign-update-dir";
-const std::string kUpdater = kBinaryDir + "/updater";
 
-constexpr char kProgress[] = "/tmp/update.progress";
-constexpr char kUpdateLog[] = "/var/log/velaupdate.log";
-constexpr char kVolume[] = "/volume1";
 constexpr char kPristineUpdate[] = "/tmp/pristine-signed-update";
-constexpr char kOldRelease[] = "/tmp/old-release";
-constexpr char kUpdateDir[] = "/tmp/update";
-constexpr char kBootView[] = "/tmp/boot-view";
 constexpr char kKeyFile[] = "/tmp/release.key";
 // Where the update's own programs note that they ran.
 constexpr char kStarted[] = "/run/update-programs-started";
@@ -66,18 +63,18 @@ struct Outcome {
     std::string output;  // standard output
 };
 
-// Runs the updater of the update directory (or `program`) with `args`, the sleep shim preloaded.
+// Runs the updater of the update directory (or `program`) with `args`, the sleep shim preloaded,
+// where the test runs, with standard input on /dev/null and standard error set aside.
 Outcome RunUpdater(const std::vector<std::string> &args, const std::string &program = "") {
-    std::string command = "LD_PRELOAD=\"${LD_PRELOAD:+$LD_PRELOAD:}$APPLIANCE_SLEEP_SHIM\" " +
-                          Q(program.empty() ? InUpdate("updater") : program);
-    for (const std::string &arg : args) {
-        command.append(" ").append(Q(arg));
-    }
-    Outcome run;
-    run.status = RunShell(command + " </dev/null >/tmp/updater.out 2>/dev/null");
-    run.output = ReadFile("/tmp/updater.out");
-    unlink("/tmp/updater.out");
-    return run;
+    std::vector<std::string> argv = {program.empty() ? InUpdate("updater") : program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testing_support::UpdaterRunOptions options;
+    options.cwd.clear();
+    options.recordProgress = false;
+    options.captureError = true;
+    options.inputFromNull = true;
+    const testing_support::UpdaterRunResult run = testing_support::RunUpdaterProgram(argv, options);
+    return {run.exitStatus, run.output};
 }
 
 // Every byte of the boot partition's device.
@@ -104,19 +101,16 @@ std::string NotingProgram(const std::string &name) {
     return "#!/bin/sh\necho " + name + " >> " + kStarted + "\nexit 0\n";
 }
 
-class SignedUpdate : public ::testing::Test {
+// The suite's own update is signed: it makes it itself, the old release as every suite does.
+class SignedUpdate : public testing_support::ProgramSuite {
   protected:
     static void SetUpTestSuite() {
         key_ = testing_support::MakeSigningKey();
         other_ = testing_support::MakeSigningKey();
         WriteFile(kKeyFile, key_.secretKeyText);
-        ASSERT_EQ(RunShell(Q(kMakeUpdateDir) + " --checksum-tool " + Q(kVelacksum) +
-                           " --build 25556 --no-archive " + kOldRelease + " >/dev/null"),
-                  0);
+        ASSERT_EQ(testing_support::MakeOldRelease(kOldRelease), 0);
         // The update carries both of its own programs, so that a row can tell they never ran.
-        ASSERT_EQ(RunShell(Q(kMakeUpdateDir) + " --checksum-tool " + Q(kVelacksum) + " --updater " +
-                           Q(kUpdater) + " --root-mb 2 " + kPristineUpdate + " >/dev/null"),
-                  0);
+        ASSERT_EQ(testing_support::MakeTestUpdate(kPristineUpdate), 0);
         const std::string pristine = kPristineUpdate;
         for (const char *program : {"updater_manutil", "uboot_do_upd.sh"}) {
             WriteFile(pristine + "/" + program, NotingProgram(program));
@@ -160,19 +154,6 @@ class SignedUpdate : public ::testing::Test {
         for (const char *file : {kProgress, kUpdateLog, kStarted, "/tmp/update.step"}) {
             unlink(file);
         }
-    }
-
-    // The boot partition as the running release left it.
-    static void SeedBootPartition() {
-        fs::create_directories(kBootView);
-        ASSERT_EQ(RunShell(std::string("mount /dev/velaboot2 ") + kBootView), 0);
-        const std::string old = kOldRelease;
-        const std::string view = kBootView;
-        EXPECT_EQ(RunShell("rm -rf " + view + "/* && cp " + old + "/zImage " + old + "/rd.gz " +
-                           old + "/grub_cksum.vela " + view + "/ && cp " + old + "/vender " + view +
-                           "/vendor && " + Q(kVelacksum) + " write " + view + " >/dev/null"),
-                  0);
-        testing_support::UnmountAll(kBootView);
     }
 
     // Rewrites the update's SHA256SUMS with `edit` (a sed script) and signs it again with `key`.

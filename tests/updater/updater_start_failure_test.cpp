@@ -23,6 +23,7 @@
 #include "support/appliance.h"
 #include "support/hardware.h"
 #include "support/storage.h"
+#include "support/update_runner.h"
 #include "updater/boot/boot_test_util.h"
 #include "updater/checksum/checksum_file.h"
 #include "vlib_proc.h"
@@ -32,20 +33,12 @@ using testing_support::ReadFile;
 using testing_support::RunShell;
 using testing_support::WriteFile;
 
+using namespace testing_support::program_paths;
+
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kSourceDir = VELA_SOURCE_DIR;
-const std::string kBinaryDir = VELA_BINARY_DIR;
-const std::string kMakeUpdateDir = kSourceDir + "/tools/make-update-dir";
-const std::string kVelacksum = kBinaryDir + "/tools/velacksum";
-const std::string kUpdater = kBinaryDir + "/updater";
-
-constexpr char kVolume[] = "/volume1";
-constexpr char kPristineUpdate[] = "/tmp/pristine-update";
-constexpr char kOldRelease[] = "/tmp/old-release";
-constexpr char kUpdateDir[] = "/tmp/update";
 constexpr char kView[] = "/tmp/boot-view";
 constexpr char kRunningVersion[] = "/etc.defaults/VERSION";
 constexpr char kSystemInfo[] = "/etc/velainfo.conf";
@@ -80,46 +73,23 @@ struct TerminalRun {
 };
 
 // Runs the update's updater with `options` on a new pseudo-terminal from "/", with the sleep shim
-// and `shim` (when given) preloaded and `environment` added.
+// and `shim` (when given) preloaded and `environment` added, until the terminal's other side is
+// closed.
 TerminalRun RunOnTerminal(const std::string &shim, const std::vector<std::string> &environment,
                           const std::vector<std::string> &options = {}) {
-    int master = -1;
-    const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
-    if (child == 0) {
-        const char *inherited = getenv("LD_PRELOAD");
-        const std::string preload = std::string(inherited != nullptr ? inherited : "") + ":" +
-                                    getenv("APPLIANCE_SLEEP_SHIM") + (shim.empty() ? "" : ":") +
-                                    shim;
-        setenv("LD_PRELOAD", preload.c_str(), 1);
-        for (const std::string &setting : environment) {
-            putenv(const_cast<char *>(setting.c_str()));
-        }
-        const std::string program = std::string(kUpdateDir) + "/updater";
-        std::vector<char *> argv = {const_cast<char *>(program.c_str())};
-        for (const std::string &option : options) {
-            argv.push_back(const_cast<char *>(option.c_str()));
-        }
-        argv.push_back(nullptr);
-        if (chdir("/") == 0) {
-            execv(program.c_str(), argv.data());
-        }
-        _exit(127);
-    }
+    std::vector<std::string> argv = {std::string(kUpdateDir) + "/updater"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    testing_support::UpdaterRunOptions settings;
+    settings.recordProgress = false;
+    settings.terminal = true;
+    settings.preload = shim;
+    settings.environment = environment;
+    settings.untilOutputEnds = true;
+    const testing_support::UpdaterRunResult ran =
+        testing_support::RunUpdaterProgram(argv, settings);
     TerminalRun run;
-    std::string shown;
-    for (;;) {
-        char buffer[4096];
-        const ssize_t n = read(master, buffer, sizeof(buffer));
-        if (n <= 0) {
-            break;  // EIO once the terminal's other side is closed
-        }
-        shown.append(buffer, static_cast<size_t>(n));
-    }
-    close(master);
-    int status = 0;
-    if (waitpid(child, &status, 0) == child && WIFEXITED(status)) {
-        run.exitStatus = WEXITSTATUS(status);
-    }
+    run.exitStatus = ran.exitStatus;
+    std::string shown = ran.output;
     std::erase(shown, '\r');
     while (!shown.empty() && shown.back() == '\n') {
         shown.pop_back();
@@ -150,21 +120,8 @@ std::map<std::string, std::string> BootPartition(
     return files;
 }
 
-class StartFailure : public ::testing::Test {
+class StartFailure : public testing_support::ProgramSuite {
   protected:
-    static void SetUpTestSuite() {
-        ASSERT_EQ(RunShell(Q(kMakeUpdateDir) + " --checksum-tool " + Q(kVelacksum) + " --updater " +
-                           Q(kUpdater) + " --root-mb 2 " + kPristineUpdate + " >/dev/null"),
-                  0);
-        ASSERT_EQ(RunShell(Q(kMakeUpdateDir) + " --checksum-tool " + Q(kVelacksum) +
-                           " --build 25556 --no-archive " + kOldRelease + " >/dev/null"),
-                  0);
-    }
-    static void TearDownTestSuite() {
-        testing_support::RemoveTree(kPristineUpdate);
-        testing_support::RemoveTree(kOldRelease);
-    }
-
     // A running release old enough for the update's BIOS image and factory loader, updated from
     // the installer environment (the only way past the upgrade-path rule at such a build), with
     // RC power off; the obsolete tools on its boot partition; an update that carries a bootloader

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 #include "updater/common/fixed_paths.h"
 
 // Hardware commands of this system.
@@ -43,3 +45,17 @@ int VELABiosUpdate(void);
 // and the staged image removed on every path (also when the setting could not be recovered or
 // there was no marker). 1 on success; 0 on failure.
 int VELARCPowerRecover(void);
+
+namespace updater::boot {
+
+// Copies the BIOS image an earlier update staged on the mounted boot partition ("bios.ROM") into
+// `backupDir`, written beside its name and synced, so that a rollback can stage it again. *kept
+// says whether one was staged. False (logged) when a staged image cannot be kept.
+bool KeepStagedBios(const std::string &backupDir, bool *kept);
+
+// Stages the image KeepStagedBios kept in `backupDir` on the mounted boot partition again, in
+// place of whatever is staged there now (written beside, synced, renamed). The RC power setting
+// and its marker stay as the earlier update left them. False (logged) when it cannot.
+bool ReturnKeptBios(const std::string &backupDir);
+
+}  // namespace updater::boot

@@ -85,5 +85,8 @@ inline constexpr char kMovedArchive[] = "VelaUpgrade.tar.gz";
 inline constexpr char kPlacedPackages[] = "VelaUpgradePackages";
 inline constexpr char kPlacedIndexdb[] = "VelaUpgradeIndexdb.txz";
 inline constexpr char kPlacedHdpackImage[] = "VelaUpgradeVelahdpackImg.txz";
+// In the backup directory: the payload an earlier update placed, kept aside while another update
+// runs over it.
+inline constexpr char kKeptPayloadDirName[] = "payload";
 
 }  // namespace updater
