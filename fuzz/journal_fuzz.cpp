@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "updater/run_journal.h"
+#include "updater/run/run_journal.h"
 
 namespace {
 

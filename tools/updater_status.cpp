@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "updater/run_journal.h"
+#include "updater/run/run_journal.h"
 #include "updater/run_lock.h"
 #include "updater/status/status_report.h"
 #include "updater/status/update_outcome.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "updater/common/payload_names.h"
 #include "updater/run/run.h"
 #include "updater/versions/version_info.h"
 
@@ -54,9 +55,6 @@ std::string KeptPayloadDir(const std::string &volume);
 // there, and "checksum.vela" with them when it stands too. Empty when none stands.
 std::string PlacedPayloadNames(const std::string &volume);
 
-// Whether `names` are names PlacedPayloadNames gives, each at most once.
-bool AreKeptPayloadNames(const std::string &names);
-
 // Makes the kept directory of `volume` empty (what stands there belongs to no journal) and syncs
 // it. False (logged) when it cannot.
 bool PrepareKeptPayloadDir(const std::string &volume);
@@ -81,11 +79,6 @@ bool PlacedPayloadPutBack(const std::string &volume, const std::string &kept);
 // Puts back on `volume` what its kept directory holds of `names`: each renamed over its name,
 // the names synced. True when none of them is left in the kept directory.
 bool ReturnKeptPayload(const std::string &volume, const std::string &names);
-
-// Whether `name` is one the placement may move from the update directory onto the target volume:
-// "hda1.tgz" (moved as "VelaUpgrade.tar.gz" when it is not decompressed), "packages",
-// "indexdb.txz", "velahdpack_img.txz", "sas_fw_upgrade_tool".
-bool IsPayloadSource(std::string_view name);
 
 // Those of them that stand in the update directory now, blank-separated: what a placement that
 // begins now may move.

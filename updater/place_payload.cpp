@@ -27,6 +27,7 @@
 
 #include "updater/checksum/checksum_file.h"
 #include "updater/common/fixed_paths.h"
+#include "updater/common/payload_names.h"
 #include "updater/common/stop_request.h"
 #include "updater/common/update_file.h"
 #include "updater/payload.h"
@@ -423,31 +424,9 @@ void MoveSasTool(const ExtrasMove &move) {
     SyncMoved(move.volume);
 }
 
-// What the placement may move from the update directory, by its name there and on the volume.
-constexpr struct {
-    const char *source;
-    const char *placed;
-} kMovable[] = {{updater::kRootArchive, updater::kMovedArchive},
-                {updater::kPackagesDir, updater::kPlacedPackages},
-                {updater::kIndexdbFile, updater::kPlacedIndexdb},
-                {updater::kHdpackImageFile, updater::kPlacedHdpackImage},
-                {updater::kSasTool, updater::kSasTool}};
-
 bool Stands(const std::string &path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
-}
-
-// Whether `name` is among the blank-separated `names`.
-bool Among(const std::string &names, std::string_view name) {
-    for (size_t at = 0; at <= names.size();) {
-        const size_t end = std::min(names.find(' ', at), names.size());
-        if (std::string_view(names).substr(at, end - at) == name) {
-            return true;
-        }
-        at = end + 1;
-    }
-    return false;
 }
 
 // `placed` on the volume back at `home` in the update directory `updateDir`, through `returning`
@@ -483,11 +462,6 @@ void RemoveFile(const std::string &path) {
         VLOG(LOG_ERR, "unlink %s fail [%m]", path.c_str());
     }
 }
-
-// What a placement leaves on the target volume, by its name there.
-constexpr const char *kPlacedNames[] = {updater::kPlacedArchive,     updater::kMovedArchive,
-                                        updater::kPlacedPackages,    updater::kPlacedIndexdb,
-                                        updater::kPlacedHdpackImage, updater::kSasTool};
 
 // The placed names that may be directories (removed as trees).
 bool IsPlacedDirectory(std::string_view name) {
@@ -613,18 +587,9 @@ void MoveExtrasBetween(const std::string &updateDir, const std::string &volume) 
     }
 }
 
-bool IsPayloadSource(std::string_view name) {
-    for (const auto &movable : kMovable) {
-        if (name == movable.source) {
-            return true;
-        }
-    }
-    return false;
-}
-
 std::string PayloadSources(const Run &run) {
     std::string names;
-    for (const auto &movable : kMovable) {
+    for (const auto &movable : updater::kPayloadMoves) {
         if (Stands(run.InUpdateDir(movable.source))) {
             names.append(names.empty() ? "" : " ").append(movable.source);
         }
@@ -641,14 +606,14 @@ std::string ReturnMovedPayload(const std::string &volume, const std::string &upd
              updateDir.c_str(), volume.c_str());
         return returned;
     }
-    for (const auto &movable : kMovable) {
+    for (const auto &movable : updater::kPayloadMoves) {
         const std::string home = updateDir + "/" + movable.source;
         const std::string returning = updateDir + "/." + movable.source + ".returning";
         if (Stands(returning)) {
             RemoveTree(returning);  // a copy cut short
         }
         const std::string placed = volume + "/" + movable.placed;
-        if (Among(sources, movable.source) && !Stands(home) && Stands(placed) &&
+        if (updater::AmongNames(sources, movable.source) && !Stands(home) && Stands(placed) &&
             ReturnOne(placed, home, returning, updateDir)) {
             returned.append(returned.empty() ? "" : " ").append(movable.source);
         }
@@ -661,9 +626,9 @@ bool RemovePlacedPayloadFrom(const std::string &volume, const std::string &kept)
     // A name of the earlier update's payload that is not in the kept directory still holds (or
     // holds again) what that update placed.
     const auto earlierUpdates = [&](const char *name) {
-        return Among(kept, name) && !Stands(keptDir + "/" + name);
+        return updater::AmongNames(kept, name) && !Stands(keptDir + "/" + name);
     };
-    for (const char *name : kPlacedNames) {
+    for (const char *name : updater::kPlacedNames) {
         const std::string path = volume + "/" + name;
         if (earlierUpdates(name) || !Stands(path)) {
             continue;
@@ -691,12 +656,13 @@ void ReturnUnreplacedPayload(const std::string &volume, const std::string &kept,
                              bool placedArchive) {
     const std::string keptDir = KeptPayloadDir(volume);
     std::string returned;
-    for (const char *name : kPlacedNames) {
+    for (const char *name : updater::kPlacedNames) {
         const bool archive =
             name == std::string_view(kPlacedArchive) || name == std::string_view(kMovedArchive);
         const std::string from = keptDir + "/" + name;
         const std::string to = volume + "/" + name;
-        if ((archive && placedArchive) || !Among(kept, name) || !Stands(from) || Stands(to)) {
+        if ((archive && placedArchive) || !updater::AmongNames(kept, name) || !Stands(from) ||
+            Stands(to)) {
             continue;
         }
         if (rename(from.c_str(), to.c_str()) != 0) {
@@ -717,16 +683,17 @@ void ReturnUnreplacedPayload(const std::string &volume, const std::string &kept,
 
 bool PlacedPayloadPutBack(const std::string &volume, const std::string &kept) {
     const std::string keptDir = KeptPayloadDir(volume);
-    for (const char *name : kPlacedNames) {
-        if (Among(kept, name) && Stands(keptDir + "/" + name)) {
+    for (const char *name : updater::kPlacedNames) {
+        if (updater::AmongNames(kept, name) && Stands(keptDir + "/" + name)) {
             return false;
         }
     }
-    if (Among(kept, kVelaChecksumFileName) && Stands(keptDir + "/" + kVelaChecksumFileName)) {
+    if (updater::AmongNames(kept, kVelaChecksumFileName) &&
+        Stands(keptDir + "/" + kVelaChecksumFileName)) {
         return false;
     }
     for (const char *archive : {kPlacedArchive, kMovedArchive}) {
-        if (!Among(kept, archive) && Stands(volume + "/" + archive)) {
+        if (!updater::AmongNames(kept, archive) && Stands(volume + "/" + archive)) {
             return false;
         }
     }
@@ -739,7 +706,7 @@ std::string KeptPayloadDir(const std::string &volume) {
 
 std::string PlacedPayloadNames(const std::string &volume) {
     std::string names;
-    for (const char *name : kPlacedNames) {
+    for (const char *name : updater::kPlacedNames) {
         if (Stands(volume + "/" + name)) {
             names.append(names.empty() ? "" : " ").append(name);
         }
@@ -748,24 +715,6 @@ std::string PlacedPayloadNames(const std::string &volume) {
         names.append(" ").append(kVelaChecksumFileName);
     }
     return names;
-}
-
-bool AreKeptPayloadNames(const std::string &names) {
-    std::string seen;
-    for (size_t at = 0; at < names.size();) {
-        const size_t end = std::min(names.find(' ', at), names.size());
-        const std::string name = names.substr(at, end - at);
-        const bool known = name == kVelaChecksumFileName ||
-                           std::find_if(std::begin(kPlacedNames), std::end(kPlacedNames),
-                                        [&name](const char *placed) { return name == placed; }) !=
-                               std::end(kPlacedNames);
-        if (!known || Among(seen, name)) {
-            return false;
-        }
-        seen.append(seen.empty() ? "" : " ").append(name);
-        at = end + 1;
-    }
-    return true;
 }
 
 bool PrepareKeptPayloadDir(const std::string &volume) {

@@ -22,7 +22,7 @@
 #include "updater/payload.h"
 #include "updater/post_update.h"
 #include "updater/repair.h"
-#include "updater/run_journal.h"
+#include "updater/run/run_journal.h"
 #include "updater/status/run_summary.h"
 #include "updater/status/status_report.h"
 #include "vlib_file.h"

@@ -35,7 +35,7 @@
 #include "updater/post_update.h"
 #include "updater/repair.h"
 #include "updater/run/run.h"
-#include "updater/run_journal.h"
+#include "updater/run/run_journal.h"
 #include "updater/run_lock.h"
 #include "updater/signature_step.h"
 #include "updater/status/status_channels.h"

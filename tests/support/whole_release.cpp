@@ -12,7 +12,7 @@
 #include "support/appliance.h"
 #include "support/storage.h"
 #include "updater/checksum/checksum_file.h"
-#include "updater/run_journal.h"
+#include "updater/run/run_journal.h"
 #include "updater/run_lock.h"
 #include "vlib_proc.h"
 

@@ -12,7 +12,7 @@
 #include "updater/checks/checks_test_util.h"
 #include "updater/post_update.h"
 #include "updater/run/run.h"
-#include "updater/run_state.h"
+#include "updater/run/run_state.h"
 #include "updater/status/status_report.h"
 
 using testing_support::PathExists;

@@ -21,7 +21,7 @@
 #include "updater/payload.h"
 #include "updater/program_stand_in.h"
 #include "updater/run/run.h"
-#include "updater/run_state.h"
+#include "updater/run/run_state.h"
 #include "updater/status/status_report.h"
 #include "vlib_proc.h"
 

@@ -1,7 +1,7 @@
 // The journal's text: what the writer writes reads back the same (values with blanks, '%' and
 // control characters included), and every text that is not a whole journal of this version is
 // refused with its problem named.
-#include "updater/run_journal.h"
+#include "updater/run/run_journal.h"
 
 #include <gtest/gtest.h>
 

@@ -29,7 +29,7 @@
 #include "support/update_runner.h"
 #include "updater/boot/boot_test_util.h"
 #include "updater/mounts/boot_lock.h"
-#include "updater/run_journal.h"
+#include "updater/run/run_journal.h"
 #include "updater/run_lock.h"
 #include "updater/status/check_report.h"
 #include "updater/status/update_outcome.h"

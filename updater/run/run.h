@@ -11,8 +11,8 @@
 
 #include "updater/boot/boot_patch.h"
 #include "updater/common/updater_settings.h"
-#include "updater/run_journal.h"
-#include "updater/run_state.h"
+#include "updater/run/run_journal.h"
+#include "updater/run/run_state.h"
 #include "updater/signature/update_signature.h"
 #include "updater/status/status_channels.h"
 #include "updater/versions/version_records.h"

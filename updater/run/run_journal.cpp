@@ -1,7 +1,7 @@
 // The journal of an update in flight: its text (versioned key=value lines closed by a digest of
 // everything before it), the strict reader that trusts only a whole journal of root's, and the
 // run's owner that writes it atomically at each boundary and removes it when the run is finished.
-#include "updater/run_journal.h"
+#include "updater/run/run_journal.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 #include <map>
 
 #include "updater/boot/boot_patch.h"
-#include "updater/payload.h"
+#include "updater/common/payload_names.h"
 #include "vlib_file.h"
 #include "vlib_file_replace.h"
 #include "vlib_log.h"
