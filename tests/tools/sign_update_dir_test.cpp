@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "support/appliance.h"
@@ -73,10 +74,16 @@ class WithMinisign : public ::testing::Test {
         testing_support::InstallTrustedKey(key, "release");
     }
 
+    // The key id as the updater shows it: 16 hexadecimal digits. minisign's comment line leaves
+    // out leading zeros.
     std::string KeyId(const std::string &base) {
         const std::string text = ReadFile(base + ".pub");
         const std::string prefix = "minisign public key ";
-        return text.substr(text.find(prefix) + prefix.size(), 16);
+        const unsigned long long id =
+            std::stoull(text.substr(text.find(prefix) + prefix.size()), nullptr, 16);
+        char hex[17] = {};
+        snprintf(hex, sizeof(hex), "%016llX", id);
+        return hex;
     }
 
     testing_support::TempDir dir_;
